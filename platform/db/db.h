@@ -1,0 +1,331 @@
+#pragma once
+// A thin layer over the Firebird client's object interface: connection, statements with
+// named parameters, datasets fetched in full, editable datasets, transactions and services.
+//
+// Every value crosses the layer as a QVariant. SQL NULL is an invalid QVariant (QVariant()).
+// Columns come back as: SMALLINT/INTEGER -> int, BIGINT -> qlonglong, NUMERIC/DECIMAL with a
+// scale and FLOAT/DOUBLE -> double, CHAR/VARCHAR and text BLOB -> QString, binary BLOB ->
+// QByteArray, DATE/TIMESTAMP -> QDateTime, BOOLEAN -> bool.
+//
+// Timestamps carry no time zone in the database; they come back as QDateTime with Qt::UTC
+// as a plain "wall clock" value, so that no local-time rule (a daylight-saving gap, say) can
+// move them. A QDateTime handed in is written by its date() and time(), whatever its spec.
+//
+// Text travels in Windows-1251, the database's character set; text that the code page
+// cannot hold is refused before it reaches the server.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace db {
+
+// ---------------------------------------------------------------------------------------
+// Errors
+
+class Error : public std::runtime_error {
+ public:
+  Error(const QString& message, int sqlCode = 0, std::intptr_t gdsCode = 0, const QString& statement = {},
+        bool lockConflict = false);
+
+  const QString& message() const { return message_; }  // the server's formatted message
+  int sqlCode() const { return sqlCode_; }
+  std::intptr_t gdsCode() const { return gdsCode_; }  // first error code of the status vector
+  const QString& statement() const { return statement_; }
+  // Another transaction holds the record: the wait for it timed out or ended in a conflict.
+  bool isLockConflict() const { return lockConflict_; }
+
+ private:
+  QString message_;
+  int sqlCode_;
+  std::intptr_t gdsCode_;
+  QString statement_;
+  bool lockConflict_;
+};
+
+inline bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
+
+// A QDateTime as this layer hands it out (see the note at the top).
+QDateTime makeDateTime(const QDate& date, const QTime& time = QTime(0, 0));
+
+// ---------------------------------------------------------------------------------------
+// Where a database lies.
+//
+// "/srv/db/a.fdb" or "C:\db\a.gdb" (no host): a file opened by the embedded engine.
+// "host:path" and "host/port:path": a Firebird server.
+
+struct Location {
+  QString host;  // empty: embedded
+  int port = 0;  // 0: the server's default
+  QString path;
+
+  bool isLocal() const { return host.isEmpty(); }
+  QString clientString() const;   // what the client library attaches to
+  QString serviceManager() const;  // "service_mgr" or "host[/port]:service_mgr"
+};
+
+Location parseLocation(const QString& connectionString);
+
+// ---------------------------------------------------------------------------------------
+// Statements: ":name" parameters, "::" for a literal colon.
+
+struct ParsedSql {
+  QString text;            // what the server receives: "?" for each parameter
+  QStringList positions;   // parameter name (upper case) for every "?", in order
+};
+
+// Parameters are found outside quotes ('..' and "..", both literals in dialect 1) and
+// comments; names are case-insensitive. Outside quotes "::" becomes ":".
+ParsedSql parseSql(const QString& sql);
+
+class Connection;
+class Query;
+
+// ---------------------------------------------------------------------------------------
+// Transactions
+
+enum class Isolation { ReadCommitted, Snapshot };
+
+// An explicit transaction: statements of the connection run in it while it lives. It
+// commits only when asked and rolls back when it unwinds without a commit.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection, Isolation isolation = Isolation::ReadCommitted);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void commit();
+  void rollback();
+  bool isActive() const;
+
+ private:
+  Connection& connection_;
+  bool active_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+struct ConnectParams {
+  QString database;  // a connection string, as parseLocation() reads it
+  QString user = QStringLiteral("SYSDBA");
+  QString password;
+};
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Attaches with lc_ctype WIN1251 and SQL dialect 1; a database of another dialect is refused.
+  void open(const ConnectParams& params);
+  // Creates a new database file: dialect 1, default character set WIN1251.
+  void create(const ConnectParams& params, int pageSize = 8192);
+  void close();
+  bool isOpen() const;
+  // Deletes the attached database (which must not be in use by anyone else).
+  void dropDatabase();
+
+  const ConnectParams& params() const { return params_; }
+
+  // Runs one statement that returns no rows (or one, such as EXECUTE PROCEDURE).
+  // Returns the number of rows it inserted, updated or deleted.
+  int execute(const QString& sql);
+  // The first column of the first row, or Null without rows.
+  QVariant scalar(const QString& sql);
+
+  // A wait for a record locked by another transaction ends after this many seconds with
+  // an error, so that a workstation never hangs on another one's lock.
+  void setLockTimeout(int seconds) { lockTimeout_ = seconds; }
+  int lockTimeout() const { return lockTimeout_; }
+
+  bool inTransaction() const;
+
+  // Called after every successful open() / create() and after close() of an open connection.
+  std::function<void()> afterConnect;
+  std::function<void()> afterDisconnect;
+
+  // Columns of a table that can be written (stored, not computed), upper case; cached.
+  const QStringList& writableColumns(const QString& table);
+
+  struct Impl;
+  Impl& impl() { return *d_; }
+
+ private:
+  friend class Transaction;
+  friend class Query;
+  std::unique_ptr<Impl> d_;
+  ConnectParams params_;
+  int lockTimeout_ = 5;
+};
+
+// ---------------------------------------------------------------------------------------
+// Query: a statement and, after open(), the whole result held in memory.
+
+enum class FieldKind { Integer, BigInt, Float, Text, TextBlob, BinaryBlob, DateTime, Boolean, Other };
+
+struct Field {
+  QString name;      // alias as the server reports it (upper case unless quoted)
+  QString relation;  // table of the column, when it is a plain column
+  QString column;    // its name in that table
+  FieldKind kind = FieldKind::Other;
+  unsigned sqlType = 0;
+  int scale = 0;
+  unsigned length = 0;
+};
+
+enum class DatasetState { Inactive, Browse, Edit, Insert };
+
+class Query {
+ public:
+  explicit Query(Connection& connection);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Connection& connection() { return connection_; }
+
+  // Setting different SQL closes the dataset. Parameter values are kept for names that
+  // the new text has too.
+  void setSql(const QString& sql);
+  const QString& sql() const { return sql_; }
+
+  QStringList paramNames() const;  // distinct, upper case, in order of first use
+  void setParam(const QString& name, const QVariant& value);
+  QVariant param(const QString& name) const;
+  void clearParams();
+
+  // Runs the statement; returns the rows it inserted, updated or deleted.
+  int execute();
+  // Runs a select and fetches every row.
+  void open();
+  void close();
+  bool isOpen() const { return state_ != DatasetState::Inactive; }
+  // close() and open() again, keeping the current row number where possible.
+  void refresh();
+
+  // Navigation
+  int recordCount() const { return static_cast<int>(rows_.size()); }
+  bool isEmpty() const { return rows_.empty(); }
+  void first();
+  void last();
+  void next();
+  void prior();
+  bool eof() const { return eof_; }
+  bool bof() const { return bof_; }
+  int recNo() const { return rows_.empty() ? 0 : row_ + 1; }  // 1-based; 0 when empty
+  void setRecNo(int recNo);
+
+  // Fields
+  int fieldCount() const { return static_cast<int>(fields_.size()); }
+  const Field& field(int index) const { return fields_.at(index); }
+  const std::vector<Field>& fields() const { return fields_; }
+  int fieldIndex(const QString& name) const;  // -1 when there is none; case-insensitive
+  bool hasField(const QString& name) const { return fieldIndex(name) >= 0; }
+  QVariant value(int index) const;
+  QVariant value(const QString& name) const;  // throws Error for an unknown field
+  QVariant valueAt(int row, int column) const;
+
+  // Editing: rows are written to one table by a key column.
+  void setUpdateTable(const QString& table, const QString& keyField = QStringLiteral("ID"));
+  const QString& updateTable() const { return updateTable_; }
+  DatasetState state() const { return state_; }
+  void edit();
+  void insert();   // a new row after the current one
+  void append();   // a new row at the end
+  void setValue(const QString& name, const QVariant& value);
+  void post();
+  void cancel();
+  void remove();   // deletes the current row from the table and from the dataset
+
+  // Called after insert()/append() has made the new row, before the caller fills it.
+  std::function<void(Query&)> afterInsert;
+  // Called whenever the current row may have changed.
+  std::function<void(Query&)> afterScroll;
+
+  // Changes of rows held in memory (by the model, say) after every successful post or remove.
+  std::function<void(int row)> rowChanged;
+
+ private:
+  struct Prepared;
+  friend class Connection;
+
+  void prepare();
+  void releaseStatement();
+  void runSelect();
+  void setRow(int row);
+  void notifyScroll();
+  int writeRow(bool inserting);
+
+  Connection& connection_;
+  QString sql_;
+  ParsedSql parsed_;
+  std::vector<std::pair<QString, QVariant>> params_;
+  std::unique_ptr<Prepared> prepared_;
+
+  std::vector<Field> fields_;
+  std::vector<std::vector<QVariant>> rows_;
+  int row_ = 0;
+  bool eof_ = true;
+  bool bof_ = true;
+  DatasetState state_ = DatasetState::Inactive;
+
+  QString updateTable_;
+  QString keyField_ = QStringLiteral("ID");
+  std::vector<QVariant> editBuffer_;
+  std::vector<bool> modified_;
+  int editRow_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------
+// Services: backup, restore, server information.
+
+struct ServiceCredentials {
+  QString user = QStringLiteral("SYSDBA");
+  QString password;
+};
+
+struct ServiceResult {
+  bool ok = false;
+  QString error;      // why it failed, in the server's words where it gave any
+  QStringList lines;  // the service's output
+};
+
+using LineCallback = std::function<void(const QString&)>;
+
+struct RestoreOptions {
+  int pageSize = 8192;
+  int buffers = 3000;
+  bool replace = true;  // an existing database of that name is replaced
+  LineCallback onLine;
+};
+
+// Both read the service's output to its end before they return, and report a failure that
+// the service only printed as a failure.
+ServiceResult backupDatabase(const QString& connectionString, const QString& backupFile,
+                             const ServiceCredentials& credentials, const LineCallback& onLine = {});
+// A restore never leaves the database it replaces damaged: on a local machine it restores
+// beside the file and swaps only after success; on a server it proves the backup by a restore
+// under a scratch name first.
+ServiceResult restoreDatabase(const QString& backupFile, const QString& connectionString,
+                              const ServiceCredentials& credentials, const RestoreOptions& options = {});
+
+struct ServerInfo {
+  QString version;   // e.g. "LI-V3.0.11.33637 Firebird 3.0"
+  QString rootDir;   // the server's installation folder, without a trailing separator
+};
+
+ServerInfo serverInfo(const QString& host, const ServiceCredentials& credentials);
+
+}  // namespace db

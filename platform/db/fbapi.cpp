@@ -1,0 +1,57 @@
+#include "platform/db/fbapi.h"
+
+#include <ibase.h>
+
+#include <cstring>
+
+#include "platform/codec/cp1251.h"
+
+namespace db::fb {
+
+Firebird::IMaster* master() {
+  static Firebird::IMaster* m = Firebird::fb_get_master_interface();
+  return m;
+}
+
+Firebird::IUtil* util() {
+  static Firebird::IUtil* u = master()->getUtilInterface();
+  return u;
+}
+
+Firebird::IProvider* provider() {
+  static Firebird::IProvider* p = master()->getDispatcher();
+  return p;
+}
+
+void raise(const Firebird::FbException& e, const QString& statement) {
+  Firebird::IStatus* st = e.getStatus();
+  char text[4096];
+  util()->formatStatus(text, sizeof text, st);
+  const ISC_STATUS* vec = st->getErrors();
+  const int sqlCode = static_cast<int>(isc_sqlcode(vec));
+  const std::intptr_t gds = vec[0] == isc_arg_gds ? vec[1] : 0;
+
+  bool lockConflict = false;
+  for (const ISC_STATUS* p = vec; *p != isc_arg_end;) {
+    const ISC_STATUS kind = p[0];
+    if (kind == isc_arg_gds) {
+      const ISC_STATUS code = p[1];
+      if (code == isc_lock_conflict || code == isc_deadlock || code == isc_update_conflict ||
+          code == isc_lock_timeout)
+        lockConflict = true;
+    }
+    // Every argument kind takes one value, except the interpreted ones with a length.
+    p += (kind == isc_arg_cstring) ? 3 : 2;
+  }
+
+  QString message = cp1251::decode(text, static_cast<qsizetype>(std::strlen(text))).trimmed();
+  if (lockConflict)
+    message = QStringLiteral("Данные изменяются на другом рабочем месте; дождаться их освобождения не удалось. "
+                             "Повторите действие позже.\n\n") +
+              message;
+  throw Error(message, sqlCode, gds, statement, lockConflict);
+}
+
+QByteArray toClient(const QString& text) { return cp1251::encodeLossy(text); }
+
+}  // namespace db::fb
