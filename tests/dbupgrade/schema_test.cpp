@@ -98,11 +98,30 @@ TEST(Schema, OptionsTriggerFiresOnUpdate) {
   EXPECT_EQ(c.execute("UPDATE OPTIONS SET NDS = 18"), 1);
 }
 
-TEST(Schema, DuplicateIdsAreTheProgramsConcern) {
+TEST(Schema, DuplicateIdsAreRefusedOnlyInCarEquipment) {
   TestDatabase t;
   auto& c = t.connection();
-  EXPECT_NO_THROW(c.execute("INSERT INTO WORKERS (ID, NAME) VALUES (1, 'Двойник')"));
-  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM WORKERS WHERE ID = 1").toInt(), 2);
+  // Each with the columns that must not be NULL.
+  const struct {
+    const char* table;
+    const char* cols;
+    const char* vals;
+  } rows[] = {{"WORKERS", "ID", "9001"},
+              {"MAINBASE", "ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP", "9001, 0, 0, 0"},
+              {"CONTRAGENTS", "ID", "9001"},
+              {"PAYMENTS", "ID, PAY_DIR", "9001, 1"},
+              {"CAR_CHARGES", "ID, AMOUNT", "9001, 0"},
+              {"STRICTDOCS", "ID, NUMBER", "9001, '1'"}};
+  for (const auto& r : rows) {
+    const QString table = r.table;
+    SCOPED_TRACE(r.table);
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, r.cols, r.vals);
+    c.execute(insert);
+    EXPECT_NO_THROW(c.execute(insert));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ID = 9001").arg(table)).toInt(), 2);
+  }
+  c.execute("INSERT INTO CAR_COMPLECT (ID, CAR_ID) VALUES (9001, 1)");
+  EXPECT_THROW(c.execute("INSERT INTO CAR_COMPLECT (ID, CAR_ID) VALUES (9001, 2)"), db::Error);
 }
 
 TEST(Schema, CreationFailureLeavesNoFile) {

@@ -151,6 +151,15 @@ TEST(Db, ErrorsCarryTheServerMessageCodeAndStatement) {
     EXPECT_FALSE(e.message().isEmpty());
   }
   EXPECT_FALSE(other.isOpen());
+
+  // A server that does not answer: nothing listens on port 1 here.
+  try {
+    other.open({"127.0.0.1/1:/srv/none.fdb", "SYSDBA", "x"});
+    FAIL() << "connected to nothing";
+  } catch (const db::Error& e) {
+    EXPECT_FALSE(e.message().isEmpty());
+  }
+  EXPECT_FALSE(other.isOpen());
 }
 
 TEST(Db, DatabaseOfAnotherDialectIsRefused) {
