@@ -1,44 +1,83 @@
-// Start-up of the program. The main window, the login and the database manager are not
-// there yet: for now the program makes sure its working database exists and says where.
+// The program's entry: checks, run mode, the objects that live for the whole run, the login,
+// the message loop, and everything taken down again in order.
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
+#include <QLibraryInfo>
+#include <QTranslator>
 
-#include "dbupgrade/kv_schema.h"
+#include "app/session.h"
+#include "core/kv_db_tools.h"
+#include "core/kv_globals.h"
+#include "core/kv_main.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_startup.h"
+#include "core/kv_ui.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Дилерикс"));
+  QApplication::setApplicationName(QStringLiteral("Norvalis Дилерикс"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Norvalis Дилерикс"));
+  // Qt's own dialogs (file choosers, standard buttons) speak Russian too.
+  QTranslator qtTranslator;
+  if (qtTranslator.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTranslator);
 
-  const QString appDir = QCoreApplication::applicationDirPath();
-  const QString dbFile = QDir(appDir).filePath(QStringLiteral("base1/dilerix.gdb"));
-  db::ConnectParams params;
-  params.database = dbFile;
-  params.password = QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD);
+  if (!CheckStartup(app.arguments().mid(1))) return 1;
 
-  QString text;
-  try {
-    bool created = false;
-    if (!QFileInfo::exists(dbFile)) {
-      QDir().mkpath(QFileInfo(dbFile).absolutePath());
-      dbupgrade::createDatabase(params);
-      created = true;
-    }
-    db::Connection c;
-    c.open(params);
-    const int version = c.scalar(QStringLiteral("SELECT DB_VERSION FROM OPTIONS")).toInt();
-    const int users = c.scalar(QStringLiteral("SELECT COUNT(*) FROM WORKERS")).toInt();
-    text = QStringLiteral("%1 рабочая база данных:\n%2\n\nВерсия структуры: %3\nПользователей: %4")
-               .arg(created ? QStringLiteral("Создана") : QStringLiteral("Открыта"), dbFile)
-               .arg(version)
-               .arg(users);
-  } catch (const db::Error& e) {
-    QMessageBox::critical(nullptr, QStringLiteral("Ошибка"),
-                          QStringLiteral("Не удалось открыть рабочую базу данных %1\n\n%2").arg(dbFile, e.message()));
+  if (ReportFileMode) {
+    TdmMain holder(false);  // holds the report engine; nothing connects in this mode
+    RunReportFileMode();
+    return 0;
+  }
+
+  if (!SkipUDFCheck && !CheckFirebirdAndUDF()) return 1;
+
+  if (AdminMode) {
+    QApplication::setApplicationDisplayName(QStringLiteral("Дилерикс 2004 - менеджер баз данных"));
+    return RunDatabaseManager();
+  }
+
+  DebugMode = DebugMarkerExists();
+
+  auto* main = new TfmMain;
+  if (!main->created()) {
+    delete main;
     return 1;
   }
-  QMessageBox::information(nullptr, QStringLiteral("Информация"), text);
-  return 0;
+  SetAccessCheck(DefaultAccessCheck());
+
+  if (!RunLogin()) {
+    delete main;
+    delete dmMain;
+    dmMain = nullptr;
+    return 0;
+  }
+  const QString path = dmMain->GetDBPath();
+  dmMain->Disconnect();
+  if (!CheckAndUpdate(path, 999)) {
+    ShowError(QStringLiteral("Ошибка обновления базы данных"));
+    delete main;
+    delete dmMain;
+    return 1;
+  }
+  if (!dmMain->Connected()) {
+    try {
+      dmMain->Connect();
+    } catch (const std::exception&) {
+      ShowError(QStringLiteral("Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird"));
+      delete main;
+      delete dmMain;
+      return 1;
+    }
+  }
+
+  main->show();
+  const int rc = QApplication::exec();
+  delete main;
+  delete dmMain;
+  dmMain = nullptr;
+  return rc;
 }

@@ -235,3 +235,233 @@ double RoundMoney(double x) {
   const double out = static_cast<double>(x < 0 ? -r : r);
   return out == 0 ? 0.0 : out;
 }
+
+// =========================================================================================
+// Texts, files, the user's settings store and the editors of windows
+// =========================================================================================
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QValidator>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/helpers/ub_registry.h"
+#include "platform/codec/cp1251.h"
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+}  // namespace
+
+// ---- Dates and texts
+
+QString MonthName(int month) {
+  static const char16_t* const names[] = {u"январь", u"февраль", u"март",     u"апрель",  u"май",    u"июнь",
+                                          u"июль",   u"август",  u"сентябрь", u"октябрь", u"ноябрь", u"декабрь"};
+  return month >= 1 && month <= 12 ? QString::fromUtf16(names[month - 1]) : QString();
+}
+
+QString MonthNameGen(int month) {
+  static const char16_t* const names[] = {u"января", u"февраля",  u"марта",   u"апреля", u"мая",     u"июня",
+                                          u"июля",   u"августа", u"сентября", u"октября", u"ноября", u"декабря"};
+  return month >= 1 && month <= 12 ? QString::fromUtf16(names[month - 1]) : QString();
+}
+
+QString DateInWords(const QDate& date) {
+  if (!date.isValid()) return {};
+  return QStringLiteral("%1 %2 %3 г.")
+      .arg(date.day(), 2, 10, QLatin1Char('0'))
+      .arg(MonthNameGen(date.month()), date.toString(QStringLiteral("yyyy")));
+}
+
+QString IdentityDocText(const QString& series, const QString& number, const QString& issuer,
+                        const QDate& issued) {
+  QString s = series.trimmed() + u' ' + number.trimmed() + QStringLiteral(" выдан ") + issuer.trimmed();
+  if (issued.isValid() && issued != QDate(1899, 12, 30)) s += u' ' + fmt::date(issued) + QStringLiteral(" г.");
+  return s;
+}
+
+QString BankRequisitesText(const QString& inn, const QString& kpp, const QString& account,
+                           const QString& corrAccount, const QString& bik, const QString& bank) {
+  const std::pair<const char16_t*, const QString*> parts[] = {
+      {u"ИНН: ", &inn}, {u"КПП: ", &kpp}, {u"РС: ", &account}, {u"КС: ", &corrAccount}, {u"БИК: ", &bik}};
+  QString s;
+  for (const auto& [label, value] : parts)
+    if (!value->isEmpty()) s += QString::fromUtf16(label) + *value + QStringLiteral(", ");
+  if (!bank.isEmpty()) {
+    if (s.size() > 1) s.chop(2);
+    s += QStringLiteral(" в банке: ") + bank;
+  }
+  s = s.trimmed();
+  if (s.endsWith(u',')) s.chop(1);
+  return s;
+}
+
+QString JoinNonEmpty(const QStringList& texts, const QString& separator) {
+  QStringList kept;
+  for (const QString& t : texts) {
+    const QString s = t.trimmed();
+    if (!s.isEmpty()) kept << s;
+  }
+  return kept.join(separator);
+}
+
+QString AddPathDelimiter(const QString& folder) {
+  if (folder.isEmpty()) return folder;
+  if (folder.endsWith(u':') || folder.endsWith(u'\\') || folder.endsWith(u'/')) return folder;
+  if (folder.contains(u'/')) return folder + u'/';
+  if (folder.size() == 1) return folder + QStringLiteral(":\\");
+  return folder + u'\\';
+}
+
+QString GetTempDir() {
+  const QString dir = QDir::tempPath() + QStringLiteral("/dilerix-") + QString::number(::geteuid());
+  const QByteArray path = QFile::encodeName(dir);
+  if (::mkdir(path.constData(), 0700) == 0) {
+    ::chmod(path.constData(), 0700);  // the umask may have taken the owner's own rights away
+  } else if (errno != EEXIST) {
+    const int err = errno;
+    fail(QStringLiteral("Не удается создать временную папку \"%1\". %2").arg(dir, systemError(err)));
+  }
+  struct stat st{};
+  if (::lstat(path.constData(), &st) != 0) {
+    const int err = errno;
+    fail(QStringLiteral("Временная папка \"%1\" недоступна. %2").arg(dir, systemError(err)));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    fail(QStringLiteral("Временная папка \"%1\" не может быть использована: она принадлежит другому "
+                         "пользователю или доступна другим")
+              .arg(dir));
+  return dir + u'/';
+}
+
+void StrToFile(const QString& text, const QString& fileName) {
+  // Lines end at CR LF, a lone CR or a lone LF, and the text ends at a NUL, as the earlier
+  // program's string lists read a text; a last line without a line end still gets CR LF.
+  QByteArray bytes;
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && text[i] != QChar(0)) {
+    const qsizetype start = i;
+    while (i < n && text[i] != QChar(0) && text[i] != u'\r' && text[i] != u'\n') ++i;
+    bytes += cp1251::encode(text.mid(start, i - start));
+    bytes += "\r\n";
+    if (i < n && text[i] == u'\r') ++i;
+    if (i < n && text[i] == u'\n') ++i;
+  }
+  QFile f(fileName);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    fail(QStringLiteral("Не удается создать файл \"%1\". %2").arg(fileName, f.errorString()));
+  if (f.write(bytes) != bytes.size() || !f.flush()) fail(QStringLiteral("Ошибка записи файла\r") + fileName);
+}
+
+QString FileToStr(const QString& fileName) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly))
+    fail(QStringLiteral("Не удается открыть файл \"%1\". %2").arg(fileName, f.errorString()));
+  const qint64 claimed = f.size();
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError || bytes.size() < claimed)
+    fail(QStringLiteral("Ошибка чтения файла\r") + fileName);
+  return cp1251::decode(bytes);
+}
+
+void StreamToRegistry(const QByteArray& stream, const QString& key, const QString& valueName) {
+  RegistryWrite(key, valueName, stream);  // an empty value removes the entry
+  RegistrySettings().sync();
+  if (RegistrySettings().status() != QSettings::NoError)
+    fail(QStringLiteral("Не удается записать параметр \"%1\" в раздел \"%2\"").arg(valueName, key));
+}
+
+void RegistryToStream(QByteArray& stream, const QString& key, const QString& valueName) {
+  stream.clear();
+  const QVariant v = RegistryRead(key, valueName);
+  if (v.isValid()) stream = v.toByteArray();
+}
+
+// ---- Lookup lists and combo boxes
+
+QVariant SafeObjectAt(const IdStrings& strings, int index) {
+  if (index < 0 || index >= strings.ids.size()) return {};
+  return strings.ids[index];
+}
+
+QVariant SafeObjectAt(const QComboBox* combo, int index) {
+  if (!combo || index < 0 || index >= combo->count()) return {};
+  return combo->itemData(index);
+}
+
+int IndexOfObjectID(const IdStrings& strings, int id) { return static_cast<int>(strings.ids.indexOf(id)); }
+
+int IndexOfObjectID(const QComboBox* combo, int id) {
+  if (!combo) return -1;
+  // An item added without an id stands for id 0, as an IdStrings item does.
+  for (int i = 0; i < combo->count(); ++i)
+    if (VarToIntDef(combo->itemData(i)) == id) return i;
+  return -1;
+}
+
+int GetComboItemID(const QComboBox* combo) {
+  if (!combo || combo->currentIndex() < 0) return 0;
+  return VarToIntDef(combo->itemData(combo->currentIndex()));
+}
+
+void SetComboItemID(QComboBox* combo, int id) {
+  if (combo) combo->setCurrentIndex(IndexOfObjectID(combo, id));
+}
+
+int GetMRUItemID(const QComboBox* combo) {
+  if (!combo) return 0;
+  const int i = combo->findText(combo->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  return i < 0 ? 0 : VarToIntDef(combo->itemData(i));
+}
+
+void SetMRUItemID(QComboBox* combo, int id) {
+  if (!combo) return;
+  const int i = IndexOfObjectID(combo, id);
+  combo->setCurrentIndex(i);
+  if (i < 0 && combo->isEditable()) combo->setEditText(QString());
+}
+
+// ---- Checking what the user typed
+
+namespace {
+
+void validateLineEdit(const QLineEdit* edit) {
+  const QValidator* validator = edit->validator();
+  if (!validator) return;
+  QString text = edit->text();
+  int pos = 0;
+  if (validator->validate(text, pos) != QValidator::Acceptable)
+    fail(QStringLiteral("Неверное значение \"%1\"").arg(edit->text()));
+}
+
+void validateChildren(const QWidget* parent) {
+  for (QObject* child : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w || w->isWindow()) continue;
+    if (auto* editor = dynamic_cast<ValidatingEditor*>(w)) {
+      editor->validate();
+      continue;
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) validateLineEdit(edit);
+    validateChildren(w);
+  }
+}
+
+}  // namespace
+
+void ValidateFormEdits(QWidget* window) {
+  if (window) validateChildren(window);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The user's settings in place of the registry branch HKEY_CURRENT_USER: one QSettings store
+// in the native format. A registry key such as "Software\Norvalis\Dilerix\80\main_grid"
+// becomes the group "80/main_grid" of the store of organisation "Norvalis", application
+// "Dilerix"; any other key keeps its whole path, with "/" for "\".
+
+#include <QSettings>
+#include <QString>
+
+// The store shared by the whole program.
+QSettings& RegistrySettings();
+
+// The settings group that stands for a registry key.
+QString RegistryGroup(const QString& key);
+
+// Reads and writes a value under a key; an empty value removes the entry.
+QVariant RegistryRead(const QString& key, const QString& name, const QVariant& def = {});
+void RegistryWrite(const QString& key, const QString& name, const QVariant& value);

@@ -1,0 +1,139 @@
+#pragma once
+// The central data module: the database connection, the pool of four shared queries through
+// which statements run, the datasets several windows share, and the helpers over them.
+// Nothing here depends on widgets: windows plug into the hooks below.
+
+#include <QColor>
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/helpers/ub_idstrings.h"
+#include "platform/db/db.h"
+
+// Where the SQL log goes (the main window's log panel in debug mode, the upgrade monitor).
+class SqlLogSink {
+ public:
+  virtual ~SqlLogSink() = default;
+  virtual void appendText(const QString& text) = 0;
+};
+
+class TdmMain : public QObject {
+  Q_OBJECT
+ public:
+  // mainWindowExists false: report-file and database-manager modes, where the module only
+  // holds its components (no settings read, no handlers).
+  explicit TdmMain(bool mainWindowExists = true, QObject* parent = nullptr);
+  ~TdmMain() override;
+
+  // ---- connection
+  db::Connection dbMain;
+  int dbMainTag = 0;  // 1: a probing connect, no after-connect work
+  void SetDBPath(const QString& connectionString);
+  QString GetDBPath() const;
+  void SplitDBPath(const QString& connectionString, QString& server, QString& path) const;
+  void Connect();     // with the host and database set by SetDBPath
+  void Disconnect();
+  bool Connected() const { return dbMain.isOpen(); }
+
+  // ---- the query pool
+  db::Query* GetQuery(const QString& sql = {}, bool open = false, bool first = false);
+  db::Query* FreeQuery(db::Query* query);
+  // Takes a pooled query for one scope and gives it back on every path.
+  class PooledQuery {
+   public:
+    explicit PooledQuery(TdmMain& dm, const QString& sql = {}, bool open = false);
+    ~PooledQuery();
+    PooledQuery(const PooledQuery&) = delete;
+    PooledQuery& operator=(const PooledQuery&) = delete;
+    db::Query* operator->() const { return q_; }
+    db::Query& operator*() const { return *q_; }
+
+   private:
+    TdmMain& dm_;
+    db::Query* q_;
+  };
+
+  // ---- statements and values
+  SqlLogSink* LogMemo = nullptr;
+  int SQLCount = 0;
+  void RunSQL(const QString& sql, bool noLog = false);
+  void GetSQLValue(const QString& sql, const QString& fieldName, QVariant& value);
+  int GenID(const QString& generator);
+  bool RecordExists(const QString& table, int id);
+  bool FieldExists(const QString& table, const QString& column);
+  static bool HasField(const db::Query& dataset, const QString& name);
+  int GetDefaultID(const QString& table);
+  void GetOption(const QString& column, QVariant& value);
+  double GetRate(int inID, int outID, const QDateTime& date);
+  int CurrencyIdByCode(const QVariant& code);
+
+  // ---- list builders: each clears and fills ResultList
+  IdStrings ResultList;
+  IdStrings& GetDistinctList(const QString& table, const QString& column);
+  QString GetDistinctValues(const QString& table, const QString& column);
+  QString GetMainbaseValues(const QString& column);
+  QString GetDuplicatesList(const QString& table, const QString& column, const QString& condition);
+  IdStrings& GetLookupList(const QString& table, const QString& column, bool withIDs, const QString& condition = {});
+
+  // ---- settings
+  void LoadLocalOptions();
+  void LoadGlobalOptions();
+
+  // ---- services and checks
+  bool BackupDB(const QString& connectionString, const QString& backupFile);
+  bool RestoreDB(const QString& backupFile, const QString& connectionString);
+  bool ValidateDB(QString& report);
+
+  // ---- current car and its deferred details
+  bool SelectedDetailsEnabled = true;
+  int CurrentCarID = 0;
+  QString SearchText;
+  int ReportRecordCount = 0;
+  QTimer tDetailReopen;
+  void CarsViewRowChanged();  // the cars list's current row changed
+  void ReopenDetails();
+  // The search filter of the cars list for one row of qCarsView.
+  bool CarsViewFilterRecord(int row) const;
+
+  // ---- shared datasets
+  db::Query qCarsView, qMainData, qPayments, selected;
+  db::Query buyer, seller, supplier, committent, b_proxy, c_proxy, p_proxy, s_proxy;
+  db::Query car_complect, b_pm, p_pm, c_pm, report;
+  db::Query qDocsInfo, qDocFields, qRepsInfo, qRepFields, qCounters, qOptions;
+  db::Query qCurrList, qDirCarList, qDirCarData;
+  // The datasets by the names that templates and reports use; nullptr for an unknown name.
+  db::Query* DatasetByName(const QString& name);
+
+  // ---- look and feel: 0 flat, 1 Office 2003, 2 standard, 3 Office XP, 4 native
+  int lookAndFeelTag = 4;
+  void ApplyLookAndFeel();
+  QColor stEven;  // even grid rows, set by the main window
+
+  // ---- the computer clock; false when the system refused
+  bool SetPCTime(const QDateTime& t);
+
+  // ---- hooks to windows
+  std::function<void()> onCarsViewOpened;                // the main window's action update
+  std::function<void(bool hasRows)> onPaymentsChanged;  // payment edit/delete actions
+  std::function<void(bool grey)> onCarCardGrey;         // the car card's text colour
+  std::function<void(int lookAndFeel)> onApplyLookAndFeel;
+
+ private:
+  void afterConnect();
+  void wireDatasets();
+  void reopenSelectedDetails();
+  void timerFired();
+
+  std::array<std::unique_ptr<db::Query>, 4> pool_;
+  std::array<bool, 4> taken_{};
+  QString host_;
+  QString database_;
+  std::map<QString, db::Query*> registry_;
+};
+
+// The one data module of the program.
+extern TdmMain* dmMain;
