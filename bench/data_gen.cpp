@@ -622,7 +622,6 @@ class TableWriter {
 QStringList cols(const char* list) { return QString::fromLatin1(list).simplified().remove(u' ').split(u','); }
 
 QVariant dateOrNull(const QDate& d) { return d.isValid() ? QVariant(d) : QVariant(); }
-QVariant idOrZero(int id) { return id > 0 ? id : 0; }
 
 // ---------------------------------------------------------------------------------------
 // The data set in memory before it is written
@@ -1205,7 +1204,7 @@ class Generator {
   }
 
   QString orgName(const QString& form, const QString& core) {
-    return form + u(" \"") + core + u('"');
+    return form + u(" \"") + core + u'"';
   }
 
   // An organisation with its requisites; the name is taken as given.

@@ -205,6 +205,27 @@ bool installLibrary(const QString& source, const QString& target) {
 }
 }  // namespace
 
+bool CheckUDFFolder(const QString& udfDir, const QString& appDir) {
+  QStringList failed;
+  auto ensure = [&](const QString& name, bool replaceOld) {
+    const QString target = udfDir + u'/' + name;
+    bool needed = !QFileInfo::exists(target);
+    if (!needed && replaceOld) needed = TVersionInfo(target).GetFileVersionMS() < MinUDFVersion;
+    if (!needed) return;
+    const QString source = appDir + u'/' + name;
+    if (!QFileInfo::exists(source) || !installLibrary(source, target)) failed << name;
+  };
+  // Databases name the modules "xpath.dll" and "korvoudf.dll"; the engine finds either form.
+  for (const QString& n : {QStringLiteral("xpath.dll"), QStringLiteral("xpath.so")}) ensure(n, false);
+  for (const QString& n : {QStringLiteral("korvoudf.dll"), QStringLiteral("korvoudf.so")}) ensure(n, true);
+  if (failed.isEmpty()) return true;
+  // The program cannot work without them: every statement on the car tables would fail.
+  ShowError(QStringLiteral("Не удалось установить библиотеки функций сервера (%1) в папку %2.\r\n\r\n"
+                           "Установите их от имени администратора: scripts/install-udf.sh.")
+                .arg(failed.join(QStringLiteral(", ")), udfDir));
+  return false;
+}
+
 bool CheckFirebirdAndUDF() {
   if (SkipUDFCheck) return true;
   QString root;
@@ -212,27 +233,7 @@ bool CheckFirebirdAndUDF() {
     ShowError(QStringLiteral("Ошибка чтения сведений о Firebird\r\r") + QStringLiteral("Сервер Firebird не запущен"));
     return false;
   }
-  const QString udf = root + QStringLiteral("/UDF");
-  const QString app = GetAppDir();
-  QStringList failed;
-  auto ensure = [&](const QString& name, bool replaceOld) {
-    const QString target = udf + u'/' + name;
-    bool needed = !QFileInfo::exists(target);
-    if (!needed && replaceOld) needed = TVersionInfo(target).GetFileVersionMS() < MinUDFVersion;
-    if (!needed) return;
-    const QString source = app + u'/' + name;
-    if (!QFileInfo::exists(source) || !installLibrary(source, target)) failed << name;
-  };
-  // Databases name the modules "xpath.dll" and "korvoudf.dll"; the engine finds either form.
-  for (const QString& n : {QStringLiteral("xpath.dll"), QStringLiteral("xpath.so")}) ensure(n, false);
-  for (const QString& n : {QStringLiteral("korvoudf.dll"), QStringLiteral("korvoudf.so")}) ensure(n, true);
-  if (!failed.isEmpty()) {
-    ShowError(QStringLiteral("Не удалось установить библиотеки функций сервера (%1) в папку %2.\r\n\r\n"
-                             "Установите их от имени администратора: scripts/install-udf.sh.")
-                  .arg(failed.join(QStringLiteral(", ")), udf));
-    return false;
-  }
-  return true;
+  return CheckUDFFolder(root + QStringLiteral("/UDF"), GetAppDir());
 }
 
 // ---- taxes

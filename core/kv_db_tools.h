@@ -47,6 +47,8 @@ QString JoinDBPath(const QString& server, const QString& path);
 // ---- server and function libraries
 bool GetFirebirdRootDir(QString& folder);
 bool CheckFirebirdAndUDF();
+// The library part of the check: copies missing or older libraries from appDir into udfDir.
+bool CheckUDFFolder(const QString& udfDir, const QString& appDir);
 constexpr int MinUDFVersion = 0x00030001;  // 3.1
 
 // ---- taxes and settings

@@ -29,6 +29,8 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   mLog_->setObjectName(QStringLiteral("mLog"));
   mLog_->setReadOnly(true);
   mLog_->setVisible(false);
+  splitter_->setStretchFactor(0, 4);
+  splitter_->setStretchFactor(1, 1);
   setCentralWidget(splitter_);
   statusBar();
   try {

@@ -60,9 +60,7 @@ QDateTime fromDays(double days) {
 
 QString number(double v) {
   if (!std::isfinite(v)) return {};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  QString s = QString::fromLatin1(buf);
+  QString s = QString::number(v, 'g', 15);  // independent of the C library's locale
   s.replace(u'.', kDecimal);
   return s;
 }

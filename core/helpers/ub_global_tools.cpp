@@ -152,9 +152,8 @@ QString SqlFloat(const QVariant& v) {
   if (!VarToFloat(v, d)) return QStringLiteral("NULL");
   if (d == 0) d = 0;  // no "-0"
   // One digit, 14 decimals, a 4-digit exponent; a blank in place of the plus sign.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14E", std::fabs(d));
-  QString mant = QString::fromLatin1(buf);
+  // QString::number never follows the C library's locale, which a desktop session may set.
+  QString mant = QString::number(std::fabs(d), 'E', 14);
   const qsizetype e = mant.indexOf(u'E');
   const int exp = mant.mid(e + 1).toInt();
   mant.truncate(e);

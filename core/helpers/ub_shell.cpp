@@ -45,7 +45,7 @@ Shell::Result Shell::open(const QString& target) {
   const auto m = schemePattern().match(target);
   if (m.hasMatch()) {
     const QString scheme = m.captured(1).toLower();
-    const QUrl url(target.trimmed(), QUrl::StrictMode);
+    const QUrl url(target.trimmed(), QUrl::TolerantMode);
     if (!url.isValid()) return Result::Refused;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
       if (url.host().isEmpty()) return Result::Refused;

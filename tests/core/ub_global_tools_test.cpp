@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
 #include "platform/db/db.h"
@@ -11,7 +13,17 @@ QDateTime dt(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
 }
 }  // namespace
 
-TEST(SqlLiterals, Table) {
+// The literals must not depend on the machine's locale: the same table under several.
+class SqlLiterals : public ::testing::TestWithParam<QLocale::Language> {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(GetParam())); }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, SqlLiterals,
+                         ::testing::Values(QLocale::Russian, QLocale::English, QLocale::German, QLocale::C));
+
+TEST_P(SqlLiterals, Table) {
   struct Case {
     const char* what;
     QString got;
