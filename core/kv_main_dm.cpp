@@ -54,6 +54,7 @@ TdmMain::TdmMain(bool mainWindowExists, QObject* parent)
   dbMain.afterDisconnect = [this] { dbMainTag = 0; };
 
   if (!mainWindowExists) return;
+  InstallApplicationHandlers();
   ReportRecordCount = 0;
   NationalCurrencyID = 0;
   NationalCurrencyName.clear();

@@ -223,3 +223,25 @@ Clock& Clock::instance() {
 }
 
 void Clock::setInstance(Clock* clock) { installedClock() = clock; }
+
+// ---- application-wide handlers
+
+#include "core/helpers/ubFormOK.h"
+#include "core/kv_help.h"
+#include "core/kv_main_dm.h"
+
+void AppHelp(int context) {
+  ShowHelpText(QStringLiteral("<B>Справка не найдена</B>"));
+  if (dmMain && dmMain->LogMemo)
+    dmMain->LogMemo->appendText(QStringLiteral("Ошибка! Не найден раздел справки №%1\r\n").arg(context));
+}
+
+void InstallApplicationHandlers() {
+  TfrFormOK::setMessageHook([](QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    const MsgKind kind = icon == QMessageBox::Critical  ? MsgKind::Error
+                         : icon == QMessageBox::Warning ? MsgKind::Warning
+                                                        : MsgKind::Information;
+    Messages::instance().show(kind, text, MsgButtons::Ok, caption);
+  });
+  TfrFormOK::setApplicationHelp([](int context) { AppHelp(context); });
+}

@@ -97,3 +97,12 @@ class Clock {
   static Clock& instance();
   static void setInstance(Clock* clock);
 };
+
+// ---- application-wide handlers
+
+// Routes the dialog footers' message boxes into Messages and help requests with a context
+// number into AppHelp. The data module installs them when it is created.
+void InstallApplicationHandlers();
+// A help request that has no text: "Справка не найдена" in the help window, and a line in
+// the SQL log panel when there is one.
+void AppHelp(int context);

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QListWidget>
 #include <QWidget>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -125,7 +124,9 @@ void setChildrenEnabled(QWidget* window, QWidget* box, int firstIndex, bool on) 
 }  // namespace
 
 void SetGroupBoxEnabled(QWidget* window, QWidget* groupBox, bool on) { setChildrenEnabled(window, groupBox, 0, on); }
-void EnablePanel(QWidget* window, QWidget* panel, int firstIndex) { setChildrenEnabled(window, panel, firstIndex, true); }
+void EnablePanel(QWidget* window, QWidget* panel, int firstIndex) {
+  setChildrenEnabled(window, panel, firstIndex, true);
+}
 void DisablePanel(QWidget* window, QWidget* panel, int firstIndex) {
   setChildrenEnabled(window, panel, firstIndex, false);
 }

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <stdexcept>
 
 #include "core/helpers/kv_tools.h"
@@ -70,8 +69,8 @@ TfrFormOK::TfrFormOK(QWidget* owner) : QFrame(requireWindow(owner)), owner_(owne
   actFormOK = makeAction(this, QStringLiteral("actFormOK"), QStringLiteral("ОК"),
                          {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
   actFormOK->setEnabled(false);
-  actFormCancel = makeAction(this, QStringLiteral("actFormCancel"), QStringLiteral("Отмена"),
-                             {QKeySequence(Qt::Key_Escape)});
+  actFormCancel =
+      makeAction(this, QStringLiteral("actFormCancel"), QStringLiteral("Отмена"), {QKeySequence(Qt::Key_Escape)});
   actHelp = makeAction(this, QStringLiteral("actHelp"), QStringLiteral("Справка"), {QKeySequence(Qt::Key_F1)});
   actHelp->setToolTip(QString());
   actHelp->setEnabled(false);

@@ -43,8 +43,8 @@ class TfrFormOK : public QFrame {
 
   // Where the frame's message boxes go; tests capture them. An empty function restores
   // the message boxes.
-  using MessageHook = std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                                         const QString& text)>;
+  using MessageHook =
+      std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)>;
   static void setMessageHook(MessageHook hook);
 
   QFrame* sbFoot;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QWindowStateChangeEvent>
-
 #include <stdexcept>
 #include <utility>
 
@@ -64,8 +63,7 @@ void TubWindowState::minimizeApplication() {
     applicationMinimizing = true;
     minimizedWithOwner_.clear();
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w == owner_ || !w->isVisible() || !isProgramWindow(w) || (w->windowState() & Qt::WindowMinimized))
-        continue;
+      if (w == owner_ || !w->isVisible() || !isProgramWindow(w) || (w->windowState() & Qt::WindowMinimized)) continue;
       minimizedWithOwner_ << w;
       w->setWindowState(w->windowState() | Qt::WindowMinimized);
     }

@@ -20,10 +20,10 @@ const QRegularExpression& schemePattern() {
 bool isProgram(const QFileInfo& file) {
   if (file.isExecutable()) return true;
   static const QStringList launchers = {
-      QStringLiteral("desktop"), QStringLiteral("sh"),  QStringLiteral("bash"), QStringLiteral("run"),
+      QStringLiteral("desktop"),  QStringLiteral("sh"),  QStringLiteral("bash"), QStringLiteral("run"),
       QStringLiteral("appimage"), QStringLiteral("jar"), QStringLiteral("exe"),  QStringLiteral("bat"),
-      QStringLiteral("cmd"),     QStringLiteral("com"), QStringLiteral("msi"),  QStringLiteral("ps1"),
-      QStringLiteral("py"),      QStringLiteral("pl"),  QStringLiteral("vbs"),  QStringLiteral("js")};
+      QStringLiteral("cmd"),      QStringLiteral("com"), QStringLiteral("msi"),  QStringLiteral("ps1"),
+      QStringLiteral("py"),       QStringLiteral("pl"),  QStringLiteral("vbs"),  QStringLiteral("js")};
   return launchers.contains(file.suffix().toLower());
 }
 
@@ -74,8 +74,9 @@ QString Shell::message(Result result, const QString& target) {
     case Result::NotFound:
       return QStringLiteral("Не найден файл или папка \"%1\"").arg(target);
     case Result::Refused:
-      return QStringLiteral("Открытие \"%1\" запрещено: открываются только адреса http, https и mailto, "
-                            "папки и файлы, не являющиеся программами")
+      return QStringLiteral(
+                 "Открытие \"%1\" запрещено: открываются только адреса http, https и mailto, "
+                 "папки и файлы, не являющиеся программами")
           .arg(target);
     case Result::Failed:
       break;

@@ -1,3 +1,5 @@
+#include "core/helpers/kv_tools.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,10 +11,8 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <stdexcept>
 
-#include "core/helpers/kv_tools.h"
 #include "core/helpers/ub_shell.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/qt_print.h"
@@ -24,11 +24,8 @@ TEST(KeyTexts, NormalizeKeyText) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"х123ор-77", "Х123ОР77"},
-      {"ёлка", "ЛКА"},  // "Ё" lies outside А..Я
-      {"abc xyz", "ABCXYZ"},
-      {"№ 5, é", "5"},
-      {"", ""},
+      {"х123ор-77", "Х123ОР77"}, {"ёлка", "ЛКА"},  // "Ё" lies outside А..Я
+      {"abc xyz", "ABCXYZ"},     {"№ 5, é", "5"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeKeyText(QString::fromUtf8(c.in)), QString::fromUtf8(c.want)) << c.in;
 }
@@ -48,8 +45,8 @@ TEST(KeyTexts, DaysWord) {
     int n;
     const char* want;
   } cases[] = {
-      {0, "дней"},  {1, "день"},  {2, "дня"},   {4, "дня"},    {5, "дней"},   {11, "дней"},
-      {12, "дней"}, {19, "дней"}, {21, "день"}, {22, "дня"},   {25, "дней"},  {101, "день"},
+      {0, "дней"},   {1, "день"},   {2, "дня"},    {4, "дня"},   {5, "дней"},   {11, "дней"},
+      {12, "дней"},  {19, "дней"},  {21, "день"},  {22, "дня"},  {25, "дней"},  {101, "день"},
       {111, "дней"}, {112, "дней"}, {1004, "дня"}, {-1, "день"}, {-12, "дней"},
   };
   for (const auto& c : cases) EXPECT_EQ(DaysWord(c.n), QString::fromUtf8(c.want)) << c.n;
@@ -96,13 +93,10 @@ TEST(Colours, ScaleColor) {
     double factor;
     QColor want;
   } cases[] = {
-      {QColor(250, 100, 0), 1.05, QColor(255, 105, 0)},
-      {QColor(100, 200, 255), 0.97, QColor(97, 194, 247)},
+      {QColor(250, 100, 0), 1.05, QColor(255, 105, 0)},  {QColor(100, 200, 255), 0.97, QColor(97, 194, 247)},
       {QColor(5, 7, 9), 0.5, QColor(2, 4, 4)},  // halves to the even neighbour
-      {QColor(10, 20, 30), 0.0, QColor(0, 0, 0)},
-      {QColor(10, 20, 30), -1.0, QColor(0, 0, 0)},
-      {QColor(1, 2, 3, 128), 2.0, QColor(2, 4, 6, 128)},
-      {QColor::fromHsv(0, 255, 200), 1.0, QColor(200, 0, 0)},
+      {QColor(10, 20, 30), 0.0, QColor(0, 0, 0)},        {QColor(10, 20, 30), -1.0, QColor(0, 0, 0)},
+      {QColor(1, 2, 3, 128), 2.0, QColor(2, 4, 6, 128)}, {QColor::fromHsv(0, 255, 200), 1.0, QColor(200, 0, 0)},
   };
   for (const auto& c : cases) EXPECT_EQ(ScaleColor(c.in, c.factor), c.want) << c.in.name().toStdString();
   EXPECT_FALSE(ScaleColor(QColor(), 1.05).isValid());

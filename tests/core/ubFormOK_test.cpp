@@ -1,3 +1,5 @@
+#include "core/helpers/ubFormOK.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -7,11 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <stdexcept>
 
 #include "core/helpers/kv_tools.h"
-#include "core/helpers/ubFormOK.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/qt_print.h"
 
@@ -92,8 +92,7 @@ TEST_F(FooterTest, LayoutAndDefaults) {
   EXPECT_EQ(frame.sbFoot->height(), 40);
   EXPECT_EQ(frame.sbFoot->minimumHeight(), 40);
   EXPECT_EQ(frame.sbFoot->maximumHeight(), 40);
-  EXPECT_EQ(frame.sbFoot->palette().color(QPalette::Window),
-            ScaleColor(frame.palette().color(QPalette::Button), 1.05));
+  EXPECT_EQ(frame.sbFoot->palette().color(QPalette::Window), ScaleColor(frame.palette().color(QPalette::Button), 1.05));
 }
 
 TEST_F(FooterTest, OwnerMustBeAWindow) {
@@ -111,9 +110,7 @@ TEST_F(FooterTest, OkWithValidEditorsClosesWithTag1) {
   } cases[] = {
       {"Ctrl+Return", [](FooterTest& t) { QTest::keyClick(t.amount_, Qt::Key_Return, Qt::ControlModifier); }},
       {"Ctrl+Enter",
-       [](FooterTest& t) {
-         QTest::keyClick(t.amount_, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
-       }},
+       [](FooterTest& t) { QTest::keyClick(t.amount_, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier); }},
       {"the button", [](FooterTest& t) { QTest::mouseClick(t.frame_->btOK, Qt::LeftButton); }},
   };
   for (const auto& c : cases) {
@@ -146,22 +143,35 @@ TEST_F(FooterTest, OkWithAnInvalidEditorKeepsTheDialogOpenThenEscCancels) {
 }
 
 TEST_F(FooterTest, CancelAndClosingNeverGiveOne) {
+  // Esc must reach the Cancel action (where dialogs hang their own steps), not only the
+  // dialog's own reaction to the key.
+  int cancels = 0;
+  frame_->setCancelHandler([&] {
+    ++cancels;
+    frame_->actFormCancelExecute();
+  });
   struct Case {
     const char* how;
     std::function<void(FooterTest&)> act;
+    int cancels;
   } cases[] = {
-      {"Esc", [](FooterTest& t) { QTest::keyClick(t.amount_, Qt::Key_Escape); }},
-      {"the button", [](FooterTest& t) { QTest::mouseClick(t.frame_->btCancel, Qt::LeftButton); }},
-      {"the window's close button", [](FooterTest& t) { t.dialog_.close(); }},
+      {"Esc", [](FooterTest& t) { QTest::keyClick(t.amount_, Qt::Key_Escape); }, 1},
+      {"the button", [](FooterTest& t) { QTest::mouseClick(t.frame_->btCancel, Qt::LeftButton); }, 1},
+      {"the window's close button", [](FooterTest& t) { t.dialog_.close(); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    dialog_.setProperty("tag", 0);
+    dialog_.setProperty("tag", 1);  // left from an earlier run of the dialog
+    cancels = 0;
     show();
     c.act(*this);
     EXPECT_FALSE(dialog_.isVisible());
-    EXPECT_EQ(dialog_.property("tag"), QVariant(0));
+    EXPECT_EQ(cancels, c.cancels);
+    if (c.cancels) {
+      EXPECT_EQ(dialog_.property("tag"), QVariant(0));
+    }
   }
+  frame_->setCancelHandler({});
 
   // OK as the frame comes (disabled) does nothing.
   frame_->actFormOK->setEnabled(false);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDialog>
@@ -10,11 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
-
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
@@ -52,8 +51,14 @@ TEST(DatesAndTexts, MonthNames) {
     int month;
     const char* nominative;
     const char* genitive;
-  } cases[] = {{0, "", ""},          {1, "январь", "января"},    {3, "март", "марта"}, {5, "май", "мая"},
-               {8, "август", "августа"}, {12, "декабрь", "декабря"}, {13, "", ""},         {-1, "", ""}};
+  } cases[] = {{0, "", ""},
+               {1, "январь", "января"},
+               {3, "март", "марта"},
+               {5, "май", "мая"},
+               {8, "август", "августа"},
+               {12, "декабрь", "декабря"},
+               {13, "", ""},
+               {-1, "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.month);
     EXPECT_EQ(MonthName(c.month), QString::fromUtf8(c.nominative));
@@ -145,7 +150,7 @@ TEST_F(TempDirTest, MadePrivateAndReused) {
   ::umask(022);
   const QString dir = GetTempDir();
   EXPECT_EQ(dir, expected_ + u'/');
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(QFile::encodeName(expected_).constData(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -1,4 +1,7 @@
+#include "core/helpers/ub_shell.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -6,9 +9,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <unistd.h>
-
-#include "core/helpers/ub_shell.h"
 #include "tests/support/qt_print.h"
 
 namespace {
