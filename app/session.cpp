@@ -4,10 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/kv_access.h"
 #include "core/kv_db_tools.h"
+#include "core/kv_dbpath.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "dbupgrade/kv_schema.h"
+#include "records/kv_dldb_tools.h"
 
 namespace {
 QString defaultDatabase() { return GetAppDir() + QStringLiteral("/base1/dilerix.gdb"); }
@@ -25,25 +28,25 @@ void ensureDefaultDatabase() {
   ReadConnectIni();
   dbupgrade::createDatabase({path, ConnectUser, ConnectPassword});
 }
+
+void ensureDefaultDatabaseList() {
+  if (QFileInfo::exists(DatabasesFileName())) return;
+  ensureDefaultDatabase();
+  WriteDatabaseList({{QStringLiteral("Рабочая база данных"), defaultDatabase()}});
+}
 }  // namespace
 
 bool RunLogin() {
-  // Until the login dialog exists: the working database in the program folder and the
-  // user it proposes (the default, enabled user).
+  // A first start on this machine finds no list of databases: the working database in the
+  // program folder becomes its one entry, so that the program starts without the manager.
   try {
-    ensureDefaultDatabase();
-    dmMain->SetDBPath(defaultDatabase());
-    dmMain->Connect();
-    CurrentDBName = QStringLiteral("Рабочая база данных");
-    CurrentUserID = GetSQLInt(QStringLiteral(
-        "SELECT FIRST 1 ID FROM WORKERS WHERE IS_ENABLED=1 ORDER BY IS_DEFAULT DESC, IS_ADMINISTRATOR DESC, ID"));
-    RunSQL(QStringLiteral("UPDATE WORKERS SET LOGGED_IN=1, LAST_TIMESTAMP=CAST('NOW' AS TIMESTAMP) WHERE ID=") +
-           QString::number(CurrentUserID));
-    return CurrentUserID != 0;
+    ensureDefaultDatabaseList();
   } catch (const std::exception& e) {
-    ShowError(QStringLiteral("Ошибка подключения к базе данных\r\n\r\n") + ExceptionText(e));
-    return false;
+    ShowError(QStringLiteral("Ошибка создания рабочей базы данных\r\n\r\n") + ExceptionText(e));
   }
+  TfmAccess fm;
+  fm.CheckClock = [] { return CheckServerClock(); };
+  return ShowModal(fm) == 1 && dmMain->Connected();
 }
 
 bool CheckAndUpdate(const QString& connectionString, int targetVersion) {

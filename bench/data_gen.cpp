@@ -576,25 +576,39 @@ class Batch {
 };
 
 // One prepared INSERT per table, reused for every row; unset columns go in as their default
-// (NULL unless setDefault says otherwise).
+// (NULL unless setDefault says otherwise). Columns with one value for every row of the writer
+// are written into the statement as literals: each parameter costs the layer a conversion on
+// every row.
 class TableWriter {
  public:
   TableWriter(db::Connection& c, Batch& batch, const QString& table, const QStringList& columns)
-      : q_(c), batch_(batch), table_(table), columns_(columns), defaults_(columns.size()), values_(columns.size()) {
-    QStringList params;
-    for (const QString& col : columns) params << u':' + col;
-    q_.setSql(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), params.join(u',')));
-  }
+      : q_(c),
+        batch_(batch),
+        table_(table),
+        columns_(columns),
+        literals_(columns.size()),
+        defaults_(columns.size()),
+        values_(columns.size()) {}
 
+  void setConstant(const QString& column, const QString& literal) {
+    if (prepared_) throw std::logic_error("constants must be set before the first row");
+    literals_[index(column)] = literal;
+  }
   void setDefault(const QString& column, const QVariant& v) {
     defaults_[index(column)] = v;
     values_[index(column)] = v;
   }
-  void set(const QString& column, const QVariant& v) { values_[index(column)] = v; }
+  void set(const QString& column, const QVariant& v) {
+    const qsizetype i = index(column);
+    if (!literals_[i].isEmpty()) throw std::logic_error(("column " + column + " is a constant").toStdString());
+    values_[i] = v;
+  }
 
   void write() {
+    if (!prepared_) prepare();
     batch_.row();  // opens the transaction before the statement runs in it
-    for (qsizetype i = 0; i < columns_.size(); ++i) q_.setParam(columns_[i], values_[i]);
+    for (qsizetype i = 0; i < columns_.size(); ++i)
+      if (literals_[i].isEmpty()) q_.setParam(columns_[i], values_[i]);
     q_.execute();
     values_ = defaults_;
     ++written_;
@@ -604,6 +618,14 @@ class TableWriter {
   qint64 written() const { return written_; }
 
  private:
+  void prepare() {
+    QStringList values;
+    for (qsizetype i = 0; i < columns_.size(); ++i)
+      values << (literals_[i].isEmpty() ? u':' + columns_[i] : literals_[i]);
+    q_.setSql(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table_, columns_.join(u','), values.join(u',')));
+    prepared_ = true;
+  }
+
   qsizetype index(const QString& column) const {
     const qsizetype i = columns_.indexOf(column);
     if (i < 0) throw std::logic_error(("no column " + column + " in the writer of " + table_).toStdString());
@@ -614,8 +636,10 @@ class TableWriter {
   Batch& batch_;
   QString table_;
   QStringList columns_;
+  std::vector<QString> literals_;
   std::vector<QVariant> defaults_;
   std::vector<QVariant> values_;
+  bool prepared_ = false;
   qint64 written_ = 0;
 };
 
@@ -722,7 +746,13 @@ class Generator {
     updateCounters();
     batch_.commit();
     GenSummary s;
-    for (const auto& w : writers_) s.rows.emplace_back(w->table(), w->written());
+    for (const auto& w : writers_) {
+      auto it = std::find_if(s.rows.begin(), s.rows.end(), [&](const auto& r) { return r.first == w->table(); });
+      if (it == s.rows.end())
+        s.rows.emplace_back(w->table(), w->written());
+      else
+        it->second += w->written();
+    }
     s.rows.emplace_back(QStringLiteral("COUNTERS"), countersUpdated_);
     s.seconds = timer.nsecsElapsed() / 1e9;
     return s;
@@ -1445,13 +1475,17 @@ class Generator {
         "LIC_NO, LIC_GIV, LIC_IP_NO, PS_CERT_NO, GOS_REG_N, GOS_REG_DATE, GOS_REG_GIV, DIRECTOR, DIRECTOR_G, "
         "BOOKKEEPER, POST, POST_G, POST_A, DISC_TYPE, DISC_CARD_NO, PAY_TYPE, PAY_WAIT_DAYS");
     // The counterparty window stores an empty text wherever a text is not filled in.
-    for (const char* text : {"COMMENT", "BIRTH_PLACE", "PASSP_SER", "PASSP_NO", "PASSP_GIV", "PASSPORT", "OKONH",
-                             "MFO", "NDS_CERT_NO", "REG_CERT_NO", "ID_CODE", "LIC_NO", "LIC_GIV", "LIC_IP_NO",
-                             "PS_CERT_NO", "GOS_REG_N", "GOS_REG_GIV", "DIRECTOR", "DIRECTOR_G", "BOOKKEEPER", "POST",
-                             "POST_G", "POST_A", "DISC_CARD_NO", "EMAIL", "MAIL_GROUP", "INN", "KPP", "OKPO", "RS",
-                             "KS", "BIK", "IN_BANK", "DETAILS"})
+    for (const char* text : {"COMMENT", "BIRTH_PLACE", "PASSP_SER", "PASSP_NO", "PASSP_GIV", "PASSPORT", "LIC_IP_NO",
+                             "GOS_REG_N", "GOS_REG_GIV", "DIRECTOR", "DIRECTOR_G", "BOOKKEEPER", "POST", "POST_G",
+                             "POST_A", "DISC_CARD_NO", "EMAIL", "MAIL_GROUP", "INN", "KPP", "OKPO", "RS", "KS", "BIK",
+                             "IN_BANK", "DETAILS"})
       w.setDefault(QString::fromLatin1(text), QString());
-    const QString russia = u("Россия");
+    for (const char* text :
+         {"OKONH", "MFO", "NDS_CERT_NO", "REG_CERT_NO", "ID_CODE", "LIC_NO", "LIC_GIV", "PS_CERT_NO"})
+      w.setConstant(QString::fromLatin1(text), QStringLiteral("''"));
+    w.setConstant(QStringLiteral("COUNTRY"), SqlStr(u("Россия")));
+    w.setConstant(QStringLiteral("REAL_COUNTRY"), SqlStr(u("Россия")));
+    w.setConstant(QStringLiteral("IS_ENABLED"), QStringLiteral("1"));
     for (Party& p : parties_) {
       if (p.existing) continue;
       p.id = ids_.take();
@@ -1464,7 +1498,6 @@ class Generator {
       w.set(QStringLiteral("NAME_G"), p.nameG);
       w.set(QStringLiteral("NAME_A"), p.nameA);
       w.set(QStringLiteral("PARENT_ID"), p.parent >= 0 ? parties_[static_cast<std::size_t>(p.parent)].id : 0);
-      w.set(QStringLiteral("IS_ENABLED"), 1);
       w.set(QStringLiteral("EDITUSER"), worker());
       w.set(QStringLiteral("COMMENT"), p.comment);
       if (p.type == 2) {
@@ -1481,12 +1514,10 @@ class Generator {
           w.set(QStringLiteral("PASSPORT"), cut255(identityDocText(p.passSer, p.passNo, p.passGiv, p.passDate)));
       }
       const QString full = cut255(joinNonEmpty({p.region, p.city, p.addr}, QStringLiteral(", ")));
-      w.set(QStringLiteral("COUNTRY"), russia);
       w.set(QStringLiteral("POSTAL_INDEX"), p.postal);
       w.set(QStringLiteral("REGION"), p.region);
       w.set(QStringLiteral("CITY"), p.city);
       w.set(QStringLiteral("ADDR"), p.addr);
-      w.set(QStringLiteral("REAL_COUNTRY"), russia);
       w.set(QStringLiteral("REAL_POSTAL_INDEX"), p.postal);
       w.set(QStringLiteral("REAL_REGION"), p.region);
       w.set(QStringLiteral("REAL_CITY"), p.city);
@@ -1541,8 +1572,11 @@ class Generator {
     return vin;
   }
 
-  void writeCars() {
-    TableWriter& mb = writer(
+  // One writer per model: what the model fixes goes into its statement as literals.
+  TableWriter& carWriter(int model) {
+    auto& slot = carWriters_[model];
+    if (slot) return *slot;
+    TableWriter& w = writer(
         QStringLiteral("MAINBASE"),
         "ID, PLACE_ID, SALE_ID, IS_USED, ITEM_TYPE, IN_PRICELIST, IS_WHOLE_SALE, IS_CREDIT, IS_CURR_FIXED, "
         "ADD_CA_PRICE, DO_SYNC, SUPPLIER_ID, P_PROXY_ID, P_REASON, SELLER_ID, S_PROXY_ID, S_REASON, BUYER_ID, "
@@ -1561,15 +1595,54 @@ class Generator {
     // The car card writes every text of its form, an empty one as an empty string.
     for (const char* text :
          {"P_REASON", "S_REASON", "B_REASON", "OWNER", "OWNER_ADDR", "VIN", "ENGINE_N", "CHASSIS_N", "BODY_N",
-          "FRAME_N", "COLOR", "COLOR_CODE", "COLOR_DESC", "TRANSM_N", "BRIDGE_N", "PLANT_N", "PARTS_N", "COMPLECT_N",
-          "EXPORT_COUNTRY", "ECO_CLASS", "EXTERNAL_LINK", "SUPPLIER_CAR_ID", "COMMENT", "PTS", "PTS_GIV_ORG",
-          "PTS_GIV_ORG_ADDR", "PTS_SPEC_NOTES", "GTD", "CUSTOMS_LIMITS", "PSA_N", "INVOICE_N", "BLADING_N"})
-      mb.setDefault(QString::fromLatin1(text), QString());
+          "FRAME_N", "COLOR", "COLOR_CODE", "COLOR_DESC", "SUPPLIER_CAR_ID", "COMMENT", "PTS", "PTS_GIV_ORG",
+          "PTS_GIV_ORG_ADDR", "GTD", "CUSTOMS_LIMITS", "INVOICE_N", "BLADING_N"})
+      w.setDefault(QString::fromLatin1(text), QString());
     for (const char* zero : {"IS_USED", "IN_PRICELIST", "IS_WHOLE_SALE", "IS_CREDIT", "IS_CURR_FIXED", "ADD_CA_PRICE",
-                             "DO_SYNC", "IN_CALC_NSP", "IN_CALC_NDS", "SALE_CALC_NSP", "SALE_CALC_NDS",
-                             "SUPPLIER_ID", "P_PROXY_ID", "SELLER_ID", "S_PROXY_ID", "BUYER_ID", "B_PROXY_ID",
-                             "STORAGE_ID", "ADVERT_ID"})
-      mb.setDefault(QString::fromLatin1(zero), 0);
+                             "IN_CALC_NDS", "SALE_CALC_NDS", "SUPPLIER_ID", "P_PROXY_ID", "SELLER_ID", "S_PROXY_ID",
+                             "BUYER_ID", "B_PROXY_ID", "STORAGE_ID", "ADVERT_ID"})
+      w.setDefault(QString::fromLatin1(zero), 0);
+    const QString empty = QStringLiteral("''");
+    for (const char* text : {"TRANSM_N", "BRIDGE_N", "PLANT_N", "PARTS_N", "EXTERNAL_LINK", "PSA_N", "PTS_SPEC_NOTES"})
+      w.setConstant(QString::fromLatin1(text), empty);
+    w.setConstant(QStringLiteral("PSA_DATE"), QStringLiteral("NULL"));
+    for (const char* zero : {"DO_SYNC", "IN_CALC_NSP", "SALE_CALC_NSP"}) w.setConstant(QString::fromLatin1(zero), QStringLiteral("0"));
+    w.setConstant(QStringLiteral("IN_NSP_RATE"), SqlFloat(nsp_));
+    w.setConstant(QStringLiteral("IN_NDS_RATE"), SqlFloat(nds_));
+    const Model& m = models_[static_cast<std::size_t>(model)];
+    const std::pair<const char*, QString> fixed[] = {
+        {"ITEM_TYPE", SqlStr(m.itemType)},
+        {"MARKA", SqlStr(m.marka)},
+        {"MODEL", SqlStr(m.model)},
+        {"MARKA_MODEL", SqlStr(m.markaModel)},
+        {"BODY_TYPE", SqlStr(m.bodyType)},
+        {"CATEGORY", SqlStr(m.category)},
+        {"FIRM", SqlStr(m.firm)},
+        {"COUNTRY", SqlStr(m.country)},
+        {"EXPORT_COUNTRY", SqlStr(m.exportCountry)},
+        {"ENGINE_MODEL", SqlStr(m.engineModel)},
+        {"ENGINE_POWER", SqlStr(m.enginePower)},
+        {"ENGINE_VOL", SqlStr(m.engineVol)},
+        {"ENGINE_TYPE", SqlStr(m.engineType)},
+        {"ENGINE_FEED", SqlStr(m.engineFeed)},
+        {"ENGINE_CYL", m.raw->cyl > 0 ? SqlInt(m.raw->cyl) : QStringLiteral("NULL")},
+        {"ENGINE_VALVES", m.raw->valves > 0 ? SqlInt(m.raw->valves) : QStringLiteral("NULL")},
+        {"PL_ENGINE", SqlStr(m.plEngine)},
+        {"DRIVE", SqlStr(m.drive)},
+        {"COMPLECT_N", SqlStr(m.complectN)},
+        {"FULL_MASS", SqlFloat(m.raw->fullMass)},
+        {"FREE_MASS", SqlFloat(m.raw->freeMass)},
+        {"ECO_CLASS", SqlStr(m.ecoClass)},
+        {"APPR_N", SqlStr(m.apprN)},
+        {"APPR_GIV", SqlStr(m.apprGiv)},
+        {"APPR_DATE", SqlDate(m.apprDate)},
+    };
+    for (const auto& [column, literal] : fixed) w.setConstant(QString::fromLatin1(column), literal);
+    slot = &w;
+    return w;
+  }
+
+  void writeCars() {
     TableWriter& eq = writer(QStringLiteral("CAR_COMPLECT"),
                              "ID, CAR_ID, NAME, COMMENT, PARTS_COUNT, PRICE, IS_PRESENT, DO_SYNC, MOD_DATE");
     TableWriter& ch = writer(QStringLiteral("CAR_CHARGES"), "ID, CAR_ID, NAME, AMOUNT, IS_DAILY, COMMENT");
@@ -1595,40 +1668,15 @@ class Generator {
       const bool catalogue = car.place == 4;
       const bool arrived = car.place == 0 || car.place == 1 || car.place == 3;
       const bool isCar = m.itemType == u("Автомобили");
+      TableWriter& mb = carWriter(car.model);
 
       mb.set(QStringLiteral("ID"), car.id);
       mb.set(QStringLiteral("PLACE_ID"), car.place);
       mb.set(QStringLiteral("IS_USED"), car.commission ? 1 : 0);
-      mb.set(QStringLiteral("ITEM_TYPE"), m.itemType);
-      mb.set(QStringLiteral("MARKA"), m.marka);
-      mb.set(QStringLiteral("MODEL"), m.model);
-      mb.set(QStringLiteral("MARKA_MODEL"), m.markaModel);
       mb.set(QStringLiteral("MAKE_VER"), m.trimNames[car.trim]);
-      mb.set(QStringLiteral("BODY_TYPE"), m.bodyType);
-      mb.set(QStringLiteral("CATEGORY"), m.category);
-      mb.set(QStringLiteral("FIRM"), m.firm);
-      mb.set(QStringLiteral("COUNTRY"), m.country);
-      mb.set(QStringLiteral("EXPORT_COUNTRY"), m.exportCountry);
-      mb.set(QStringLiteral("ENGINE_MODEL"), m.engineModel);
-      mb.set(QStringLiteral("ENGINE_POWER"), m.enginePower);
-      mb.set(QStringLiteral("ENGINE_VOL"), m.engineVol);
-      mb.set(QStringLiteral("ENGINE_TYPE"), m.engineType);
-      mb.set(QStringLiteral("ENGINE_FEED"), m.engineFeed);
-      mb.set(QStringLiteral("ENGINE_CYL"), m.raw->cyl > 0 ? QVariant(m.raw->cyl) : QVariant());
-      mb.set(QStringLiteral("ENGINE_VALVES"), m.raw->valves > 0 ? QVariant(m.raw->valves) : QVariant());
-      mb.set(QStringLiteral("PL_ENGINE"), m.plEngine);
       mb.set(QStringLiteral("TRANSM_TYPE"), u(trim.transm));
-      mb.set(QStringLiteral("DRIVE"), m.drive);
-      mb.set(QStringLiteral("COMPLECT_N"), m.complectN);
       mb.set(QStringLiteral("COMPLECT"), m.trimComplect[car.trim]);
-      mb.set(QStringLiteral("FULL_MASS"), m.raw->fullMass);
-      mb.set(QStringLiteral("FREE_MASS"), m.raw->freeMass);
-      mb.set(QStringLiteral("ECO_CLASS"), m.ecoClass);
-      mb.set(QStringLiteral("APPR_N"), m.apprN);
-      mb.set(QStringLiteral("APPR_GIV"), m.apprGiv);
-      mb.set(QStringLiteral("APPR_DATE"), m.apprDate);
       mb.set(QStringLiteral("IN_DATE"), car.inDate);
-      mb.set(QStringLiteral("DO_SYNC"), 0);
 
       // Year, numbers and papers of the vehicle itself.
       int year = car.inDate.year() - (car.inDate.month() <= 3 && rng_.chance(0.4) ? 1 : 0);
@@ -1734,8 +1782,6 @@ class Generator {
       mb.set(QStringLiteral("IN_PRICE"), inPrice);
       mb.set(QStringLiteral("IN_PRICE_CURR_ID"), inCurr);
       mb.set(QStringLiteral("IN_PRICE_CURR_RATE"), inRate);
-      mb.set(QStringLiteral("IN_NSP_RATE"), nsp_);
-      mb.set(QStringLiteral("IN_NDS_RATE"), nds_);
       mb.set(QStringLiteral("IN_CALC_NDS"), car.commission ? 0 : inCalcNds_);
       mb.set(QStringLiteral("OUT_PRICE"), outPrice);
       mb.set(QStringLiteral("OUT_PRICE_CURR_ID"), inCurr);
@@ -2021,8 +2067,8 @@ class Generator {
       const int spare = 10 + static_cast<int>(sold.size() / 20);
       for (int i = 0; i < spare; ++i) blanks_.push_back(next(last));
     };
-    issue(u("справка-счет"), 6, 0.85, [](Car& c, const QString& n) { c.propDocN = n; });
-    issue(u("транзитный номер"), 4, 0.6, [](Car& c, const QString& n) { c.transitN = n; });
+    issue(u("справка-счет"), 6, 0.5, [](Car& c, const QString& n) { c.propDocN = n; });
+    issue(u("транзитный номер"), 4, 0.3, [](Car& c, const QString& n) { c.transitN = n; });
   }
 
   void writeBlanks() {
@@ -2109,6 +2155,7 @@ class Generator {
 
   std::vector<std::unique_ptr<TableWriter>> writers_;
   TableWriter* paymentsWriter_ = nullptr;
+  std::map<int, TableWriter*> carWriters_;
   qint64 countersUpdated_ = 0;
 };
 

@@ -23,9 +23,9 @@ struct GenOptions {
   // gives the same data on every day it is run.
   QDate today = QDate(2025, 11, 28);
   int years = 6;  // how far the history reaches back
-  // Rows written between commits; one transaction for a hundred thousand cars would grow the
-  // server's undo log without any gain.
-  int commitEvery = 20000;
+  // Rows written between commits. Every commit costs the engine more than a longer
+  // transaction does; the bound only keeps a failed run from losing everything.
+  int commitEvery = 100000;
   // Progress lines (Russian, one line each) while the rows are written.
   std::function<void(const QString&)> progress;
 };

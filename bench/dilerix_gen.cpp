@@ -2,10 +2,14 @@
 // bench/data_gen.h); a local FILE that does not exist is created with the current structure.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <firebird/Interface.h>
+
 #include <exception>
+#include <stdexcept>
 
 #include "bench/data_gen.h"
 #include "dbupgrade/kv_schema.h"
@@ -19,6 +23,36 @@ int usage(QTextStream& err) {
       << " автомобилями, контрагентами, платежами и курсами валют;\n"
          "несуществующий локальный файл создаётся.\n";
   return 2;
+}
+
+// With forced writes the engine waits for the disk at every page it writes, which makes a bulk
+// load several times slower. A database this tool has just made is filled without them and gets
+// them back afterwards; a database that existed before keeps its setting throughout.
+void setForcedWrites(const db::ConnectParams& params, bool on) {
+  using namespace Firebird;
+  IMaster* master = fb_get_master_interface();
+  ThrowStatusWrapper st(master->getStatus());
+  IProvider* provider = master->getDispatcher();
+  IXpbBuilder* dpb = nullptr;
+  QString error;
+  try {
+    dpb = master->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&st, isc_dpb_user_name, params.user.toUtf8().constData());
+    dpb->insertString(&st, isc_dpb_password, params.password.toUtf8().constData());
+    dpb->insertInt(&st, isc_dpb_force_write, on ? 1 : 0);
+    dpb->insertTag(&st, isc_dpb_utf8_filename);
+    const QByteArray name = db::parseLocation(params.database).clientString().toUtf8();
+    IAttachment* att = provider->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    att->detach(&st);
+  } catch (const FbException& e) {
+    char text[1024];
+    master->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+    error = QString::fromUtf8(text);
+  }
+  if (dpb) dpb->dispose();
+  provider->release();
+  st.dispose();
+  if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
 }
 
 }  // namespace
@@ -56,26 +90,31 @@ int main(int argc, char** argv) {
   params.password = qEnvironmentVariable("ISC_PASSWORD", QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD));
   options.progress = [&err](const QString& line) { err << line << Qt::endl; };
 
+  const db::Location loc = db::parseLocation(file);
+  bool created = false;
   try {
-    const db::Location loc = db::parseLocation(file);
     if (loc.isLocal() && !QFileInfo::exists(loc.path)) {
       err << "Создаётся база данных " << file << Qt::endl;
       dbupgrade::createDatabase(params);
+      created = true;
+      setForcedWrites(params, false);
     }
     db::Connection connection;
     connection.open(params);
     const bench::GenSummary s = bench::generate(connection, options);
     connection.close();
+    if (created) setForcedWrites(params, true);
     out << "Таблица               строк\n";
     for (const auto& [table, rows] : s.rows)
       out << table.leftJustified(20) << QString::number(rows).rightJustified(8) << "\n";
     out << "Всего" << QString::number(s.total()).rightJustified(23) << "\n";
     out << "Время: " << QString::number(s.seconds, 'f', 1).replace(u'.', u',') << " с\n";
-  } catch (const db::Error& e) {
-    err << "Ошибка базы данных: " << e.message() << Qt::endl;
-    return 1;
   } catch (const std::exception& e) {
-    err << "Ошибка: " << QString::fromUtf8(e.what()) << Qt::endl;
+    const db::Error* dbError = dynamic_cast<const db::Error*>(&e);
+    err << (dbError ? "Ошибка базы данных: " + dbError->message() : "Ошибка: " + QString::fromUtf8(e.what()))
+        << Qt::endl;
+    // A half-filled database that this run made is of no use to anyone.
+    if (created && QFile::remove(loc.path)) err << "Файл " << loc.path << " удалён" << Qt::endl;
     return 1;
   }
   return 0;

@@ -71,9 +71,3 @@ QString GetRegistryPath();  // "Software\Norvalis\Dilerix\80"
 QString GetWinTempDir();    // the system's temporary folder, no trailing separator
 QString GetVersionText();   // ProgramVersion with every ".0" replaced by "."
 
-// Reads the two protected passwords of "options.ini" (set by the settings code).
-namespace ini {
-class IniFile;
-}
-#include <functional>
-extern std::function<void(const ini::IniFile&)> LoadProtectedPasswords;

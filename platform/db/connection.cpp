@@ -135,11 +135,23 @@ bool Connection::isOpen() const { return d_->attachment != nullptr; }
 
 bool Connection::inTransaction() const { return d_->explicitTransaction != nullptr; }
 
-void Connection::open(const ConnectParams& params) {
-  close();
+namespace {
+
+void detachQuietly(IAttachment* att) {
+  fb::Status st;
+  try {
+    att->detach(&st);
+  } catch (...) {
+    att->release();  // the attachment is gone either way; its handle must not leak
+  }
+}
+
+// Attaches to, or creates, a database: the parameter block both share, and what only a new
+// database needs.
+IAttachment* attach(const ConnectParams& params, bool createNew, int pageSize) {
   const Location loc = parseLocation(params.database);
   if (loc.path.isEmpty()) throw Error(QStringLiteral("Не указан путь к базе данных"));
-  IAttachment* att = fb::guarded({}, [&] {
+  return fb::guarded({}, [&] {
     fb::Status st;
     IXpbBuilder* dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     IAttachment* a = nullptr;
@@ -148,9 +160,17 @@ void Connection::open(const ConnectParams& params) {
       dpb->insertString(&st, isc_dpb_password, fb::toClient(params.password).constData());
       dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1251");
       dpb->insertInt(&st, isc_dpb_sql_dialect, 1);
+      if (createNew) {
+        dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, 1);
+        dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1251");
+        dpb->insertInt(&st, isc_dpb_page_size, pageSize);
+      }
       dpb->insertTag(&st, isc_dpb_utf8_filename);
       const QByteArray name = loc.clientString().toUtf8();
-      a = fb::provider()->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+      a = createNew ? fb::provider()->createDatabase(&st, name.constData(), dpb->getBufferLength(&st),
+                                                     dpb->getBuffer(&st))
+                    : fb::provider()->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st),
+                                                     dpb->getBuffer(&st));
     } catch (...) {
       dpb->dispose();
       throw;
@@ -158,25 +178,22 @@ void Connection::open(const ConnectParams& params) {
     dpb->dispose();
     return a;
   });
+}
+
+}  // namespace
+
+void Connection::open(const ConnectParams& params) {
+  close();
+  IAttachment* att = attach(params, false, 0);
   int dialect = 0;
   try {
     fb::guarded({}, [&] { attachInfoDialect(att, dialect); });
   } catch (...) {
-    fb::Status st;
-    try {
-      att->detach(&st);
-    } catch (...) {
-      att->release();
-    }
+    detachQuietly(att);
     throw;
   }
   if (dialect != 1) {
-    fb::Status st;
-    try {
-      att->detach(&st);
-    } catch (...) {
-      att->release();
-    }
+    detachQuietly(att);
     throw Error(QStringLiteral("База данных «%1» создана в диалекте SQL %2; программа работает только с базами "
                                "диалекта 1.")
                     .arg(params.database)
@@ -191,31 +208,7 @@ void Connection::open(const ConnectParams& params) {
 
 void Connection::create(const ConnectParams& params, int pageSize) {
   close();
-  const Location loc = parseLocation(params.database);
-  if (loc.path.isEmpty()) throw Error(QStringLiteral("Не указан путь к базе данных"));
-  IAttachment* att = fb::guarded({}, [&] {
-    fb::Status st;
-    IXpbBuilder* dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-    IAttachment* a = nullptr;
-    try {
-      dpb->insertString(&st, isc_dpb_user_name, fb::toClient(params.user).constData());
-      dpb->insertString(&st, isc_dpb_password, fb::toClient(params.password).constData());
-      dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1251");
-      dpb->insertInt(&st, isc_dpb_sql_dialect, 1);
-      dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, 1);
-      dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1251");
-      dpb->insertInt(&st, isc_dpb_page_size, pageSize);
-      dpb->insertTag(&st, isc_dpb_utf8_filename);
-      const QByteArray name = loc.clientString().toUtf8();
-      a = fb::provider()->createDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-    } catch (...) {
-      dpb->dispose();
-      throw;
-    }
-    dpb->dispose();
-    return a;
-  });
-  d_->attachment = att;
+  d_->attachment = attach(params, true, pageSize);
   ++d_->generation;
   d_->writable.clear();
   params_ = params;
@@ -236,12 +229,7 @@ void Connection::close() {
   }
   IAttachment* att = std::exchange(d_->attachment, nullptr);
   ++d_->generation;
-  try {
-    fb::Status st;
-    att->detach(&st);
-  } catch (...) {
-    att->release();  // the connection is gone either way; its handle must not leak
-  }
+  detachQuietly(att);
   if (afterDisconnect) afterDisconnect();
 }
 

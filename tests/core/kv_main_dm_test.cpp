@@ -7,6 +7,7 @@
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
 
 using testing_support::TestDatabase;
@@ -22,12 +23,7 @@ class StringLog : public SqlLogSink {
 // A data module connected to a fresh database, with message boxes scripted.
 class DataModule : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { testing_support::qtApp(); }
   void SetUp() override {
     SetAppDirForTesting(db_.dir());
     dm_ = new TdmMain(true);

@@ -8,18 +8,14 @@
 #include "core/kv_globals.h"
 #include "core/kv_startup.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/qt_print.h"
 
 namespace {
 
 class Startup : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { testing_support::qtApp(); }
   void SetUp() override {
     SetAppDirForTesting(dir_.path());
     reset();

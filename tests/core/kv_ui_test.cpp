@@ -11,17 +11,13 @@
 #include "core/kv_ui.h"
 #include "platform/db/db.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/qt_print.h"
 
 namespace {
 class Seams : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { testing_support::qtApp(); }
   void TearDown() override { SetAccessCheck(nullptr); }
   ScriptedMessages messages_;
 };

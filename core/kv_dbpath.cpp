@@ -1,0 +1,299 @@
+#include "core/kv_dbpath.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "core/helpers/ubFormOK.h"
+#include "core/helpers/ub_global_tools.h"
+#include "core/kv_db_tools.h"
+#include "core/kv_globals.h"
+#include "core/kv_help.h"
+#include "core/kv_ui.h"
+#include "platform/codec/cp1251.h"
+
+// ---- the list file
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+// The earlier program's string lists trim every character up to the blank, so a line of
+// tabs counts as blank there too.
+bool present(const QString& line) {
+  for (const QChar c : line)
+    if (c.unicode() > u' ') return true;
+  return false;
+}
+
+// Lines end at CR LF, a lone CR or a lone LF, and the text ends at a NUL, as the earlier
+// program's string lists read a file.
+QStringList splitLines(const QString& text) {
+  QStringList lines;
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n && text[i] != QChar(0)) {
+    const qsizetype start = i;
+    while (i < n && text[i] != QChar(0) && text[i] != u'\r' && text[i] != u'\n') ++i;
+    lines << text.mid(start, i - start);
+    if (i < n && text[i] == u'\r') ++i;
+    if (i < n && text[i] == u'\n') ++i;
+  }
+  return lines;
+}
+
+bool hasLineBreak(const QString& s) {
+  return s.contains(u'\r') || s.contains(u'\n') || s.contains(QChar(0));
+}
+
+QByteArray encodeLine(const QString& line) {
+  try {
+    return cp1251::encode(line) + "\r\n";
+  } catch (const cp1251::UnmappableError& e) {
+    fail(QStringLiteral("Символ «%1» нельзя сохранить в файле databases.txt:\r%2").arg(e.character(), line));
+  }
+}
+
+}  // namespace
+
+QString DatabasesFileName() { return GetAppDir() + QStringLiteral("/databases.txt"); }
+
+QString DatabasesCopyFileName() { return GetAppDir() + QStringLiteral("/Копия databases.txt"); }
+
+DatabaseList ParseDatabaseList(const QString& text) {
+  const QStringList lines = splitLines(text);
+  DatabaseList list;
+  qsizetype i = 0;
+  const auto nextPresent = [&]() -> const QString* {
+    while (i < lines.size() && !present(lines[i])) ++i;
+    return i < lines.size() ? &lines[i++] : nullptr;
+  };
+  for (;;) {
+    const QString* name = nextPresent();
+    if (!name) break;
+    const QString* path = nextPresent();
+    if (!path) break;
+    list.append({*name, *path});
+  }
+  return list;
+}
+
+DatabaseList ReadDatabaseList(const QString& fileName) { return ParseDatabaseList(FileToStr(fileName)); }
+
+void WriteDatabaseList(const DatabaseList& list, const QString& fileName) {
+  // Everything that could go wrong with the text is found before any file is touched.
+  QByteArray bytes;
+  for (const DatabaseEntry& e : list) {
+    // The reader skips blank lines and splits at line breaks: such an entry would come back
+    // as a different list, pairing names with the wrong connection strings.
+    if (!present(e.name) || hasLineBreak(e.name))
+      fail(QStringLiteral("Неверное имя базы данных в списке:\r") + e.name);
+    if (!present(e.path) || hasLineBreak(e.path))
+      fail(QStringLiteral("Неверный путь до базы данных в списке:\r") + e.path);
+    bytes += encodeLine(e.name);
+    bytes += encodeLine(e.path);
+  }
+
+  const QFileInfo target(fileName);
+  if (target.exists()) {
+    const QString copy = target.dir().filePath(QStringLiteral("Копия databases.txt"));
+    if (QFileInfo::exists(copy) && !QFile::remove(copy))
+      fail(QStringLiteral("Не удается удалить старую копию списка баз данных\r") + copy);
+    if (!QFile::copy(fileName, copy)) fail(QStringLiteral("Не удается сохранить копию списка баз данных\r") + copy);
+  }
+
+  QSaveFile out(fileName);
+  if (!out.open(QIODevice::WriteOnly))
+    fail(QStringLiteral("Не удается создать файл \"%1\". %2").arg(fileName, out.errorString()));
+  if (out.write(bytes) != bytes.size()) {
+    const QString why = out.errorString();
+    out.cancelWriting();
+    fail(QStringLiteral("Ошибка записи файла \"%1\". %2").arg(fileName, why));
+  }
+  if (!out.commit()) fail(QStringLiteral("Ошибка записи файла \"%1\". %2").arg(fileName, out.errorString()));
+}
+
+// ---- the editor
+
+namespace {
+
+const QString kDefaultServer = QStringLiteral("127.0.0.1");
+
+TfmDBPath::FileChooser& fileChooser() {
+  static TfmDBPath::FileChooser chooser;
+  return chooser;
+}
+
+QString chooseWithDialog(QWidget* parent, const QString& folder, const QString& current) {
+  QFileDialog dialog(parent, QStringLiteral("Файл базы данных"), folder);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // A new database may be proposed under a name that does not exist yet.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({QStringLiteral("Базы данных Firebird и Interbase (*.gdb *.fdb)"),
+                         QStringLiteral("Базы данных Interbase (*.gdb)"),
+                         QStringLiteral("Базы данных Firebird (*.fdb)")});
+  dialog.setDefaultSuffix(QStringLiteral("gdb"));
+  if (!current.isEmpty()) dialog.selectFile(QFileInfo(current).fileName());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return QDir::toNativeSeparators(dialog.selectedFiles().first());
+}
+
+}  // namespace
+
+void TfmDBPath::setFileChooser(FileChooser chooser) { fileChooser() = std::move(chooser); }
+
+QString TfmDBPath::HelpText() {
+  return QStringLiteral(
+      "<b>Путь до базы данных</b><br>"
+      "<b>локально</b> — файл базы данных на этом компьютере, например <b>/srv/dilerix/dilerix.gdb</b>; "
+      "путь состоит из одного имени файла.<br>"
+      "<b>TCP/IP</b> — база данных на сервере Firebird: имя или адрес сервера и путь до файла на сервере, "
+      "разделенные двоеточием, например <b>server:/srv/dilerix/dilerix.gdb</b>. "
+      "Если сервер работает не на стандартном порту, порт указывается после имени сервера через "
+      "косую черту: <b>server/3051</b>.<br>"
+      "Кнопка рядом с полем <b>Файл</b> открывает выбор файла на этом компьютере.");
+}
+
+TfmDBPath::TfmDBPath(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("fmDBPath"));
+  setWindowTitle(QStringLiteral("База данных"));
+  setProperty("tag", 0);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  auto* body = new QWidget(this);
+  auto* form = new QFormLayout(body);
+  form->setContentsMargins(10, 10, 10, 10);
+
+  edName = new QLineEdit(QStringLiteral("Новая база данных"), body);
+  edName->setObjectName(QStringLiteral("edName"));
+  edName->setMinimumWidth(360);
+  form->addRow(QStringLiteral("Имя"), edName);
+
+  cbProt = new QComboBox(body);
+  cbProt->setObjectName(QStringLiteral("cbProt"));
+  cbProt->addItem(QStringLiteral("локально"));
+  cbProt->addItem(QStringLiteral("TCP/IP"));
+  form->addRow(QStringLiteral("Протокол"), cbProt);
+
+  edServer = new QLineEdit(kDefaultServer, body);
+  edServer->setObjectName(QStringLiteral("edServer"));
+  form->addRow(QStringLiteral("Сервер"), edServer);
+
+  auto* fileRow = new QHBoxLayout;
+  edFile = new QLineEdit(body);
+  edFile->setObjectName(QStringLiteral("edFile"));
+  btFile = new QToolButton(body);
+  btFile->setObjectName(QStringLiteral("btFile"));
+  btFile->setText(QStringLiteral("..."));
+  btFile->setToolTip(QStringLiteral("Выбрать файл базы данных"));
+  fileRow->addWidget(edFile, 1);
+  fileRow->addWidget(btFile);
+  form->addRow(QStringLiteral("Файл"), fileRow);
+
+  mPath = new QPlainTextEdit(body);
+  mPath->setObjectName(QStringLiteral("mPath"));
+  mPath->setReadOnly(true);
+  mPath->setTabChangesFocus(true);
+  mPath->setFixedHeight(mPath->fontMetrics().lineSpacing() * 3 + 10);
+  form->addRow(QStringLiteral("Путь"), mPath);
+  layout->addWidget(body);
+
+  frFormOK1 = new TfrFormOK(this);
+  frFormOK1->actFormOK->setEnabled(true);
+  frFormOK1->actHelp->setEnabled(true);
+  frFormOK1->actHelp->setVisible(true);
+  frFormOK1->setOKHandler([this] { actOKExecute(); });
+  frFormOK1->setHelpHandler([] { ShowHelpText(HelpText()); });
+  layout->addWidget(frFormOK1);
+
+  connect(cbProt, &QComboBox::currentIndexChanged, this, [this] { cbProtChange(); });
+  connect(edServer, &QLineEdit::textChanged, this, [this] { updatePreview(); });
+  connect(edFile, &QLineEdit::textChanged, this, [this] { updatePreview(); });
+  connect(btFile, &QToolButton::clicked, this, [this] { Guarded([this] { btFileClick(); }); });
+  cbProtChange();
+}
+
+void TfmDBPath::Setup(bool showExisting, const QString& name, const QString& connectionString) {
+  if (!showExisting) {
+    cbProt->setCurrentIndex(0);
+    edFile->setText(connectionString);
+    return;
+  }
+  edName->setText(name);
+  if (DBPathKind(connectionString) == 0) {
+    QString server, file;
+    SplitDBPath(connectionString, server, file);
+    edServer->setText(server);
+    edFile->setText(file);
+    cbProt->setCurrentIndex(1);
+    return;
+  }
+  if (DBPathKind(connectionString) != 3)
+    ShowError(QStringLiteral("Неверный формат пути до базы данных\r\r") + connectionString);
+  edServer->setText(kDefaultServer);
+  edFile->setText(connectionString);
+  cbProt->setCurrentIndex(0);
+}
+
+QString TfmDBPath::ConnectionString() const {
+  return cbProt->currentIndex() == 1 ? JoinDBPath(edServer->text(), edFile->text()) : edFile->text();
+}
+
+void TfmDBPath::cbProtChange() {
+  const bool tcp = cbProt->currentIndex() == 1;
+  edServer->setEnabled(tcp);
+  btFile->setEnabled(!tcp);  // a dialog on this machine cannot browse the server's disks
+  updatePreview();
+}
+
+void TfmDBPath::updatePreview() { mPath->setPlainText(ConnectionString()); }
+
+void TfmDBPath::btFileClick() {
+  const QString current = edFile->text().trimmed();
+  QString folder;
+  if (!current.isEmpty()) {
+    const QFileInfo info(current);
+    if (info.dir().exists()) folder = info.absolutePath();
+  }
+  const QString chosen = fileChooser() ? fileChooser()(this, folder, current) : chooseWithDialog(this, folder, current);
+  if (!chosen.isEmpty()) edFile->setText(chosen);
+}
+
+void TfmDBPath::actOKExecute() {
+  if (edName->text().trimmed().isEmpty()) {
+    edName->setFocus();
+    ShowError(QStringLiteral("Не указано имя базы данных"));
+    return;
+  }
+  if (edFile->text().trimmed().isEmpty()) {
+    edFile->setFocus();
+    ShowError(QStringLiteral("Не указан файл базы данных"));
+    return;
+  }
+  frFormOK1->actFormOKExecute();
+}
+
+bool EditDBPath(bool showExisting, QString& name, QString& connectionString) {
+  TfmDBPath fm(QApplication::activeWindow());
+  fm.Setup(showExisting, name, connectionString);
+  if (ShowModal(fm) != 1) return false;
+  name = fm.edName->text();
+  connectionString = fm.ConnectionString();
+  return true;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The pieces the grid widget is made of. Internal to platform/grid.
+
+#include <QDialog>
+#include <QFrame>
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <functional>
+
+#include "platform/grid/grid_model.h"
+
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+
+namespace grid {
+
+class GridView;
+
+namespace detail {
+
+// The tree behind the grid: flat rows, or group rows with their rows beneath. Group rows are
+// painted across the whole width with the group's text.
+class GridTree : public QTreeView {
+  Q_OBJECT
+ public:
+  GridTree(GridModel* model, QWidget* parent);
+  int firstVisibleColumn() const;
+
+ signals:
+  void enterPressed(const QModelIndex& index);
+  void viewportResized();
+
+ protected:
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  GridModel* model_;
+};
+
+// Column headers that show the sort direction of every sorted column and a filter button.
+class GridHeader : public QHeaderView {
+  Q_OBJECT
+ public:
+  GridHeader(GridModel* model, QWidget* parent);
+  Qt::KeyboardModifiers clickModifiers() const { return modifiers_; }
+  QRect filterButtonRect(int logical) const;  // in the header's viewport
+
+ signals:
+  void filterButtonClicked(int logical);
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logical) const override;
+  QSize sectionSizeFromContents(int logical) const override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  GridModel* model_;
+  int hover_ = -1;
+  bool swallowRelease_ = false;
+  Qt::KeyboardModifiers modifiers_;
+};
+
+// The footer under the rows: one cell per visible column, aligned with the header.
+class GridFooter : public QWidget {
+  Q_OBJECT
+ public:
+  GridFooter(GridView* grid, GridModel* model, QTreeView* tree);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  QRect cellRect(int logical) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  int viewportOffset() const;
+  GridView* grid_;
+  GridModel* model_;
+  QTreeView* tree_;
+};
+
+// The drop-down of a column filter: the distinct values to tick and a "contains" text.
+class FilterPopup : public QFrame {
+  Q_OBJECT
+ public:
+  FilterPopup(GridModel* model, int column, QWidget* parent);
+  std::function<void(const QVariantList& values, const QString& contains)> onApply;
+  QListWidget* list() const { return list_; }
+  QLineEdit* containsEdit() const { return contains_; }
+  void apply();
+
+ private:
+  void itemChanged(QListWidgetItem* item);
+  QListWidget* list_;
+  QLineEdit* contains_;
+  QVariantList values_;
+  bool updating_ = false;
+};
+
+// The list of every column of the source, ticked where the column is shown.
+class ColumnChooser : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ColumnChooser(GridView* grid);
+  void refresh();
+  QListWidget* list() const { return list_; }
+
+ private:
+  GridView* grid_;
+  QListWidget* list_;
+  bool updating_ = false;
+};
+
+}  // namespace detail
+}  // namespace grid

@@ -1,0 +1,526 @@
+#include "core/kv_access.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QToolButton>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/helpers/ubFormOK.h"
+#include "core/helpers/ub_registry.h"
+#include "core/kv_dbpath.h"
+#include "core/kv_globals.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_password.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_db.h"
+
+using testing_support::TestDatabase;
+
+namespace {
+
+const QString kOlder = QStringLiteral(
+    "Версия базы данных меньше версии, с которой может\r\nработать данная версия программы.\r\nОбновите базу данных.");
+const QString kNewer = QStringLiteral(
+    "Версия базы данных больше версии, с которой может\r\nработать данная версия программы.\r\nОбновите программу.");
+
+QString stillWorking(int seconds) {
+  return QStringLiteral(
+             "Указанный пользователь уже работает с программой,\rлибо произошла блокировка пользователя в "
+             "результате\rаппаратного или программного сбоя.\rВ случае сбоя автоматическая разблокировка "
+             "произойдет\rчерез ") +
+         QString::number(seconds) + QStringLiteral(" сек.");
+}
+
+class StringLog : public SqlLogSink {
+ public:
+  void appendText(const QString& text) override { text_ += text; }
+  QString text_;
+};
+
+// Types into a widget key by key, as a user does.
+void typeText(QWidget* w, const QString& text) {
+  w->setFocus();
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(w, &release);
+  }
+}
+
+void waitFor(const std::function<bool()>& done, int ms = 3000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A data module as the start-up makes it, over a fresh database, with the program folder
+// holding a one-entry "databases.txt" and the user's settings in a private folder.
+class Login : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    settings_ = new QTemporaryDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_->path());
+    testing_support::qtApp();
+  }
+
+  void SetUp() override {
+    SetAppDirForTesting(db_.dir());
+    RegistrySettings().remove(QStringLiteral("80/access"));
+    dm_ = new TdmMain(true);
+    dmMain = dm_;
+    AutoLoginMode = false;
+    CurrentUserID = 0;
+    CurrentDBName.clear();
+    CurrentDBPath.clear();
+    DatabaseManagerStarter = [this] {
+      ++managerStarts_;
+      return managerStarts_ > 0 && starterWorks_;
+    };
+    SetAccessCheck({});
+    WriteDatabaseList({{"Рабочая", db_.path()}});
+    exec("INSERT INTO WORKERS (ID, NAME, PWD, IS_ADMINISTRATOR, IS_ENABLED, IS_DEFAULT, LOGGED_IN) "
+         "VALUES (20, 'Кассир', '" + HashUserPassword("секрет") + "', 0, 1, 0, 0)");
+    exec("INSERT INTO WORKERS (ID, NAME, PWD, IS_ADMINISTRATOR, IS_ENABLED, IS_DEFAULT, LOGGED_IN) "
+         "VALUES (21, 'Бухгалтер', 'старый', 0, 1, 0, 0)");
+    exec("INSERT INTO WORKERS (ID, NAME, PWD, IS_ADMINISTRATOR, IS_ENABLED, IS_DEFAULT, LOGGED_IN) "
+         "VALUES (22, 'Уволенный', '', 0, 0, 0, 0)");
+  }
+
+  void TearDown() override {
+    fm_.reset();
+    delete dm_;
+    dmMain = nullptr;
+    DatabaseManagerStarter = {};
+    SetAccessCheck({});
+    AutoLoginMode = false;
+    SetAppDirForTesting({});
+  }
+
+  void exec(const QString& sql) { db_.connection().execute(sql); }
+  QVariant value(const QString& sql) { return db_.connection().scalar(sql); }
+  int loggedIn(int id) { return value("SELECT LOGGED_IN FROM WORKERS WHERE ID=" + QString::number(id)).toInt(); }
+
+  // The dialog shown, its first-show work done.
+  TfmAccess& open() {
+    fm_ = std::make_unique<TfmAccess>();
+    fm_->show();
+    QCoreApplication::processEvents();
+    return *fm_;
+  }
+
+  QStringList items(QComboBox* c) {
+    QStringList l;
+    for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
+    return l;
+  }
+
+  // Chooses the user and types the password, then presses "Вход".
+  void logIn(TfmAccess& fm, const QString& user, const QString& password) {
+    const int i = fm.cbWorker->findText(user);
+    ASSERT_GE(i, 0) << user.toStdString();
+    fm.cbWorker->setCurrentIndex(i);
+    fm.edPassword->clear();
+    typeText(fm.edPassword, password);
+    fm.frFormOK1->btOK->click();
+  }
+
+  bool loggedInDialog(const TfmAccess& fm) const { return fm.property("tag").toInt() == 1 && !fm.isVisible(); }
+
+  static QTemporaryDir* settings_;
+  TestDatabase db_;
+  TdmMain* dm_ = nullptr;
+  ScriptedMessages messages_;
+  std::unique_ptr<TfmAccess> fm_;
+  int managerStarts_ = 0;
+  bool starterWorks_ = true;
+};
+QTemporaryDir* Login::settings_ = nullptr;
+
+}  // namespace
+
+TEST_F(Login, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
+  const QString missing = db_.dir() + "/missing.gdb";
+  WriteDatabaseList({{"Пропавшая", missing}, {"Рабочая", db_.path()}, {"Копия", db_.path()}});
+  TfmAccess& fm = open();
+
+  EXPECT_EQ(fm.windowTitle(), "Вход в программу");
+  EXPECT_EQ(items(fm.cbDatabase), (QStringList{"[недоступна] Пропавшая", "Рабочая", "Копия"}));
+  EXPECT_EQ(fm.ConnectionStrings(), (QStringList{missing, db_.path(), db_.path()}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fm.cbDatabase->itemData(i).toInt(), i);
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+
+  // The stored choice is item 0, the unreachable one: nothing to log in to.
+  EXPECT_EQ(fm.cbDatabase->currentIndex(), 0);
+  EXPECT_EQ(fm.cbDatabase->toolTip(), missing);
+  EXPECT_EQ(fm.cbWorker->count(), 0);
+  EXPECT_FALSE(fm.cbWorker->isEnabled());
+  EXPECT_FALSE(fm.edPassword->isEnabled());
+  EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
+  EXPECT_EQ(CurrentUserID, 0);
+
+  // A reachable database: connected as a probe, its enabled users listed, the default first.
+  fm.cbDatabase->setCurrentIndex(1);
+  EXPECT_EQ(fm.cbDatabase->toolTip(), db_.path());
+  EXPECT_TRUE(dm_->Connected());
+  EXPECT_EQ(dm_->dbMainTag, 1);
+  EXPECT_TRUE(CurrentDBPath.isEmpty());  // no after-connect work for a probe
+  EXPECT_EQ(items(fm.cbWorker), (QStringList{"Администратор", "Бухгалтер", "Кассир"}));
+  EXPECT_TRUE(fm.cbWorker->isEnabled());
+  EXPECT_TRUE(fm.edPassword->isEnabled());
+  EXPECT_TRUE(fm.frFormOK1->btOK->isEnabled());
+  EXPECT_EQ(CurrentUserID, 1);
+  fm.cbWorker->setCurrentIndex(2);
+  EXPECT_EQ(CurrentUserID, 20);
+
+  // The unreachable item still refers to its own connection string.
+  fm.cbDatabase->setCurrentIndex(0);
+  EXPECT_EQ(fm.cbDatabase->toolTip(), missing);
+  EXPECT_EQ(fm.cbWorker->count(), 0);
+  EXPECT_EQ(CurrentUserID, 0);
+  EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
+}
+
+TEST_F(Login, NoListToChooseFrom) {
+  struct Case {
+    const char* what;
+    bool fileExists;
+    MsgAnswer answer;
+    bool starterWorks;
+    QStringList messages;
+    bool endsRun;
+  };
+  const QString missing = "Отсутствует информация по базам данных.\r\n\r\nЗапустить Менеджер баз данных?";
+  const QString empty = "Список баз данных пуст.\r\n\r\nЗапустить Менеджер баз данных?";
+  const QString noList = "Ошибка создания списка баз данных";
+  const Case cases[] = {
+      {"missing file, cancel", false, MsgAnswer::Cancel, true, {missing, noList}, false},
+      {"missing file, start the manager", false, MsgAnswer::Yes, true, {missing}, true},
+      {"missing file, the manager does not start", false, MsgAnswer::Yes, false,
+       {missing, "Не удалось запустить Менеджер баз данных", noList}, false},
+      {"empty file, cancel", true, MsgAnswer::Cancel, true, {empty, noList}, false},
+      {"empty file, start the manager", true, MsgAnswer::Yes, true, {empty}, true},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(DatabasesFileName());
+    if (c.fileExists) WriteDatabaseList({});
+    messages_.shown.clear();
+    messages_.answers = {c.answer};
+    managerStarts_ = 0;
+    starterWorks_ = c.starterWorks;
+    TfmAccess& fm = open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages_.texts(), c.messages) << c.what;
+    EXPECT_EQ(managerStarts_, c.answer == MsgAnswer::Yes ? 1 : 0) << c.what;
+    EXPECT_EQ(fm.isVisible(), !c.endsRun) << c.what;
+    EXPECT_EQ(fm.property("tag").toInt(), c.endsRun ? 0 : TfmAccess::kPlace) << c.what;
+    EXPECT_EQ(fm.cbDatabase->count(), 0);
+    EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
+    fm.close();
+  }
+}
+
+TEST_F(Login, UnreadableListIsReported) {
+  QFile::remove(DatabasesFileName());
+  ASSERT_TRUE(QDir().mkpath(DatabasesFileName()));  // a folder where the file should be
+  TfmAccess& fm = open();
+  ASSERT_EQ(messages_.shown.size(), 2u);
+  EXPECT_TRUE(messages_.shown[0].text.startsWith("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r"))
+      << messages_.shown[0].text.toStdString();
+  EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");
+  EXPECT_TRUE(fm.isVisible());
+}
+
+TEST_F(Login, DatabaseButtonStartsTheManagerAndEndsTheRun) {
+  TfmAccess& fm = open();
+  messages_.answers = {MsgAnswer::Cancel};
+  fm.btDatabaseManager->click();
+  EXPECT_EQ(messages_.texts(), QStringList{"Запустить Менеджер баз данных?"});
+  EXPECT_EQ(managerStarts_, 0);
+  EXPECT_TRUE(fm.isVisible());
+
+  messages_.answers = {MsgAnswer::Yes};
+  fm.btDatabaseManager->click();
+  EXPECT_EQ(managerStarts_, 1);
+  EXPECT_FALSE(fm.isVisible());
+  EXPECT_NE(fm.property("tag").toInt(), 1);
+}
+
+TEST_F(Login, OnlyTheProgramsSchemaVersionIsAdmitted) {
+  struct Case {
+    QString version;
+    QString message;  // empty: logged in
+  };
+  const Case cases[] = {{"41", kOlder}, {"NULL", kOlder}, {"0", kOlder}, {"43", kNewer}, {"42", ""}};
+  for (const Case& c : cases) {
+    exec("UPDATE OPTIONS SET DB_VERSION=" + c.version);
+    exec("UPDATE WORKERS SET LOGGED_IN=0");
+    messages_.shown.clear();
+    TfmAccess& fm = open();
+    logIn(fm, "Администратор", "");
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+      EXPECT_TRUE(loggedInDialog(fm));
+      EXPECT_EQ(loggedIn(1), 1);
+    } else {
+      EXPECT_EQ(messages_.texts(), QStringList{c.message}) << c.version.toStdString();
+      EXPECT_TRUE(fm.isVisible());
+      EXPECT_EQ(loggedIn(1), 0) << c.version.toStdString();
+    }
+  }
+}
+
+TEST_F(Login, SecondLoginOfAUserWhoseHeartbeatIsFresh) {
+  struct Case {
+    const char* what;
+    int loggedInMark;
+    QString lastTimestamp;  // SQL in server time
+    QString message;        // empty: logged in
+  };
+  const QString ago = "DATEADD(%1 SECOND TO CAST('NOW' AS TIMESTAMP))";
+  const Case cases[] = {
+      {"logged in elsewhere, heartbeat 69 s ago", 1, ago.arg(-69), stillWorking(1)},
+      {"crashed 30 s ago", 1, ago.arg(-30), stillWorking(40)},
+      {"heartbeat 70 s ago", 1, ago.arg(-70), ""},
+      {"heartbeat in the server's future", 1, ago.arg(100), ""},
+      {"never wrote a heartbeat", 1, "NULL", ""},
+      {"heartbeat of the empty date", 1, "'30.12.1899'", ""},
+      {"logged out with a fresh heartbeat (this workstation's own last run)", 0, ago.arg(-5), ""},
+  };
+  for (const Case& c : cases) {
+    exec(QString("UPDATE WORKERS SET LOGGED_IN=%1, LAST_TIMESTAMP=%2 WHERE ID=20").arg(c.loggedInMark).arg(c.lastTimestamp));
+    messages_.shown.clear();
+    int clockChecks = 0;
+    TfmAccess& fm = open();
+    fm.CheckClock = [&] {
+      ++clockChecks;
+      return true;
+    };
+    logIn(fm, "Кассир", "секрет");
+    EXPECT_EQ(clockChecks, c.loggedInMark) << c.what;  // only judged when marked logged in
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(messages_.shown.empty()) << c.what << ": " << messages_.texts().join("|").toStdString();
+      EXPECT_TRUE(loggedInDialog(fm)) << c.what;
+      EXPECT_EQ(loggedIn(20), 1);
+    } else {
+      EXPECT_EQ(messages_.texts(), QStringList{c.message}) << c.what;
+      EXPECT_TRUE(fm.isVisible()) << c.what;
+    }
+  }
+}
+
+TEST_F(Login, RefusedClockCheckEndsTheAttemptSilently) {
+  exec("UPDATE WORKERS SET LOGGED_IN=1, LAST_TIMESTAMP=DATEADD(-300 SECOND TO CAST('NOW' AS TIMESTAMP)) WHERE ID=20");
+  TfmAccess& fm = open();
+  fm.CheckClock = [] { return false; };
+  logIn(fm, "Кассир", "секрет");
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_TRUE(fm.isVisible());
+  EXPECT_EQ(fm.property("tag").toInt(), TfmAccess::kPlace);
+}
+
+TEST_F(Login, WrongPasswordFlashesThreeTimesThenSaysSo) {
+  TfmAccess& fm = open();
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    messages_.shown.clear();
+    logIn(fm, "Кассир", "неверно");
+    EXPECT_EQ(fm.edPassword->palette().color(QPalette::Base), QColor(Qt::red)) << attempt;
+    EXPECT_TRUE(fm.edPassword->text().isEmpty());
+    EXPECT_TRUE(fm.isVisible());
+    EXPECT_EQ(fm.FailedAttempts(), std::min(attempt, 3));
+    if (attempt <= 3)
+      EXPECT_TRUE(messages_.shown.empty()) << attempt;
+    else
+      EXPECT_EQ(messages_.texts(), QStringList{"Неверный пароль"}) << attempt;
+  }
+  // The edit goes back to its own colour.
+  waitFor([&] { return fm.edPassword->palette().color(QPalette::Base) != QColor(Qt::red); }, 1000);
+  EXPECT_NE(fm.edPassword->palette().color(QPalette::Base), QColor(Qt::red));
+  EXPECT_EQ(loggedIn(20), 0);
+
+  messages_.shown.clear();
+  logIn(fm, "Кассир", "секрет");
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_TRUE(loggedInDialog(fm));
+  EXPECT_EQ(loggedIn(20), 1);
+}
+
+TEST_F(Login, DisabledUsersAreNotOffered) {
+  TfmAccess& fm = open();
+  EXPECT_EQ(fm.cbWorker->findText("Уволенный"), -1);
+  EXPECT_EQ(fm.cbWorker->itemText(0), "Администратор");  // the default user first
+
+  // Nor can the automatic login reach one by name.
+  exec("UPDATE WORKERS SET IS_ENABLED=0 WHERE ID=1");
+  TfmAccess& again = open();
+  EXPECT_EQ(again.cbWorker->findText("Администратор"), -1);
+  again.Timer1Timer();
+  EXPECT_NE(again.cbWorker->currentText(), "Администратор");
+  EXPECT_EQ(loggedIn(1), 0);
+}
+
+TEST_F(Login, PlainStoredPasswordBecomesTheHashedForm) {
+  StringLog log;
+  dm_->LogMemo = &log;
+  TfmAccess& fm = open();
+
+  logIn(fm, "Бухгалтер", "Старый");  // case matters
+  EXPECT_EQ(value("SELECT PWD FROM WORKERS WHERE ID=21").toString(), "старый");
+  EXPECT_EQ(fm.FailedAttempts(), 1);
+
+  logIn(fm, "Бухгалтер", "старый");
+  ASSERT_TRUE(loggedInDialog(fm)) << messages_.texts().join("|").toStdString();
+  const QString stored = value("SELECT PWD FROM WORKERS WHERE ID=21").toString();
+  EXPECT_TRUE(IsHashedPassword(stored)) << stored.toStdString();
+  EXPECT_EQ(stored.size(), 32);
+  EXPECT_TRUE(CheckUserPassword(stored, "старый"));
+  EXPECT_FALSE(CheckUserPassword(stored, "Старый"));
+
+  // Neither the password nor its stored form reaches the SQL log; the login mark does.
+  EXPECT_TRUE(log.text_.contains("UPDATE WORKERS SET LOGGED_IN=1 WHERE ID=21")) << log.text_.toStdString();
+  EXPECT_FALSE(log.text_.contains("PWD", Qt::CaseInsensitive));
+  EXPECT_FALSE(log.text_.contains(stored));
+  EXPECT_FALSE(log.text_.contains("старый"));
+  dm_->LogMemo = nullptr;
+
+  // The same password still works against the hashed form, which stays as it is.
+  exec("UPDATE WORKERS SET LOGGED_IN=0 WHERE ID=21");
+  TfmAccess& again = open();
+  logIn(again, "Бухгалтер", "старый");
+  EXPECT_TRUE(loggedInDialog(again));
+  EXPECT_EQ(value("SELECT PWD FROM WORKERS WHERE ID=21").toString(), stored);
+}
+
+TEST_F(Login, SuccessLeavesTheSessionReady) {
+  exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'MAINBASE', 5)");
+  exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'MAINBASE', 6)");
+  exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'DIR_CURR', 7)");
+  exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (1, 'MAINBASE', 8)");
+  WriteDatabaseList({{"Пропавшая", db_.dir() + "/missing.gdb"}, {"Рабочая", db_.path()}});
+
+  TfmAccess& fm = open();
+  fm.cbDatabase->setCurrentIndex(1);
+  logIn(fm, "Кассир", "секрет");
+  ASSERT_TRUE(loggedInDialog(fm)) << messages_.texts().join("|").toStdString();
+
+  EXPECT_EQ(CurrentUserID, 20);
+  EXPECT_EQ(CurrentDBName, "Рабочая");
+  EXPECT_TRUE(dm_->Connected());
+  EXPECT_EQ(dm_->dbMainTag, 0);
+  EXPECT_EQ(CurrentDBPath, db_.path());  // the full after-connect work ran
+  EXPECT_EQ(NationalCurrencyID, 810);
+  EXPECT_EQ(loggedIn(20), 1);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=20 AND TABLE_NAME='MAINBASE'").toInt(), 0);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=20 AND TABLE_NAME='DIR_CURR'").toInt(), 1);
+  EXPECT_EQ(value("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1").toInt(), 1);
+
+  // The next login offers the same database and user.
+  TfmAccess& again = open();
+  EXPECT_EQ(again.cbDatabase->currentIndex(), 1);
+  EXPECT_EQ(again.cbWorker->currentText(), "Кассир");
+  EXPECT_EQ(CurrentUserID, 20);
+}
+
+TEST_F(Login, RightsHookDecidesBeforeAnythingElse) {
+  QList<std::pair<int, int>> asked;  // (action tag, place)
+  int asUser = -1;
+  SetAccessCheck([&](QAction* action, int place) {
+    asked.append({action->property("tag").toInt(), place});
+    asUser = CurrentUserID;
+    return false;
+  });
+  ScriptedModal modal([&](QDialog& d) {
+    auto& fm = static_cast<TfmAccess&>(d);
+    fm.show();
+    QCoreApplication::processEvents();
+    logIn(fm, "Кассир", "секрет");
+  });
+  TfmAccess fm;
+  EXPECT_NE(ShowModal(fm), 1);
+  // Tested as "Вход" of the login's place, for the chosen user, even though the modal run
+  // cleared the dialog's Tag.
+  EXPECT_EQ(asked, (QList<std::pair<int, int>>{{101, 8}}));
+  EXPECT_EQ(asUser, 20);
+  EXPECT_EQ(loggedIn(20), 0);
+  EXPECT_EQ(fm.FailedAttempts(), 0);  // the password was not even looked at
+}
+
+TEST_F(Login, DatabaseWithoutEnabledMarkOffersNoUsers) {
+  TestDatabase other;
+  other.connection().execute("ALTER TABLE WORKERS DROP IS_ENABLED");
+  WriteDatabaseList({{"Рабочая", db_.path()}, {"Старая", other.path()}});
+  TfmAccess& fm = open();
+  EXPECT_EQ(items(fm.cbDatabase), (QStringList{"Рабочая", "Старая"}));
+  fm.cbDatabase->setCurrentIndex(1);
+  EXPECT_TRUE(dm_->Connected());
+  EXPECT_EQ(fm.cbWorker->count(), 0);
+  EXPECT_FALSE(fm.cbWorker->isEnabled());
+  EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
+  fm.frFormOK1->actFormOK->trigger();  // disabled: nothing happens
+  fm.actOKExecute();                   // and run anyway: nothing happens either
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_TRUE(fm.isVisible());
+  dm_->Disconnect();
+}
+
+TEST_F(Login, AutomaticLoginOfTheTestModes) {
+  struct Case {
+    const char* what;
+    QString adminPassword;  // SQL
+    bool logsIn;
+  };
+  const Case cases[] = {
+      {"empty administrator password", "NULL", true},
+      {"non-empty administrator password fails like a wrong one", "'admin'", false},
+  };
+  for (const Case& c : cases) {
+    exec("UPDATE WORKERS SET LOGGED_IN=0, PWD=" + c.adminPassword + " WHERE ID=1");
+    // The stored choice points at another user; the automatic login picks the administrator.
+    RegistryWrite(GetRegistryPath() + "\\access", "cbWorker.Tag", 20);
+    AutoLoginMode = true;
+    messages_.shown.clear();
+    TfmAccess& fm = open();
+    EXPECT_EQ(fm.cbWorker->currentText(), "Кассир");
+    waitFor([&] { return !fm.isVisible() || fm.FailedAttempts() > 0; });
+    EXPECT_EQ(fm.cbWorker->currentText(), "Администратор") << c.what;
+    EXPECT_EQ(loggedInDialog(fm), c.logsIn) << c.what;
+    EXPECT_EQ(loggedIn(1), c.logsIn ? 1 : 0) << c.what;
+    EXPECT_EQ(fm.FailedAttempts(), c.logsIn ? 0 : 1) << c.what;
+    EXPECT_TRUE(messages_.shown.empty()) << c.what;
+    EXPECT_FALSE(fm.Timer1.isActive());
+  }
+}
+
+TEST_F(Login, UserChoosesTypesAndPressesEnter) {
+  WriteDatabaseList({{"Пропавшая", db_.dir() + "/missing.gdb"}, {"Рабочая", db_.path()}});
+  ScriptedModal modal([&](QDialog& d) {
+    auto& fm = static_cast<TfmAccess&>(d);
+    fm.show();
+    QCoreApplication::processEvents();
+    fm.cbDatabase->setCurrentIndex(1);
+    fm.cbWorker->setCurrentIndex(fm.cbWorker->findText("Кассир"));
+    typeText(fm.edPassword, "секрет");
+    EXPECT_EQ(fm.edPassword->echoMode(), QLineEdit::Password);
+    fm.frFormOK1->btOK->click();
+  });
+  TfmAccess fm;
+  fm.CheckClock = [] { return true; };
+  EXPECT_EQ(ShowModal(fm), 1);
+  EXPECT_EQ(loggedIn(20), 1);
+  EXPECT_EQ(CurrentUserID, 20);
+  EXPECT_EQ(CurrentDBName, "Рабочая");
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+}

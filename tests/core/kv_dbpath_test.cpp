@@ -1,0 +1,331 @@
+#include "core/kv_dbpath.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "core/helpers/ubFormOK.h"
+#include "core/kv_globals.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/qt_print.h"
+
+void PrintTo(const DatabaseEntry& e, std::ostream* os) {
+  *os << '{' << e.name.toStdString() << " | " << e.path.toStdString() << '}';
+}
+
+namespace {
+
+QByteArray cp(const char* utf8) {
+  // The test texts are written in UTF-8; the file holds Windows-1251.
+  QByteArray out;
+  const QString s = QString::fromUtf8(utf8);
+  for (const QChar c : s) {
+    const ushort u = c.unicode();
+    if (u < 0x80)
+      out += static_cast<char>(u);
+    else if (u >= 0x0410 && u <= 0x044F)
+      out += static_cast<char>(0xC0 + (u - 0x0410));
+    else if (u == 0x0401)
+      out += static_cast<char>(0xA8);
+    else if (u == 0x0451)
+      out += static_cast<char>(0xB8);
+    else
+      ADD_FAILURE() << "no byte for U+" << std::hex << u;
+  }
+  return out;
+}
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+class DatabaseListFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::qtApp();
+    ASSERT_TRUE(dir_.isValid());
+    SetAppDirForTesting(dir_.path());
+  }
+  void TearDown() override { SetAppDirForTesting({}); }
+  QString file() const { return dir_.path() + "/databases.txt"; }
+  QString copy() const { return dir_.path() + "/Копия databases.txt"; }
+  QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST(DatabaseListParse, ReadingRules) {
+  struct Case {
+    const char* what;
+    QString text;
+    DatabaseList expected;
+  };
+  const DatabaseEntry a{"Салон", "srv:/db/a.gdb"};
+  const DatabaseEntry b{"Тест", "/srv/b.fdb"};
+  const Case cases[] = {
+      {"two entries", "Салон\r\nsrv:/db/a.gdb\r\nТест\r\n/srv/b.fdb\r\n", {a, b}},
+      {"no line end after the last line", "Салон\r\nsrv:/db/a.gdb\r\nТест\r\n/srv/b.fdb", {a, b}},
+      {"blank line between two entries", "Салон\r\nsrv:/db/a.gdb\r\n\r\nТест\r\n/srv/b.fdb\r\n", {a, b}},
+      {"blank lines before a name and before a connection string",
+       "\r\n   \r\nСалон\r\n\t \r\n\r\nsrv:/db/a.gdb\r\n \r\nТест\r\n/srv/b.fdb\r\n\r\n",
+       {a, b}},
+      {"the last name has no connection string", "Салон\r\nsrv:/db/a.gdb\r\nТест\r\n", {a}},
+      {"the last name is followed by blank lines only", "Салон\r\nsrv:/db/a.gdb\r\nТест\r\n  \r\n\r\n", {a}},
+      {"one name alone", "Салон", {}},
+      {"empty file", "", {}},
+      {"blank lines only", "\r\n \r\n", {}},
+      {"lines are kept untrimmed", "  Салон  \r\n srv:/db/a.gdb\r\n", {{"  Салон  ", " srv:/db/a.gdb"}}},
+      {"lone LF and lone CR end lines too", "Салон\nsrv:/db/a.gdb\rТест\r\n/srv/b.fdb", {a, b}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDatabaseList(c.text), c.expected) << c.what;
+}
+
+TEST_F(DatabaseListFile, ReadsWindows1251) {
+  writeBytes(file(), cp("Салон на Ленина\r\nserver:C:\\Базы\\dilerix.gdb\r\n\r\nЁлка\r\n/srv/ёлка.fdb\r\n"));
+  const DatabaseList list = ReadDatabaseList(file());
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(list[0], (DatabaseEntry{"Салон на Ленина", "server:C:\\Базы\\dilerix.gdb"}));
+  EXPECT_EQ(list[1], (DatabaseEntry{"Ёлка", "/srv/ёлка.fdb"}));
+  EXPECT_EQ(DatabasesFileName(), file());
+  EXPECT_THROW(ReadDatabaseList(dir_.path() + "/missing.txt"), std::runtime_error);
+}
+
+TEST_F(DatabaseListFile, WritesPairsInWindows1251WithCrLfAndKeepsTheCopy) {
+  const QByteArray before = cp("Старая\r\n/srv/old.gdb\r\n");
+  writeBytes(file(), before);
+  writeBytes(copy(), "an older copy");
+
+  WriteDatabaseList({{"Салон", "srv:/db/a.gdb"}, {"Ёлка", "/srv/ёлка.fdb"}});
+
+  EXPECT_EQ(readBytes(file()), cp("Салон\r\nsrv:/db/a.gdb\r\nЁлка\r\n/srv/ёлка.fdb\r\n"));
+  EXPECT_EQ(readBytes(copy()), before);
+  EXPECT_EQ(DatabasesCopyFileName(), copy());
+  // What was written reads back as the same list.
+  EXPECT_EQ(ReadDatabaseList(file()), (DatabaseList{{"Салон", "srv:/db/a.gdb"}, {"Ёлка", "/srv/ёлка.fdb"}}));
+
+  // An empty list gives an empty file; the copy now holds the list written above.
+  WriteDatabaseList({});
+  EXPECT_EQ(readBytes(file()), QByteArray());
+  EXPECT_EQ(readBytes(copy()), cp("Салон\r\nsrv:/db/a.gdb\r\nЁлка\r\n/srv/ёлка.fdb\r\n"));
+  // No temporary file is left behind.
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(DatabaseListFile, FirstWriteMakesNoCopy) {
+  WriteDatabaseList({{"Салон", "/srv/a.gdb"}});
+  EXPECT_EQ(readBytes(file()), cp("Салон\r\n/srv/a.gdb\r\n"));
+  EXPECT_FALSE(QFile::exists(copy()));
+}
+
+TEST_F(DatabaseListFile, AFailedWriteLeavesTheListAndItsCopyAsTheyWere) {
+  const QByteArray before = cp("Салон\r\n/srv/a.gdb\r\n");
+  writeBytes(file(), before);
+  writeBytes(copy(), "copy");
+  const DatabaseList refused[] = {
+      {{"Салон", "/srv/a.gdb"}, {"Euro € ok, but 中", "/srv/b.gdb"}},  // outside the code page
+      {{"   ", "/srv/a.gdb"}},                                        // would be skipped on reading
+      {{"Салон", ""}},
+      {{"Две\r\nстроки", "/srv/a.gdb"}},
+      {{"Салон", "/srv/a.gdb\n/srv/b.gdb"}},
+  };
+  for (const DatabaseList& list : refused) {
+    EXPECT_THROW(WriteDatabaseList(list), std::runtime_error) << list.first().name.toStdString();
+    EXPECT_EQ(readBytes(file()), before);
+    EXPECT_EQ(readBytes(copy()), QByteArray("copy"));
+  }
+}
+
+TEST_F(DatabaseListFile, TheNewListReplacesTheOldFileWholeInsteadOfOverwritingIt) {
+  const QByteArray before = cp("Салон\r\n/srv/a.gdb\r\n");
+  writeBytes(file(), before);
+  // A reader that has the old file open keeps reading the old list to its end: the new text
+  // went to another file that took the name, so no moment existed with a cut-off list.
+  QFile old(file());
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  WriteDatabaseList({{"Новая", "/srv/new.gdb"}, {"Вторая", "/srv/second.gdb"}});
+  EXPECT_EQ(old.readAll(), before);
+  EXPECT_EQ(readBytes(file()), cp("Новая\r\n/srv/new.gdb\r\nВторая\r\n/srv/second.gdb\r\n"));
+}
+
+// ---- the editor
+
+namespace {
+
+class Editor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::qtApp();
+    TfrFormOK::setMessageHook([this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+      frameMessages_ << text;
+    });
+  }
+  void TearDown() override {
+    TfrFormOK::setMessageHook({});
+    TfmDBPath::setFileChooser({});
+  }
+  ScriptedMessages messages_;
+  QStringList frameMessages_;
+};
+
+}  // namespace
+
+TEST_F(Editor, ExistingTcpStringIsSplitAndJoinedBack) {
+  QString seen;
+  ScriptedModal modal([&](QDialog& d) {
+    auto& fm = static_cast<TfmDBPath&>(d);
+    EXPECT_EQ(fm.windowTitle(), "База данных");
+    EXPECT_EQ(fm.edName->text(), "Салон");
+    EXPECT_EQ(fm.cbProt->currentIndex(), 1);
+    EXPECT_EQ(fm.cbProt->currentText(), "TCP/IP");
+    EXPECT_EQ(fm.edServer->text(), "srv/3051");
+    EXPECT_EQ(fm.edFile->text(), "/data/a.fdb");
+    EXPECT_TRUE(fm.edServer->isEnabled());
+    EXPECT_FALSE(fm.btFile->isEnabled());
+    EXPECT_EQ(fm.mPath->toPlainText(), "srv/3051:/data/a.fdb");
+    fm.edServer->setText("db.local");
+    seen = fm.mPath->toPlainText();
+    fm.frFormOK1->actFormOK->trigger();
+  });
+  QString name = "Салон", path = "srv/3051:/data/a.fdb";
+  ASSERT_TRUE(EditDBPath(true, name, path));
+  EXPECT_EQ(seen, "db.local:/data/a.fdb");
+  EXPECT_EQ(name, "Салон");
+  EXPECT_EQ(path, "db.local:/data/a.fdb");
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+TEST_F(Editor, SwitchingToLocalGivesTheFileAlone) {
+  ScriptedModal modal([&](QDialog& d) {
+    auto& fm = static_cast<TfmDBPath&>(d);
+    fm.cbProt->setCurrentIndex(0);
+    EXPECT_FALSE(fm.edServer->isEnabled());
+    EXPECT_TRUE(fm.btFile->isEnabled());
+    EXPECT_EQ(fm.mPath->toPlainText(), "/data/a.fdb");
+    fm.frFormOK1->actFormOK->trigger();
+  });
+  QString name = "Салон", path = "srv:/data/a.fdb";
+  ASSERT_TRUE(EditDBPath(true, name, path));
+  EXPECT_EQ(path, "/data/a.fdb");
+}
+
+TEST_F(Editor, ExistingStringsOfOtherKinds) {
+  struct Case {
+    QString path;
+    bool formatError;
+  };
+  const Case cases[] = {
+      {"/srv/dilerix.gdb", false},
+      {"C:\\Базы\\dilerix.gdb", false},
+      {"\\\\server\\C:\\db\\a.gdb", true},  // named pipes
+      {"server@C:\\db\\a.gdb", true},       // SPX
+      {"ab", true},                         // invalid
+  };
+  for (const Case& c : cases) {
+    messages_.shown.clear();
+    ScriptedModal modal([&](QDialog& d) {
+      auto& fm = static_cast<TfmDBPath&>(d);
+      EXPECT_EQ(fm.cbProt->currentIndex(), 0) << c.path.toStdString();
+      EXPECT_EQ(fm.edServer->text(), "127.0.0.1") << c.path.toStdString();
+      EXPECT_FALSE(fm.edServer->isEnabled());
+      EXPECT_EQ(fm.edFile->text(), c.path);
+      EXPECT_EQ(fm.mPath->toPlainText(), c.path);
+      fm.frFormOK1->actFormOK->trigger();
+    });
+    QString name = "Салон", path = c.path;
+    ASSERT_TRUE(EditDBPath(true, name, path));
+    EXPECT_EQ(path, c.path);
+    if (c.formatError)
+      EXPECT_EQ(messages_.texts(), QStringList{"Неверный формат пути до базы данных\r\r" + c.path});
+    else
+      EXPECT_TRUE(messages_.shown.empty()) << c.path.toStdString();
+  }
+}
+
+TEST_F(Editor, NewEntryTakesOnlyTheFile) {
+  ScriptedModal modal([&](QDialog& d) {
+    auto& fm = static_cast<TfmDBPath&>(d);
+    EXPECT_EQ(fm.edName->text(), "Новая база данных");
+    EXPECT_EQ(fm.cbProt->currentIndex(), 0);
+    EXPECT_EQ(fm.edServer->text(), "127.0.0.1");
+    EXPECT_EQ(fm.edFile->text(), "/opt/dilerix/base2/dilerix.gdb");
+    fm.frFormOK1->actFormOK->trigger();
+  });
+  QString name = "ignored", path = "/opt/dilerix/base2/dilerix.gdb";
+  ASSERT_TRUE(EditDBPath(false, name, path));
+  EXPECT_EQ(name, "Новая база данных");
+  EXPECT_EQ(path, "/opt/dilerix/base2/dilerix.gdb");
+}
+
+TEST_F(Editor, BlankNameOrFileKeepsTheEditorOpen) {
+  struct Case {
+    QString name, file, message;
+  };
+  const Case cases[] = {
+      {"   ", "/srv/a.gdb", "Не указано имя базы данных"},
+      {"", "/srv/a.gdb", "Не указано имя базы данных"},
+      {"Салон", "  ", "Не указан файл базы данных"},
+  };
+  for (const Case& c : cases) {
+    messages_.shown.clear();
+    int tagAfterOK = -1;
+    bool visibleAfterOK = false;
+    ScriptedModal modal([&](QDialog& d) {
+      auto& fm = static_cast<TfmDBPath&>(d);
+      fm.show();
+      fm.edName->setText(c.name);
+      fm.edFile->setText(c.file);
+      fm.frFormOK1->actFormOK->trigger();
+      tagAfterOK = fm.property("tag").toInt();
+      visibleAfterOK = fm.isVisible();
+      fm.frFormOK1->actFormCancel->trigger();
+    });
+    QString name = "x", path = "/srv/x.gdb";
+    EXPECT_FALSE(EditDBPath(true, name, path));
+    EXPECT_EQ(messages_.texts(), QStringList{c.message});
+    EXPECT_EQ(tagAfterOK, 0);
+    EXPECT_TRUE(visibleAfterOK);
+    EXPECT_EQ(name, "x");  // a cancelled editor gives nothing back
+    EXPECT_EQ(path, "/srv/x.gdb");
+  }
+}
+
+TEST_F(Editor, FileButtonStartsInTheCurrentFilesFolder) {
+  QTemporaryDir dir;
+  QString folderSeen = "unset";
+  TfmDBPath::setFileChooser([&](QWidget*, const QString& folder, const QString&) {
+    folderSeen = folder;
+    return dir.path() + "/chosen.fdb";
+  });
+  TfmDBPath fm;
+  fm.Setup(true, "Салон", dir.path() + "/current.gdb");
+  fm.btFile->click();
+  EXPECT_EQ(folderSeen, dir.path());
+  EXPECT_EQ(fm.edFile->text(), dir.path() + "/chosen.fdb");
+  EXPECT_EQ(fm.mPath->toPlainText(), dir.path() + "/chosen.fdb");
+
+  // A folder that does not exist is not offered.
+  fm.edFile->setText("/no/such/folder/a.gdb");
+  fm.btFile->click();
+  EXPECT_EQ(folderSeen, "");
+
+  // Cancelling the file dialog keeps the file.
+  TfmDBPath::setFileChooser([](QWidget*, const QString&, const QString&) { return QString(); });
+  fm.edFile->setText("/srv/keep.gdb");
+  fm.btFile->click();
+  EXPECT_EQ(fm.edFile->text(), "/srv/keep.gdb");
+}
