@@ -15,6 +15,7 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_startup.h"
 #include "core/kv_ui.h"
+#include "records/kv_dir_item_data.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   SetAccessCheck(DefaultAccessCheck());
+  InstallWorkerDialog();  // the users window edits a user through the directory item dialog
 
   if (!RunLogin()) {
     delete main;

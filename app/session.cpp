@@ -9,6 +9,7 @@
 #include "core/kv_dbpath.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
+#include "core/kv_users.h"
 #include "dbupgrade/kv_schema.h"
 #include "records/kv_dldb_tools.h"
 
@@ -69,6 +70,6 @@ int RunDatabaseManager() {
 }
 
 AccessCheck DefaultAccessCheck() {
-  // Every user may run every command until the rights of users are kept.
-  return [](QAction*, int) { return true; };
+  // A refusal is thrown with its text: the dispatcher shows it and the command does not run.
+  return [](QAction* action, int place) { return CheckActionAccess(action, place); };
 }

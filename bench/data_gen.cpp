@@ -588,7 +588,9 @@ class TableWriter {
         columns_(columns),
         literals_(columns.size()),
         defaults_(columns.size()),
-        values_(columns.size()) {}
+        values_(columns.size()) {
+    for (qsizetype i = 0; i < columns.size(); ++i) positions_.insert(columns[i], i);
+  }
 
   void setConstant(const QString& column, const QString& literal) {
     if (prepared_) throw std::logic_error("constants must be set before the first row");
@@ -627,15 +629,17 @@ class TableWriter {
   }
 
   qsizetype index(const QString& column) const {
-    const qsizetype i = columns_.indexOf(column);
-    if (i < 0) throw std::logic_error(("no column " + column + " in the writer of " + table_).toStdString());
-    return i;
+    const auto it = positions_.constFind(column);
+    if (it == positions_.cend())
+      throw std::logic_error(("no column " + column + " in the writer of " + table_).toStdString());
+    return *it;
   }
 
   db::Query q_;
   Batch& batch_;
   QString table_;
   QStringList columns_;
+  QHash<QString, qsizetype> positions_;
   std::vector<QString> literals_;
   std::vector<QVariant> defaults_;
   std::vector<QVariant> values_;
@@ -781,7 +785,8 @@ class Generator {
       if (cur != national_ &&
           c_.scalar(QStringLiteral("SELECT COUNT(*) FROM DIR_CURR WHERE ID=%1").arg(cur)).toInt() > 0)
         foreign_.push_back(cur);
-    q.setSql(QStringLiteral("SELECT ID FROM WORKERS ORDER BY IS_ENABLED DESC, ID"));
+    // Sales are credited to the users who can log in; the data set creates none of its own.
+    q.setSql(QStringLiteral("SELECT ID FROM WORKERS WHERE IS_ENABLED = 1 ORDER BY ID"));
     q.open();
     for (q.first(); !q.eof(); q.next()) workers_.push_back(q.value(0).toInt());
     q.setSql(QStringLiteral("SELECT DISTINCT SUBSTRING(NUMBER FROM 1 FOR 5) FROM STRICTDOCS"));

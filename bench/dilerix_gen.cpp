@@ -91,19 +91,24 @@ int main(int argc, char** argv) {
   options.progress = [&err](const QString& line) { err << line << Qt::endl; };
 
   const db::Location loc = db::parseLocation(file);
-  bool created = false;
+  bool created = false, unforced = false;
   try {
     if (loc.isLocal() && !QFileInfo::exists(loc.path)) {
       err << "Создаётся база данных " << file << Qt::endl;
       dbupgrade::createDatabase(params);
       created = true;
-      setForcedWrites(params, false);
+      try {
+        setForcedWrites(params, false);
+        unforced = true;
+      } catch (const std::exception& e) {
+        err << "Принудительная запись не отключена, заполнение будет медленнее: " << QString::fromUtf8(e.what())
+            << Qt::endl;
+      }
     }
     db::Connection connection;
     connection.open(params);
     const bench::GenSummary s = bench::generate(connection, options);
     connection.close();
-    if (created) setForcedWrites(params, true);
     out << "Таблица               строк\n";
     for (const auto& [table, rows] : s.rows)
       out << table.leftJustified(20) << QString::number(rows).rightJustified(8) << "\n";
@@ -116,6 +121,15 @@ int main(int argc, char** argv) {
     // A half-filled database that this run made is of no use to anyone.
     if (created && QFile::remove(loc.path)) err << "Файл " << loc.path << " удалён" << Qt::endl;
     return 1;
+  }
+  if (unforced) {
+    try {
+      setForcedWrites(params, true);
+    } catch (const std::exception& e) {
+      err << "Не удалось снова включить принудительную запись (gfix -write sync " << file
+          << "): " << QString::fromUtf8(e.what()) << Qt::endl;
+      return 1;
+    }
   }
   return 0;
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 3;
 
 // The visible columns of a typical stock list, then what the window adds to every list:
 // the currency names of shown prices and the four key columns.

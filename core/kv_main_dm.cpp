@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_ui.h"
@@ -75,6 +76,10 @@ TdmMain::TdmMain(bool mainWindowExists, QObject* parent)
     ShowError(QStringLiteral("Ошибка загрузки настроек из файла options.ini"));
   }
   Disconnect();
+  // The chosen look lives in the module's own section of the layout storage.
+  lookAndFeelTag = RegistryRead(GetRegistryPath() + QStringLiteral("\\main_dm"), QStringLiteral("lfc1.Tag"), 4).toInt();
+  ApplyLookAndFeel();
+  saveLook_ = true;
 }
 
 TdmMain::~TdmMain() {
@@ -83,6 +88,8 @@ TdmMain::~TdmMain() {
     Disconnect();
   } catch (...) {
   }
+  if (saveLook_)
+    RegistryWrite(GetRegistryPath() + QStringLiteral("\\main_dm"), QStringLiteral("lfc1.Tag"), lookAndFeelTag);
 }
 
 void TdmMain::wireDatasets() {

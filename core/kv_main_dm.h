@@ -133,6 +133,7 @@ class TdmMain : public QObject {
   QString host_;
   QString database_;
   std::map<QString, db::Query*> registry_;
+  bool saveLook_ = false;
 };
 
 // The one data module of the program.

@@ -289,7 +289,7 @@ TfmUsers::TfmUsers(QWidget* parent)
       "  PL.ID AS PL_ID\r\nFROM WP\r\nLEFT JOIN SEC_OBJ SO ON (SO.ID=WP.SO_ID) AND (SO.PLACE_ID=WP.PL_ID)\r\n"
       "LEFT JOIN PLACES PL ON (PL.ID=WP.PL_ID)\r\nWHERE W_ID=:ID\r\nORDER BY PL.NAME, SO.NAME"));
 
-  resize(760, 520);
+  resize(780, 580);
   const QRect stored = RegistryRead(storageKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
   const QByteArray split = RegistryRead(storageKey(), QStringLiteral("splitter")).toByteArray();

@@ -242,6 +242,8 @@ class TfmDirCommon::ListModel : public QAbstractTableModel {
     if (!index.isValid() || !q_.isOpen() || index.row() >= q_.recordCount()) return {};
     const int row = index.row();
     if (role == Qt::DisplayRole) return VarToStr(value(row, columns_.value(index.column())));
+    if (role == Qt::TextAlignmentRole && columns_.value(index.column()) == QLatin1String("DISCOUNT"))
+      return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::FontRole) {
       QFont f;
       f.setStrikeOut(q_.hasField(QStringLiteral("IS_ENABLED")) && VarToIntDef(value(row, QStringLiteral("IS_ENABLED"))) == 0);

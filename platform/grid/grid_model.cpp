@@ -24,16 +24,10 @@ struct GridModel::ColumnIndex {
   int size() const { return static_cast<int>(distinct.size()); }
 };
 
-struct GridModel::Column {
-  QString name;
-  int field = -1;  // in the source; -1 while the source has not loaded it
-  db::FieldKind kind = db::FieldKind::Other;
-  ColumnFormat format;
-  Summary summary = Summary::None;
-  QVariantList filterValues;
-  QString filterText;
-  mutable std::unique_ptr<ColumnIndex> index;
-};
+GridModel::Column::Column() = default;
+GridModel::Column::Column(Column&&) noexcept = default;
+GridModel::Column& GridModel::Column::operator=(Column&&) noexcept = default;
+GridModel::Column::~Column() = default;
 
 namespace {
 

@@ -10,6 +10,7 @@
 // Changes of sorting, grouping and filters take effect at commit(), in one model reset.
 
 #include <QAbstractItemModel>
+#include <QColor>
 #include <QItemSelection>
 #include <QStringList>
 
@@ -83,6 +84,7 @@ class GridModel : public QAbstractItemModel {
   int sourceRow(const QModelIndex& index) const;               // -1 for a group row
   QModelIndex indexOfSourceRow(int sourceRow, int column = 0) const;
   bool isGroup(const QModelIndex& index) const;
+  int groupOf(const QModelIndex& index) const;  // the group a group row stands for, or -1
   int groupDepth() const { return static_cast<int>(groupColumns_.size()); }
   int groupCount() const { return static_cast<int>(groups_.size()); }
   QModelIndex groupIndex(int group) const;
@@ -115,7 +117,21 @@ class GridModel : public QAbstractItemModel {
 
  private:
   struct ColumnIndex;
-  struct Column;
+  struct Column {
+    QString name;
+    int field = -1;  // in the source; -1 while the source has not loaded it
+    db::FieldKind kind = db::FieldKind::Other;
+    ColumnFormat format;
+    Summary summary = Summary::None;
+    QVariantList filterValues;
+    QString filterText;
+    mutable std::unique_ptr<ColumnIndex> index;
+
+    Column();
+    Column(Column&&) noexcept;
+    Column& operator=(Column&&) noexcept;
+    ~Column();
+  };
   struct Group {
     int parent = -1;  // -1 at the top
     int level = 0;
@@ -132,7 +148,6 @@ class GridModel : public QAbstractItemModel {
   void buildGroups();
   void buildGroupLevel(int parent, int level, int first, int last, std::vector<int>& out);
   void computeSummaries();
-  int groupOf(const QModelIndex& index) const;  // the group a group row stands for, or -1
 
   std::shared_ptr<const RowSource> source_;
   std::vector<Column> columns_;

@@ -200,6 +200,7 @@ class GridView : public QWidget {
   void updateFilterBar();
   int defaultWidth(int column) const;
   void initNewColumns();
+  void focusFirstRowIfNone();
 
   GridModel* model_;
   detail::GridTree* tree_;
@@ -209,6 +210,7 @@ class GridView : public QWidget {
   QLabel* filterLabel_;
   QPointer<detail::ColumnChooser> chooser_;
 
+  std::shared_ptr<const RowSource> source_;
   QString keyField_;
   bool declared_ = false;
   int knownColumns_ = 0;

@@ -22,6 +22,7 @@
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_password.h"
+#include "core/kv_users.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -68,7 +69,7 @@ void waitFor(const std::function<bool()>& done, int ms = 3000) {
 
 // A data module as the start-up makes it, over a fresh database, with the program folder
 // holding a one-entry "databases.txt" and the user's settings in a private folder.
-class Login : public ::testing::Test {
+class LoginDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     settings_ = new QTemporaryDir;
@@ -148,11 +149,11 @@ class Login : public ::testing::Test {
   int managerStarts_ = 0;
   bool starterWorks_ = true;
 };
-QTemporaryDir* Login::settings_ = nullptr;
+QTemporaryDir* LoginDialog::settings_ = nullptr;
 
 }  // namespace
 
-TEST_F(Login, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
+TEST_F(LoginDialog, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
   const QString missing = db_.dir() + "/missing.gdb";
   WriteDatabaseList({{"Пропавшая", missing}, {"Рабочая", db_.path()}, {"Копия", db_.path()}});
   TfmAccess& fm = open();
@@ -194,7 +195,7 @@ TEST_F(Login, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
   EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
 }
 
-TEST_F(Login, NoListToChooseFrom) {
+TEST_F(LoginDialog, NoListToChooseFrom) {
   struct Case {
     const char* what;
     bool fileExists;
@@ -233,7 +234,7 @@ TEST_F(Login, NoListToChooseFrom) {
   }
 }
 
-TEST_F(Login, UnreadableListIsReported) {
+TEST_F(LoginDialog, UnreadableListIsReported) {
   QFile::remove(DatabasesFileName());
   ASSERT_TRUE(QDir().mkpath(DatabasesFileName()));  // a folder where the file should be
   TfmAccess& fm = open();
@@ -244,7 +245,7 @@ TEST_F(Login, UnreadableListIsReported) {
   EXPECT_TRUE(fm.isVisible());
 }
 
-TEST_F(Login, DatabaseButtonStartsTheManagerAndEndsTheRun) {
+TEST_F(LoginDialog, DatabaseButtonStartsTheManagerAndEndsTheRun) {
   TfmAccess& fm = open();
   messages_.answers = {MsgAnswer::Cancel};
   fm.btDatabaseManager->click();
@@ -259,7 +260,7 @@ TEST_F(Login, DatabaseButtonStartsTheManagerAndEndsTheRun) {
   EXPECT_NE(fm.property("tag").toInt(), 1);
 }
 
-TEST_F(Login, OnlyTheProgramsSchemaVersionIsAdmitted) {
+TEST_F(LoginDialog, OnlyTheProgramsSchemaVersionIsAdmitted) {
   struct Case {
     QString version;
     QString message;  // empty: logged in
@@ -283,7 +284,7 @@ TEST_F(Login, OnlyTheProgramsSchemaVersionIsAdmitted) {
   }
 }
 
-TEST_F(Login, SecondLoginOfAUserWhoseHeartbeatIsFresh) {
+TEST_F(LoginDialog, SecondLoginOfAUserWhoseHeartbeatIsFresh) {
   struct Case {
     const char* what;
     int loggedInMark;
@@ -322,7 +323,7 @@ TEST_F(Login, SecondLoginOfAUserWhoseHeartbeatIsFresh) {
   }
 }
 
-TEST_F(Login, RefusedClockCheckEndsTheAttemptSilently) {
+TEST_F(LoginDialog, RefusedClockCheckEndsTheAttemptSilently) {
   exec("UPDATE WORKERS SET LOGGED_IN=1, LAST_TIMESTAMP=DATEADD(-300 SECOND TO CAST('NOW' AS TIMESTAMP)) WHERE ID=20");
   TfmAccess& fm = open();
   fm.CheckClock = [] { return false; };
@@ -332,7 +333,7 @@ TEST_F(Login, RefusedClockCheckEndsTheAttemptSilently) {
   EXPECT_EQ(fm.property("tag").toInt(), TfmAccess::kPlace);
 }
 
-TEST_F(Login, WrongPasswordFlashesThreeTimesThenSaysSo) {
+TEST_F(LoginDialog, WrongPasswordFlashesThreeTimesThenSaysSo) {
   TfmAccess& fm = open();
   for (int attempt = 1; attempt <= 5; ++attempt) {
     messages_.shown.clear();
@@ -358,7 +359,7 @@ TEST_F(Login, WrongPasswordFlashesThreeTimesThenSaysSo) {
   EXPECT_EQ(loggedIn(20), 1);
 }
 
-TEST_F(Login, DisabledUsersAreNotOffered) {
+TEST_F(LoginDialog, DisabledUsersAreNotOffered) {
   TfmAccess& fm = open();
   EXPECT_EQ(fm.cbWorker->findText("Уволенный"), -1);
   EXPECT_EQ(fm.cbWorker->itemText(0), "Администратор");  // the default user first
@@ -372,7 +373,7 @@ TEST_F(Login, DisabledUsersAreNotOffered) {
   EXPECT_EQ(loggedIn(1), 0);
 }
 
-TEST_F(Login, PlainStoredPasswordBecomesTheHashedForm) {
+TEST_F(LoginDialog, PlainStoredPasswordBecomesTheHashedForm) {
   StringLog log;
   dm_->LogMemo = &log;
   TfmAccess& fm = open();
@@ -404,7 +405,7 @@ TEST_F(Login, PlainStoredPasswordBecomesTheHashedForm) {
   EXPECT_EQ(value("SELECT PWD FROM WORKERS WHERE ID=21").toString(), stored);
 }
 
-TEST_F(Login, SuccessLeavesTheSessionReady) {
+TEST_F(LoginDialog, SuccessLeavesTheSessionReady) {
   exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'MAINBASE', 5)");
   exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'MAINBASE', 6)");
   exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'DIR_CURR', 7)");
@@ -434,7 +435,7 @@ TEST_F(Login, SuccessLeavesTheSessionReady) {
   EXPECT_EQ(CurrentUserID, 20);
 }
 
-TEST_F(Login, RightsHookDecidesBeforeAnythingElse) {
+TEST_F(LoginDialog, RightsHookDecidesBeforeAnythingElse) {
   QList<std::pair<int, int>> asked;  // (action tag, place)
   int asUser = -1;
   SetAccessCheck([&](QAction* action, int place) {
@@ -458,7 +459,25 @@ TEST_F(Login, RightsHookDecidesBeforeAnythingElse) {
   EXPECT_EQ(fm.FailedAttempts(), 0);  // the password was not even looked at
 }
 
-TEST_F(Login, DatabaseWithoutEnabledMarkOffersNoUsers) {
+TEST_F(LoginDialog, UserDeniedTheLoginRightStaysOut) {
+  SetAccessCheck([](QAction* action, int place) { return CheckActionAccess(action, place); });
+  exec("INSERT INTO WORKERS_PERM (WORKER_ID, SEC_OBJ_ID, PLACE_ID) VALUES (20, 101, 8)");
+  TfmAccess& fm = open();
+  logIn(fm, "Кассир", "секрет");
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_TRUE(messages_.shown[0].text.startsWith("Отказано в доступе к:\rВход в программу"))
+      << messages_.shown[0].text.toStdString();
+  EXPECT_TRUE(fm.isVisible());
+  EXPECT_EQ(loggedIn(20), 0);
+
+  // Another user of the same database is let in.
+  messages_.shown.clear();
+  logIn(fm, "Бухгалтер", "старый");
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+  EXPECT_TRUE(loggedInDialog(fm));
+}
+
+TEST_F(LoginDialog, DatabaseWithoutEnabledMarkOffersNoUsers) {
   TestDatabase other;
   other.connection().execute("ALTER TABLE WORKERS DROP IS_ENABLED");
   WriteDatabaseList({{"Рабочая", db_.path()}, {"Старая", other.path()}});
@@ -476,7 +495,7 @@ TEST_F(Login, DatabaseWithoutEnabledMarkOffersNoUsers) {
   dm_->Disconnect();
 }
 
-TEST_F(Login, AutomaticLoginOfTheTestModes) {
+TEST_F(LoginDialog, AutomaticLoginOfTheTestModes) {
   struct Case {
     const char* what;
     QString adminPassword;  // SQL
@@ -504,7 +523,7 @@ TEST_F(Login, AutomaticLoginOfTheTestModes) {
   }
 }
 
-TEST_F(Login, UserChoosesTypesAndPressesEnter) {
+TEST_F(LoginDialog, UserChoosesTypesAndPressesEnter) {
   WriteDatabaseList({{"Пропавшая", db_.dir() + "/missing.gdb"}, {"Рабочая", db_.path()}});
   ScriptedModal modal([&](QDialog& d) {
     auto& fm = static_cast<TfmAccess&>(d);

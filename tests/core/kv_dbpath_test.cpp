@@ -166,7 +166,7 @@ TEST_F(DatabaseListFile, TheNewListReplacesTheOldFileWholeInsteadOfOverwritingIt
 
 namespace {
 
-class Editor : public ::testing::Test {
+class DatabasePathEditor : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::qtApp();
@@ -184,7 +184,7 @@ class Editor : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Editor, ExistingTcpStringIsSplitAndJoinedBack) {
+TEST_F(DatabasePathEditor, ExistingTcpStringIsSplitAndJoinedBack) {
   QString seen;
   ScriptedModal modal([&](QDialog& d) {
     auto& fm = static_cast<TfmDBPath&>(d);
@@ -209,7 +209,7 @@ TEST_F(Editor, ExistingTcpStringIsSplitAndJoinedBack) {
   EXPECT_TRUE(messages_.shown.empty());
 }
 
-TEST_F(Editor, SwitchingToLocalGivesTheFileAlone) {
+TEST_F(DatabasePathEditor, SwitchingToLocalGivesTheFileAlone) {
   ScriptedModal modal([&](QDialog& d) {
     auto& fm = static_cast<TfmDBPath&>(d);
     fm.cbProt->setCurrentIndex(0);
@@ -223,7 +223,7 @@ TEST_F(Editor, SwitchingToLocalGivesTheFileAlone) {
   EXPECT_EQ(path, "/data/a.fdb");
 }
 
-TEST_F(Editor, ExistingStringsOfOtherKinds) {
+TEST_F(DatabasePathEditor, ExistingStringsOfOtherKinds) {
   struct Case {
     QString path;
     bool formatError;
@@ -256,7 +256,7 @@ TEST_F(Editor, ExistingStringsOfOtherKinds) {
   }
 }
 
-TEST_F(Editor, NewEntryTakesOnlyTheFile) {
+TEST_F(DatabasePathEditor, NewEntryTakesOnlyTheFile) {
   ScriptedModal modal([&](QDialog& d) {
     auto& fm = static_cast<TfmDBPath&>(d);
     EXPECT_EQ(fm.edName->text(), "Новая база данных");
@@ -271,7 +271,7 @@ TEST_F(Editor, NewEntryTakesOnlyTheFile) {
   EXPECT_EQ(path, "/opt/dilerix/base2/dilerix.gdb");
 }
 
-TEST_F(Editor, BlankNameOrFileKeepsTheEditorOpen) {
+TEST_F(DatabasePathEditor, BlankNameOrFileKeepsTheEditorOpen) {
   struct Case {
     QString name, file, message;
   };
@@ -304,7 +304,7 @@ TEST_F(Editor, BlankNameOrFileKeepsTheEditorOpen) {
   }
 }
 
-TEST_F(Editor, FileButtonStartsInTheCurrentFilesFolder) {
+TEST_F(DatabasePathEditor, FileButtonStartsInTheCurrentFilesFolder) {
   QTemporaryDir dir;
   QString folderSeen = "unset";
   TfmDBPath::setFileChooser([&](QWidget*, const QString& folder, const QString&) {

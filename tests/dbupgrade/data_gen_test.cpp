@@ -128,8 +128,8 @@ void expectConsistent(db::Connection& c) {
     EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM (SELECT ID FROM %1 GROUP BY ID HAVING COUNT(*) > 1)")
                            .arg(table)),
               0)
-        << table << ": an id twice";
-    EXPECT_LT(count(c, QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM %1").arg(table)), top) << table;
+        << table.toStdString() << ": an id twice";
+    EXPECT_LT(count(c, QStringLiteral("SELECT COALESCE(MAX(ID), 0) FROM %1").arg(table)), top) << table.toStdString();
     all << QStringLiteral("SELECT ID FROM %1").arg(table);
   }
   all << QStringLiteral("SELECT DISTINCT SALE_ID FROM MAINBASE WHERE SALE_ID IS NOT NULL");
@@ -162,9 +162,10 @@ TEST(DataGen, FillsEveryFolderAndTheCarListReadsEveryCar) {
   const bench::GenSummary s = fill(c);
 
   // The summary tells the truth about a database that held none of these rows before.
-  for (const auto& [table, rows] : s.rows)
-    if (table != QLatin1String("COUNTERS"))
-      EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), rows) << table;
+  for (const auto& [table, rows] : s.rows) {
+    if (table == QLatin1String("COUNTERS")) continue;  // updated, not inserted
+    EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), rows) << table.toStdString();
+  }
   EXPECT_EQ(s.rowsOf(QStringLiteral("MAINBASE")), kCars);
   EXPECT_GT(s.rowsOf(QStringLiteral("PAYMENTS")), kCars / 2);
 

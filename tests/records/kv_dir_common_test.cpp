@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "core/helpers/ubFormOK.h"
+#include "core/helpers/ub_global_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "records/kv_dir_common.h"
