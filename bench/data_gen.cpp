@@ -1066,11 +1066,7 @@ class Generator {
       if (n >= 5) counts[p] = std::max(1, counts[p]);
       assigned += counts[p];
     }
-    counts[1] += n - assigned;
-    if (counts[1] < 0) {  // too few cars for one in every folder
-      for (int p = 4; p >= 0 && counts[1] < 0; --p)
-        while (p != 1 && counts[p] > 0 && counts[1] < 0) --counts[p], ++counts[1];
-    }
+    counts[1] += n - assigned;  // at least one sale remains even when five cars fill every folder
     const int span = static_cast<int>(start_.daysTo(today_));
 
     auto addGroup = [&](int place, int size, const QDate& date) {
@@ -1719,7 +1715,8 @@ class Generator {
         mb.set(QStringLiteral("PTS_GIV_ORG"), m.ptsOrg);
         mb.set(QStringLiteral("PTS_GIV_ORG_ADDR"), m.ptsOrgAddr);
         const QDate ptsDate =
-            car.commission ? QDate(year, rng_.range(1, 12), rng_.range(1, 28)) : car.inDate.addDays(-rng_.range(5, 40));
+            car.commission ? std::min(car.inDate, QDate(year, rng_.range(1, 12), rng_.range(1, 28)))
+                           : car.inDate.addDays(-rng_.range(5, 40));
         mb.set(QStringLiteral("PTS_GIV_DATE"), ptsDate);
         if (m.raw->exportCountry[0] != 0) {
           mb.set(QStringLiteral("GTD"), QStringLiteral("10702070/") + ptsDate.addDays(-3).toString(QStringLiteral("ddMMyy")) +

@@ -936,12 +936,14 @@ CREATE VIEW MAINDATA (
 AS
 SELECT
   M.PAY_TYPE,
+  -- "+ 0" keeps the optimiser on the car's own few payments: through the counterparty index
+  -- it would walk every payment of a supplier with thousands of cars, for each car.
   (SELECT MAX(P.PAYMENT_DATE) FROM PAYMENTS P
      WHERE (P.CAR_ID = M.ID) AND (P.IS_PAYED = 0)
-       AND (((M.SUPPLIER_ID IS NOT NULL) AND (P.CONTRAGENT_ID = M.SUPPLIER_ID))
-         OR ((M.COMMITTENT_ID IS NOT NULL) AND (P.CONTRAGENT_ID = M.COMMITTENT_ID)))),
+       AND (((M.SUPPLIER_ID IS NOT NULL) AND (P.CONTRAGENT_ID + 0 = M.SUPPLIER_ID))
+         OR ((M.COMMITTENT_ID IS NOT NULL) AND (P.CONTRAGENT_ID + 0 = M.COMMITTENT_ID)))),
   (SELECT MAX(P.PAYMENT_DATE) FROM PAYMENTS P
-     WHERE (P.CAR_ID = M.ID) AND (P.IS_PAYED = 0) AND (P.CONTRAGENT_ID = M.BUYER_ID)),
+     WHERE (P.CAR_ID = M.ID) AND (P.IS_PAYED = 0) AND (P.CONTRAGENT_ID + 0 = M.BUYER_ID)),
   M.PARTS_N,
   M.VIN,
   M.MAKE_VER,

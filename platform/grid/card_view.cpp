@@ -58,6 +58,7 @@ class CardModel : public QAbstractTableModel {
     if (index.column() == 0) {
       switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // a long caption is cut at the caption width
           return card_->caption(field);
         case Qt::BackgroundRole:
           return kCaptionBackground;

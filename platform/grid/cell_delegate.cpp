@@ -29,7 +29,8 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   const QWidget* widget = opt.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
   if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
-    // A check box stands for a stored 1/0: centred, and drawn the same whatever the row's state.
+    // A check box stands for a stored 1/0, drawn the same whatever the row's state: centred in a
+    // grid column, at the left of a card value.
     const Qt::CheckState state = opt.checkState;
     opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
     opt.text.clear();
@@ -39,6 +40,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     const QRect indicator = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &box, widget);
     QRect r(QPoint(0, 0), indicator.size());
     r.moveCenter(opt.rect.center());
+    if (opt.displayAlignment & Qt::AlignLeft) r.moveLeft(opt.rect.left() + 4);
     box.rect = r;
     box.state = (opt.state & ~(QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange)) |
                 (state == Qt::Checked ? QStyle::State_On : QStyle::State_Off);

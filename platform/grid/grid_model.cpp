@@ -148,6 +148,8 @@ void GridModel::setSource(std::shared_ptr<const RowSource> source) {
   beginResetModel();
   source_ = std::move(source);
   ++generation_;
+  groupColumns_ = wantedGroups_;
+  groupColumns_ = wantedGroups_;
   for (Column& c : columns_) c.index.reset();
   bindColumns();
   buildOrder();
@@ -301,7 +303,8 @@ void GridModel::setSortKeys(SortKeys keys) {
 }
 
 void GridModel::setGroupColumns(std::vector<int> columns) {
-  groupColumns_ = std::move(columns);
+  // The view keeps asking about the rows as they are until commit() rearranges them.
+  wantedGroups_ = std::move(columns);
   orderDirty_ = true;
 }
 
@@ -331,6 +334,7 @@ void GridModel::invalidateFilter() { filterDirty_ = true; }
 
 void GridModel::commit() {
   beginResetModel();
+  groupColumns_ = wantedGroups_;
   if (orderDirty_) buildOrder();
   if (orderDirty_ || filterDirty_) buildFilter();
   buildGroups();

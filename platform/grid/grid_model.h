@@ -66,7 +66,7 @@ class GridModel : public QAbstractItemModel {
   void setSortKeys(SortKeys keys);
   const SortKeys& sortKeys() const { return sortKeys_; }
   void setGroupColumns(std::vector<int> columns);
-  const std::vector<int>& groupColumns() const { return groupColumns_; }
+  const std::vector<int>& groupColumns() const { return wantedGroups_; }
   void setGroupRowParts(bool caption, bool count);
   // Values chosen from the distinct ones (an invalid QVariant stands for Null; an empty list
   // means no choice) and a "contains" text; a row passes when it matches both.
@@ -157,7 +157,8 @@ class GridModel : public QAbstractItemModel {
   std::function<bool(int)> rowFilter_;
 
   SortKeys sortKeys_;
-  std::vector<int> groupColumns_;
+  std::vector<int> wantedGroups_;
+  std::vector<int> groupColumns_;  // the grouping the rows are arranged by now; wantedGroups_ at commit()
   bool groupCaption_ = true;
   bool groupCount_ = true;
   bool orderDirty_ = true;

@@ -140,11 +140,10 @@ void GridHeader::paintSection(QPainter* painter, const QRect& rect, int logical)
   initStyleOption(&opt);
   opt.rect = rect;
   opt.section = logical;
-  opt.text.clear();
   opt.sortIndicator = QStyleOptionHeader::None;
   opt.position = QStyleOptionHeader::Middle;
   if (hover_ == logical) opt.state |= QStyle::State_MouseOver;
-  style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+  style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
 
   int right = rect.right() - 3;
   const bool filtered = !model_->filterValues(logical).isEmpty() || !model_->filterText(logical).isEmpty();
@@ -165,17 +164,19 @@ void GridHeader::paintSection(QPainter* painter, const QRect& rect, int logical)
       right = arrow.left() - 3;
       break;
     }
-  const QRect textRect(rect.left() + 5, rect.top(), right - rect.left() - 5, rect.height());
-  painter->setPen(palette().color(QPalette::ButtonText));
-  const QString caption = model_->headerData(logical, Qt::Horizontal).toString();
-  painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    fontMetrics().elidedText(caption, Qt::ElideRight, std::max(0, textRect.width())));
+  // The label goes left of the glyphs, drawn by the style as any header label.
+  opt.rect = QRect(rect.left() + 4, rect.top(), std::max(0, right - rect.left() - 4), rect.height());
+  opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  opt.text = fontMetrics().elidedText(model_->headerData(logical, Qt::Horizontal).toString(), Qt::ElideRight,
+                                      opt.rect.width());
+  style()->drawControl(QStyle::CE_HeaderLabel, &opt, painter, this);
   painter->restore();
 }
 
 QSize GridHeader::sectionSizeFromContents(int logical) const {
   QSize s = QHeaderView::sectionSizeFromContents(logical);
   s.setWidth(s.width() + 28);
+  s.setHeight(std::max(s.height(), fontMetrics().height() + 8));
   return s;
 }
 

@@ -63,6 +63,7 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
   tree_->setAllColumnsShowFocus(true);
   tree_->setRootIsDecorated(false);
   tree_->setSortingEnabled(false);
+  header_->setSectionsClickable(true);  // the tree's own sorting is off; the clicks are ours
   tree_->setExpandsOnDoubleClick(true);
   tree_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   tree_->setIndentation(18);
@@ -244,7 +245,15 @@ void GridView::onReset() {
   }
   if (current >= 0) {
     const QModelIndex index = model_->indexOfSourceRow(current);
-    if (index.isValid()) sm->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (index.isValid()) {
+      // The view would open the row's group to show it; a group the user closed stays closed.
+      tree_->setAutoScroll(false);
+      sm->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+      tree_->setAutoScroll(true);
+      bool open = true;
+      for (QModelIndex p = index.parent(); p.isValid() && open; p = p.parent()) open = tree_->isExpanded(p);
+      if (open) tree_->scrollTo(index);
+    }
   }
   updateTreePosition();
   footer_->update();
@@ -256,8 +265,11 @@ void GridView::onReset() {
 void GridView::initNewColumns() {
   const int count = model_->columnCount();
   for (int c = knownColumns_; c < count; ++c) {
+    const QString name = model_->columnName(c).toUpper();
     header_->resizeSection(c, widths_.value(model_->columnName(c), defaultWidth(c)));
     if (declared_) header_->hideSection(c);
+    if (pendingFormats_.contains(name)) model_->setFormat(c, pendingFormats_.take(name));
+    if (pendingSummaries_.contains(name)) model_->setSummary(c, pendingSummaries_.take(name));
   }
   knownColumns_ = std::max(knownColumns_, count);
 }
@@ -301,7 +313,10 @@ QString GridView::caption(const QString& column) const {
 
 void GridView::setColumnDisplay(const QString& column, Display display) {
   const int c = col(column);
-  if (c < 0) return;
+  if (c < 0) {
+    pendingFormats_[column.toUpper()].display = display;
+    return;
+  }
   ColumnFormat format = model_->format(c);
   format.display = display;
   model_->setFormat(c, format);
@@ -312,7 +327,10 @@ void GridView::setColumnDisplay(const QString& column, Display display) {
 
 void GridView::setCodeTexts(const QString& column, const QMap<int, QString>& texts) {
   const int c = col(column);
-  if (c < 0) return;
+  if (c < 0) {
+    pendingFormats_[column.toUpper()] = ColumnFormat{Display::CodeText, texts};
+    return;
+  }
   ColumnFormat format = model_->format(c);
   format.display = Display::CodeText;
   format.codeTexts = texts;
@@ -323,7 +341,7 @@ void GridView::setCodeTexts(const QString& column, const QMap<int, QString>& tex
 
 Display GridView::columnDisplay(const QString& column) const {
   const int c = col(column);
-  return c >= 0 ? model_->format(c).display : Display::Default;
+  return c >= 0 ? model_->format(c).display : pendingFormats_.value(column.toUpper()).display;
 }
 
 void GridView::setVisibleColumns(const QStringList& columns) {
@@ -395,9 +413,9 @@ void GridView::userSetColumnVisible(const QString& column, bool visible) {
 
 void GridView::setColumnWidth(const QString& column, int width) {
   const int c = col(column);
-  if (c < 0 || width <= 0) return;
-  widths_.insert(column, width);
-  header_->resizeSection(c, width);
+  if (width <= 0) return;
+  widths_.insert(c >= 0 ? model_->columnName(c) : column, width);
+  if (c >= 0) header_->resizeSection(c, width);
 }
 
 int GridView::columnWidth(const QString& column) const {
@@ -486,7 +504,10 @@ bool GridView::isFooterVisible() const { return !footer_->isHidden(); }
 
 void GridView::setSummary(const QString& column, Summary summary) {
   const int c = col(column);
-  if (c >= 0) model_->setSummary(c, summary);
+  if (c >= 0)
+    model_->setSummary(c, summary);
+  else
+    pendingSummaries_.insert(column.toUpper(), summary);
 }
 
 void GridView::userSetSummary(int column, Summary summary) { model_->setSummary(column, summary); }

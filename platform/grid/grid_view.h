@@ -217,6 +217,9 @@ class GridView : public QWidget {
   bool autoWidth_ = false;
   bool fitting_ = false;
   QHash<QString, int> widths_;
+  // Settings made before the source brought the column, given to it when it comes.
+  QHash<QString, ColumnFormat> pendingFormats_;
+  QHash<QString, Summary> pendingSummaries_;
   QSet<QString> hiddenByGroup_;
   LinkFunction link_;
   ReloadFunction reload_;

@@ -200,14 +200,14 @@ TEST_F(GridTest, SelectedRowsComeInTheOrderTheViewShowsThem) {
   EXPECT_EQ(idsInView(*g), QList<int>({4, 3, 1, 5, 2, 6}));
   EXPECT_EQ(toInts(g->selectedKeys()), QList<int>({4, 1, 6}));
 
-  // Rows the filter takes out are not reported, and come back selected with the filter gone.
+  // Rows a filter takes out leave the selection, as they leave the view.
   g->setColumnFilter("COLOR", {"синий", "белый"});
   EXPECT_EQ(toInts(g->selectedKeys()), QList<int>({4, 1, 6}));
-  g->setColumnFilter("COLOR", {"чёрный"});
-  EXPECT_TRUE(g->selectedKeys().isEmpty());
+  g->setColumnFilter("COLOR", {"белый"});
+  EXPECT_EQ(toInts(g->selectedKeys()), QList<int>({1, 6}));
   g->clearFilter();
-  EXPECT_EQ(toInts(g->selectedKeys()), QList<int>({4, 1, 6}));
-  EXPECT_EQ(g->selectedSourceRows(), QList<int>({3, 0, 5}));
+  EXPECT_EQ(toInts(g->selectedKeys()), QList<int>({1, 6}));
+  EXPECT_EQ(g->selectedSourceRows(), QList<int>({0, 5}));
 }
 
 TEST_F(GridTest, HeaderClicksSortByTheTypedValueWithNullFirst) {
@@ -504,10 +504,12 @@ TEST_F(GridTest, DoubleClickOpensALinkOrActivatesTheRow) {
   g->setLinkFunction([&](const QString& address) { opened << address; });
   QObject::connect(g.get(), &GridView::rowActivated, [&](int r) { activated << g->value(r, "ID").toInt(); });
   auto doubleClick = [&](int id, const QString& column) {
-    const int r = kCars[id - 1].id - 1;
-    const QModelIndex index = g->model()->indexOfSourceRow(r, g->model()->columnIndex(column));
+    const QModelIndex index = g->model()->indexOfSourceRow(id - 1, g->model()->columnIndex(column));
     g->view()->scrollTo(index);
-    QTest::mouseDClick(g->view()->viewport(), Qt::LeftButton, {}, g->view()->visualRect(index).center());
+    const QPoint at = g->view()->visualRect(index).center();
+    // A double click reaches the view as a click followed by a double click.
+    QTest::mouseClick(g->view()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(g->view()->viewport(), Qt::LeftButton, {}, at);
   };
   doubleClick(1, "EXTERNAL_LINK");
   doubleClick(2, "EXTERNAL_LINK");  // an empty link edits the car instead
@@ -602,7 +604,7 @@ TEST_F(CardTest, LayoutWithRowsTheSourceLacksIsRestoredAndThoseRowsWait) {
   QByteArray layout;
   {
     auto donor = std::make_unique<CardView>();
-    donor->setRows({"ID", "NEW_ROW", "PRICE"});
+    donor->setRows(kAllColumns + QStringList{"NEW_ROW"});
     donor->setVisibleRows({"NEW_ROW", "PRICE", "ID"});
     layout = donor->saveLayout();
   }
