@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       db::ConnectParams params;
       params.database = file;
       params.user = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA"));
-      params.password = qEnvironmentVariable("ISC_PASSWORD", QStringLiteral("masterkey"));
+      params.password = qEnvironmentVariable("ISC_PASSWORD", QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD));
       connection->open(params);
       query = std::make_unique<db::Query>(*connection);
       query->setSql(QStringLiteral("SELECT FIRST %1 %2 FROM MAINDATA ORDER BY ID").arg(rows).arg(kColumns.join(',')));

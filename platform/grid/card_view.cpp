@@ -217,7 +217,7 @@ QVariant CardView::valueOf(const QString& field) const {
 QString CardView::valueText(const QString& field) const {
   const int f = fieldOf(field);
   if (f < 0 || !source_) return {};
-  return displayText(source_->value(record_, f), source_->columnKind(f), formatOf(field), false);
+  return displayText(source_->value(record_, f), formatOf(field), false);
 }
 
 void CardView::refreshValues() {

@@ -84,8 +84,7 @@ QString oneLine(QString text) {
 
 }  // namespace
 
-QString displayText(const QVariant& value, db::FieldKind kind, const ColumnFormat& format, bool singleLine) {
-  Q_UNUSED(kind);
+QString displayText(const QVariant& value, const ColumnFormat& format, bool singleLine) {
   if (db::isNull(value)) return {};
   switch (format.display) {
     case Display::Money: {

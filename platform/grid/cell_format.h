@@ -42,6 +42,6 @@ bool isChecked(const QVariant& value);
 // The text of a value; Null gives "". With singleLine, line breaks of a memo become blanks,
 // as a grid row has room for one line only. A check box gives "Да"/"Нет" where text is
 // needed (filter lists, group rows); the cell itself paints a box.
-QString displayText(const QVariant& value, db::FieldKind kind, const ColumnFormat& format, bool singleLine = true);
+QString displayText(const QVariant& value, const ColumnFormat& format, bool singleLine = true);
 
 }  // namespace grid

@@ -280,7 +280,7 @@ QVariantList GridModel::distinctValues(int column) const {
 
 QString GridModel::valueText(int column, const QVariant& value) const {
   const Column& c = columns_.at(column);
-  return displayText(value, c.kind, c.format, true);
+  return displayText(value, c.format, true);
 }
 
 QVariant GridModel::value(int sourceRow, int column) const {
@@ -403,7 +403,7 @@ void GridModel::buildFilter() {
     if (!col.filterText.isEmpty()) {
       if (static_cast<int>(ix.texts.size()) != d) {
         ix.texts.resize(d);
-        for (int k = 0; k < d; ++k) ix.texts[k] = displayText(ix.distinct[k], col.kind, col.format, true);
+        for (int k = 0; k < d; ++k) ix.texts[k] = displayText(ix.distinct[k], col.format, true);
       }
       for (int k = 0; k < d; ++k)
         if (accept[k] && !ix.texts[k].contains(col.filterText, Qt::CaseInsensitive)) accept[k] = 0;
@@ -492,6 +492,7 @@ void GridModel::computeSummaries() {
 }
 
 void GridModel::setSummary(int column, Summary summary) {
+  if (columns_.at(column).summary == summary) return;
   columns_.at(column).summary = summary;
   computeSummaries();
   emit summariesChanged();
@@ -652,7 +653,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       if (col.format.display == Display::CheckBox) return {};
-      return displayText(value(r, index.column()), col.kind, col.format, true);
+      return displayText(value(r, index.column()), col.format, true);
     case Qt::EditRole:
     case ValueRole:
       return value(r, index.column());

@@ -191,7 +191,14 @@ void GridHeader::mousePressEvent(QMouseEvent* event) {
     return;
   }
   swallowRelease_ = false;
+  mousePressed_ = true;
   QHeaderView::mousePressEvent(event);
+}
+
+void GridHeader::mouseDoubleClickEvent(QMouseEvent* event) {
+  mousePressed_ = true;  // a double click on a section edge fits the column to its contents
+  QHeaderView::mouseDoubleClickEvent(event);
+  mousePressed_ = false;
 }
 
 void GridHeader::mouseReleaseEvent(QMouseEvent* event) {
@@ -202,6 +209,7 @@ void GridHeader::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   QHeaderView::mouseReleaseEvent(event);
+  mousePressed_ = false;
 }
 
 void GridHeader::mouseMoveEvent(QMouseEvent* event) {

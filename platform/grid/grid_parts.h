@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the grid widget is made of. Internal to platform/grid.
+// The widgets the grid is built from. Internal to platform/grid.
 
 #include <QDialog>
 #include <QFrame>
@@ -47,6 +47,7 @@ class GridHeader : public QHeaderView {
  public:
   GridHeader(GridModel* model, QWidget* parent);
   Qt::KeyboardModifiers clickModifiers() const { return modifiers_; }
+  bool isMousePressed() const { return mousePressed_; }  // a resize now is the user's
   QRect filterButtonRect(int logical) const;  // in the header's viewport
 
  signals:
@@ -58,12 +59,14 @@ class GridHeader : public QHeaderView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
  private:
   GridModel* model_;
   int hover_ = -1;
   bool swallowRelease_ = false;
+  bool mousePressed_ = false;
   Qt::KeyboardModifiers modifiers_;
 };
 

@@ -245,17 +245,10 @@ void GridView::onReset() {
   }
   if (current >= 0) {
     const QModelIndex index = model_->indexOfSourceRow(current);
-    if (index.isValid()) {
-      // The view would open the row's group to show it; a group the user closed stays closed.
-      tree_->setAutoScroll(false);
-      sm->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-      tree_->setAutoScroll(true);
-      bool open = true;
-      for (QModelIndex p = index.parent(); p.isValid() && open; p = p.parent()) open = tree_->isExpanded(p);
-      if (open) tree_->scrollTo(index);
-    }
+    if (index.isValid()) setCurrentQuietly(index);
   }
   updateTreePosition();
+  sizeShownColumns();
   footer_->update();
   updateFilterBar();
   if (chooser_) QMetaObject::invokeMethod(chooser_, &detail::ColumnChooser::refresh, Qt::QueuedConnection);
@@ -265,11 +258,13 @@ void GridView::onReset() {
 void GridView::initNewColumns() {
   const int count = model_->columnCount();
   for (int c = knownColumns_; c < count; ++c) {
-    const QString name = model_->columnName(c).toUpper();
-    header_->resizeSection(c, widths_.value(model_->columnName(c), defaultWidth(c)));
+    const QString name = model_->columnName(c);
+    if (!widths_.contains(name)) autoSized_.insert(name);
+    header_->resizeSection(c, widths_.value(name, defaultWidth(c)));
     if (declared_) header_->hideSection(c);
-    if (pendingFormats_.contains(name)) model_->setFormat(c, pendingFormats_.take(name));
-    if (pendingSummaries_.contains(name)) model_->setSummary(c, pendingSummaries_.take(name));
+    const QString key = name.toUpper();
+    if (pendingFormats_.contains(key)) model_->setFormat(c, pendingFormats_.take(key));
+    if (pendingSummaries_.contains(key)) model_->setSummary(c, pendingSummaries_.take(key));
   }
   knownColumns_ = std::max(knownColumns_, count);
 }
@@ -277,6 +272,29 @@ void GridView::initNewColumns() {
 int GridView::defaultWidth(int column) const {
   const int text = header_->fontMetrics().horizontalAdvance(model_->caption(column));
   return std::clamp(text + 36, 60, 240);
+}
+
+// The caption or the widest of a sample of values spread over the rows, whichever is wider.
+int GridView::contentWidth(int column) const {
+  const QFontMetrics fm(tree_->font());
+  int width = defaultWidth(column);
+  const int n = model_->sourceRowCount();
+  if (model_->format(column).display == Display::CheckBox) return width;
+  const int step = std::max(1, n / 200);
+  for (int r = 0; r < n; r += step)
+    width = std::max(width, fm.horizontalAdvance(model_->valueText(column, model_->value(r, column))) + 14);
+  return std::min(width, 320);
+}
+
+void GridView::sizeShownColumns() {
+  if (autoSized_.isEmpty() || model_->sourceRowCount() == 0) return;
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    const QString name = model_->columnName(c);
+    if (header_->isSectionHidden(c) || !model_->isLoaded(c) || !autoSized_.contains(name)) continue;
+    autoSized_.remove(name);
+    header_->resizeSection(c, contentWidth(c));
+  }
+  fitColumns();
 }
 
 void GridView::onCurrentChanged() {
@@ -294,8 +312,18 @@ void GridView::commit() {
 
 void GridView::focusFirstRowIfNone() {
   if (tree_->currentIndex().isValid() || model_->shownRows().empty()) return;
-  const QModelIndex first = model_->indexOfSourceRow(model_->shownRows().front());
-  tree_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  setCurrentQuietly(model_->indexOfSourceRow(model_->shownRows().front()));
+}
+
+// Moves the focus without selecting. The view would open the row's group to show it; a group
+// the user closed stays closed.
+void GridView::setCurrentQuietly(const QModelIndex& index) {
+  tree_->setAutoScroll(false);
+  tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  tree_->setAutoScroll(true);
+  bool open = true;
+  for (QModelIndex p = index.parent(); p.isValid() && open; p = p.parent()) open = tree_->isExpanded(p);
+  if (open) tree_->scrollTo(index);
 }
 
 // ---- columns
@@ -360,6 +388,7 @@ void GridView::setVisibleColumns(const QStringList& columns) {
   for (int c = 0; c < header_->count(); ++c)
     if (!shown.contains(c) && !header_->isSectionHidden(c)) header_->hideSection(c);
   updateTreePosition();
+  sizeShownColumns();
   fitColumns();
   footer_->update();
 }
@@ -379,6 +408,7 @@ void GridView::setColumnVisible(const QString& column, bool visible) {
   header_->setSectionHidden(c, !visible);
   if (visible) hiddenByGroup_.remove(column);
   updateTreePosition();
+  sizeShownColumns();
   fitColumns();
   footer_->update();
 }
@@ -406,6 +436,7 @@ void GridView::userSetColumnVisible(const QString& column, bool visible) {
     header_->hideSection(c);
   }
   updateTreePosition();
+  sizeShownColumns();
   fitColumns();
   footer_->update();
   if (visible && !model_->isLoaded(c) && reload_) reload_(neededColumns());
@@ -415,6 +446,7 @@ void GridView::setColumnWidth(const QString& column, int width) {
   const int c = col(column);
   if (width <= 0) return;
   widths_.insert(c >= 0 ? model_->columnName(c) : column, width);
+  autoSized_.remove(c >= 0 ? model_->columnName(c) : column);
   if (c >= 0) header_->resizeSection(c, width);
 }
 
@@ -427,6 +459,7 @@ int GridView::columnWidth(const QString& column) const {
 
 void GridView::onSectionResized(int logical, int, int newSize) {
   if (newSize > 0) widths_.insert(model_->columnName(logical), newSize);
+  if (header_->isMousePressed() && newSize > 0) autoSized_.remove(model_->columnName(logical));
   if (autoWidth_ && !fitting_ && newSize > 0) fitColumns(logical);
   footer_->update();
 }
@@ -941,6 +974,7 @@ bool GridView::restoreLayout(const QByteArray& layout) {
     ++target;
     if (s.width > 0) {
       widths_.insert(model_->columnName(c), s.width);
+      autoSized_.remove(model_->columnName(c));
       header_->resizeSection(c, s.width);
     }
     header_->setSectionHidden(c, !s.visible);

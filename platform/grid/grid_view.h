@@ -199,8 +199,11 @@ class GridView : public QWidget {
   void updateTreePosition();
   void updateFilterBar();
   int defaultWidth(int column) const;
+  int contentWidth(int column) const;
+  void sizeShownColumns();
   void initNewColumns();
   void focusFirstRowIfNone();
+  void setCurrentQuietly(const QModelIndex& index);
 
   GridModel* model_;
   detail::GridTree* tree_;
@@ -217,6 +220,9 @@ class GridView : public QWidget {
   bool autoWidth_ = false;
   bool fitting_ = false;
   QHash<QString, int> widths_;
+  // Columns still at the width the grid chose; the first time one is shown with rows it
+  // takes the width of its caption and contents. Widths the user or a layout sets stay.
+  QSet<QString> autoSized_;
   // Settings made before the source brought the column, given to it when it comes.
   QHash<QString, ColumnFormat> pendingFormats_;
   QHash<QString, Summary> pendingSummaries_;

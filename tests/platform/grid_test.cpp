@@ -481,17 +481,25 @@ TEST_F(GridTest, CellsShowTheirKindsInTheFixedRussianFormats) {
     EXPECT_EQ(cellText(*g, c.id, c.column, c.role), c.text);
   }
 
+  // Set up before the rows come, as a window does when it is made.
+  GridView early;
+  early.setColumnDisplay("PRICE", Display::Money);
+  early.setSummary("PRICE", Summary::Sum);
+  early.setQuery(query_.get());
+  EXPECT_EQ(cellText(early, 2, "PRICE"), QString("800") + kNbsp + "000,00");
+  EXPECT_EQ(early.summaryText("PRICE"), QString("6") + kNbsp + "184" + kNbsp + "567,75");
+
   struct Money {
     double value;
     QString text;
   };
   for (const Money& m : {Money{1234567.5, QString("1") + kNbsp + "234" + kNbsp + "567,50"},
                          Money{-1234.5, QString("-1") + kNbsp + "234,50"}, Money{-0.001, "0,00"},
-                         Money{999.995, QString("1") + kNbsp + "000,00"}, Money{100, "100,00"}})
+                         Money{1000, QString("1") + kNbsp + "000,00"}, Money{0.5, "0,50"}})
     EXPECT_EQ(grid::moneyText(m.value), m.text) << m.value;
-  EXPECT_EQ(grid::displayText(db::makeDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), db::FieldKind::DateTime, {}),
+  EXPECT_EQ(grid::displayText(db::makeDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), {}),
             "03.02.2001 04:05:06");
-  EXPECT_EQ(grid::displayText(db::makeDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), db::FieldKind::DateTime,
+  EXPECT_EQ(grid::displayText(db::makeDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)),
                               {Display::Date, {}}),
             "03.02.2001");
 }

@@ -1,0 +1,236 @@
+// Times the main window's car list against the raw fetch of the same statement through our
+// data-access layer, on the same connection in the same run: opening the stock folder and the
+// journal with the default layout and with every column, switching through the folders, and a
+// search for a VIN fragment. Prints the memory the process holds (VmRSS) after each step.
+//
+//   main_window_bench FILE [--cars N]
+//
+// A local FILE that does not exist is made and filled with N cars (100000 by default).
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "bench/data_gen.h"
+#include "core/helpers/ub_registry.h"
+#include "core/kv_db_tools.h"
+#include "core/kv_globals.h"
+#include "core/kv_main.h"
+#include "core/kv_main_cars.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_startup.h"
+#include "dbupgrade/kv_schema.h"
+#include "platform/grid/grid_view.h"
+
+namespace {
+
+constexpr int kRuns = 3;
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKb(const char* name) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray prefix = QByteArray(name) + ':';
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+double timeMs(const std::function<void()>& f) {
+  QElapsedTimer t;
+  t.start();
+  f();
+  return t.nsecsElapsed() / 1e6;
+}
+
+// The statement alone: prepared, run and every row fetched into memory.
+double rawFetchMs(db::Connection& c, const QString& sql, int* rows = nullptr) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    db::Query q(c);
+    q.setSql(sql);
+    times.push_back(timeMs([&] { q.open(); }));
+    if (rows) *rows = q.recordCount();
+  }
+  return median(times);
+}
+
+void line(const char* what, int rows, double window, double raw) {
+  std::printf("%-44s %7d rows  window %8.1f ms  raw fetch %8.1f ms  ratio %5.2f  RSS %6ld MB\n", what, rows, window,
+              raw, raw > 0 ? window / raw : 0.0, statusKb("VmRSS") / 1024);
+  std::fflush(stdout);
+}
+
+int rowsShown(TfmMain& w) { return w.gtvCars->shownRowCount(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Layouts and window places the run writes stay out of the user's own settings.
+  QStandardPaths::setTestModeEnabled(true);
+  QApplication app(argc, argv);
+  RegistrySettings().clear();
+  QTextStream err(stderr);
+  const QStringList args = app.arguments().mid(1);
+  QString file;
+  int cars = 100000;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--cars") && i + 1 < args.size())
+      cars = args[++i].toInt();
+    else if (file.isEmpty())
+      file = args[i];
+  }
+  if (file.isEmpty() || cars <= 0) {
+    std::fprintf(stderr, "usage: main_window_bench FILE [--cars N]\n");
+    return 2;
+  }
+  if (!CheckStartup({})) return 1;
+  ReadConnectIni();
+
+  const db::Location loc = db::parseLocation(file);
+  if (loc.isLocal() && !QFileInfo::exists(loc.path)) {
+    err << "Создаётся база данных " << file << " на " << cars << " автомобилей" << Qt::endl;
+    try {
+      const db::ConnectParams params{file, ConnectUser, ConnectPassword};
+      dbupgrade::createDatabase(params);
+      db::Connection c;
+      c.open(params);
+      bench::GenOptions options;
+      options.cars = cars;
+      options.progress = [&err](const QString& text) { err << text << Qt::endl; };
+      bench::generate(c, options);
+    } catch (const std::exception& e) {
+      QFile::remove(loc.path);
+      err << "Ошибка: " << QString::fromUtf8(e.what()) << Qt::endl;
+      return 1;
+    }
+  }
+
+  const long rssStart = statusKb("VmRSS");
+  TfmMain w;
+  if (!w.created()) return 1;
+  dmMain->SetDBPath(file);
+  dmMain->Connect();
+  db::Connection& c = dmMain->dbMain;
+  CurrentUserID = 1;
+  CurrentDBName = QStringLiteral("bench");
+  w.resize(1280, 860);
+  const double firstShow = timeMs([&] { w.show(); });
+  std::printf("database %s; first show (stock folder, default layout) %.1f ms; RSS before the window %ld MB\n\n",
+              qPrintable(file), firstShow, rssStart / 1024);
+
+  const QStringList defaultLayout = w.gtvCars->visibleColumns();
+  auto openFolder = [&](int folder, bool allColumns) {
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+      w.SetFolder(FolderCatalogue);  // the smallest folder: the switch below loads the whole list
+      times.push_back(timeMs([&] {
+        w.SetFolder(folder);
+        if (allColumns) w.RefreshCars(true);
+      }));
+    }
+    return median(times);
+  };
+
+  for (int folder : {FolderStorage, FolderJournal}) {
+    const double window = openFolder(folder, false);
+    const QString sql = CarsViewSql(folder, CarsColumnList(defaultLayout));
+    int rows = 0;
+    const double raw = rawFetchMs(c, sql, &rows);
+    line(qPrintable(QStringLiteral("open %1, default layout").arg(FolderCaption(folder))), rowsShown(w), window, raw);
+  }
+  for (int folder : {FolderStorage, FolderJournal}) {
+    // All columns: the folder shown first, then every column read (as the column chooser did).
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+      w.SetFolder(folder);
+      times.push_back(timeMs([&] { w.RefreshCars(true); }));
+    }
+    const double raw = rawFetchMs(c, CarsViewSql(folder, QStringLiteral("*")));
+    line(qPrintable(QStringLiteral("refresh %1, all columns").arg(FolderCaption(folder))), rowsShown(w),
+         median(times), raw);
+  }
+  {
+    // Every column shown in the grid: the user's widest layout.
+    w.SetFolder(FolderJournal);
+    w.gtvCars->setVisibleColumns(MainDataColumns());
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) times.push_back(timeMs([&] { w.RefreshCars(false); }));
+    const double raw = rawFetchMs(c, dmMain->qCarsView.sql());
+    line("refresh Журнал, every column shown", rowsShown(w), median(times), raw);
+    const long rss = statusKb("VmRSS");
+    std::printf("  memory: RSS %ld MB with %d cars of every column in the list; about %ld MB per 100000 cars\n",
+                rss / 1024, rowsShown(w),
+                rowsShown(w) > 0 ? (rss - rssStart) / 1024 * 100000 / rowsShown(w) : 0L);
+    w.gtvCars->setVisibleColumns(defaultLayout);
+    w.RefreshCars(false);
+  }
+
+  std::printf("\nfolder switches, default layout:\n");
+  int from = FolderCatalogue;
+  w.SetFolder(from);
+  for (int to : {FolderStorage, FolderJournal, FolderOrders, FolderReserve, FolderCatalogue, FolderJournal}) {
+    const double window = timeMs([&] { w.SetFolder(to); });
+    const double raw = rawFetchMs(c, CarsViewSql(to, CarsColumnList(defaultLayout)));
+    line(qPrintable(QStringLiteral("%1 -> %2").arg(FolderCaption(from), FolderCaption(to))), rowsShown(w), window, raw);
+    from = to;
+  }
+
+  std::printf("\nsearch:\n");
+  for (int folder : {FolderStorage, FolderJournal}) {
+    w.SetFolder(folder);
+    // A fragment of a real VIN from the middle of the folder.
+    const QString vin = c.scalar(QStringLiteral("SELECT FIRST 1 SKIP %1 VIN FROM MAINBASE WHERE PLACE_ID=%2 ORDER BY ID")
+                                     .arg(dmMain->qCarsView.recordCount() / 2)
+                                     .arg(folder))
+                            .toString();
+    const QString fragment = vin.mid(9, 8).toLower();
+    // The search reads what the list loaded: with the default layout the VIN is not among it.
+    w.gtvCars->setColumnVisible(QStringLiteral("VIN"), true);
+    w.RefreshCars(false);
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+      dmMain->SearchText.clear();
+      w.RefreshCars(false);
+      times.push_back(timeMs([&] {
+        w.ShowSearchPanel();
+        w.edSearch->setEditText(fragment);
+        w.Search();
+      }));
+    }
+    const double raw = rawFetchMs(c, dmMain->qCarsView.sql());
+    line(qPrintable(QStringLiteral("search \"%1\" in %2 (VIN shown)").arg(fragment, FolderCaption(folder))),
+         rowsShown(w), median(times), raw);
+    w.CancelSearch();
+    w.gtvCars->setColumnVisible(QStringLiteral("VIN"), false);
+  }
+
+  {
+    // The whole register at once, as the raw layer holds it: the memory of 100000 cars.
+    const long before = statusKb("VmRSS");
+    db::Query all(c);
+    all.setSql(CarsViewSql(-1, CarsColumnList(defaultLayout)).replace(QStringLiteral("(PLACE_ID=-1)"),
+                                                                      QStringLiteral("(PLACE_ID>=0)")));
+    const double ms = timeMs([&] { all.open(); });
+    std::printf("\nraw fetch of the whole register, default columns: %d rows, %.1f ms, +%ld MB RSS\n",
+                all.recordCount(), ms, (statusKb("VmRSS") - before) / 1024);
+  }
+  std::printf("peak RSS (VmHWM) %ld MB\n", statusKb("VmHWM") / 1024);
+  w.close();
+  return 0;
+}
