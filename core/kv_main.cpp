@@ -1,53 +1,608 @@
 #include "core/kv_main.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QScreen>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <optional>
 
+#include "core/helpers/kv_tools.h"
 #include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_registry.h"
+#include "core/helpers/ub_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_ui.h"
 #include "platform/codec/cp1251.h"
+#include "platform/grid/card_view.h"
+#include "platform/grid/grid_view.h"
 
 TfmMain* fmMain = nullptr;
+
+namespace {
+
+const QString kId = QStringLiteral("ID");
+const char* const kCommandProperty = "dilerixCommand";
+
+// The rows the car card shows until the user arranges it otherwise.
+const QStringList kCardRows = {"MARKA_MODEL", "MAKE_VER",  "COLOR",  "COMPLECT", "PROD_YEAR", "IS_USED",
+                               "MILEAGE",     "VIN",       "BODY_N", "ENGINE_N", "PTS",       "FIRM",
+                               "PL_ENGINE",   "COUNTRY",   "IN_DATE", "SALE_DATE", "IN_PRICE", "OUT_PRICE",
+                               "SALE_PRICE",  "P_NAME",    "B_NAME", "ST_NAME",  "COMMENT"};
+const QStringList kTableColumns = {"MARKA_MODEL", "PROD_YEAR", "COLOR", "BODY_N", "IN_PRICE", "IN_DATE"};
+
+// Delphi's clSkyBlue.
+const QColor kSearchHit(0xA6, 0xCA, 0xF0);
+
+QString userText() { return QString::number(CurrentUserID); }
+
+QString mainGridKey() { return GetRegistryPath() + QStringLiteral("\\main_grid"); }
+QString sectionKey(const QString& section) { return GetRegistryPath() + u'\\' + section; }
+
+bool isFloat(db::FieldKind kind) { return kind == db::FieldKind::Float; }
+
+// The card shows prices with the name of their currency after the amount; every other value
+// goes through as the current car's dataset holds it.
+class CarCardSource final : public grid::RowSource {
+ public:
+  explicit CarCardSource(const db::Query* query) : q_(query) {}
+  int rowCount() const override { return q_->isOpen() ? q_->recordCount() : 0; }
+  int columnCount() const override { return q_->isOpen() ? q_->fieldCount() : 0; }
+  QString columnName(int column) const override { return q_->field(column).name; }
+  db::FieldKind columnKind(int column) const override {
+    return currencyOf(columnName(column)) ? db::FieldKind::Text : q_->field(column).kind;
+  }
+  QVariant value(int row, int column) const override {
+    if (!q_->isOpen() || row < 0 || row >= q_->recordCount() || column < 0 || column >= q_->fieldCount()) return {};
+    const QVariant v = q_->valueAt(row, column);
+    const std::optional<QString> currency = currencyOf(columnName(column));
+    if (!currency || VarIsNull(v)) return v;
+    QString text = grid::moneyText(VarToFloatDef(v));
+    const QString shortName = currency->isEmpty() ? NationalCurrencyName : fieldText(row, *currency);
+    if (!shortName.isEmpty()) text += u' ' + shortName;
+    return text;
+  }
+  static bool isPrice(const QString& field) { return currencyOf(field).has_value(); }
+
+ private:
+  // The field holding the name of a price's currency (empty: the national currency);
+  // nothing for a field that is no price.
+  static std::optional<QString> currencyOf(const QString& field) {
+    if (field == QLatin1String("IN_PRICE")) return QStringLiteral("IN_PRICE_CURR_SHORTNAME1");
+    if (field == QLatin1String("OUT_PRICE")) return QStringLiteral("OUT_PRICE_CURR_SHORTNAME1");
+    if (field == QLatin1String("SALE_PRICE")) return QStringLiteral("SALE_PRICE_CURR_SHORTNAME1");
+    if (field == QLatin1String("CA_PRICE_NAT")) return QString();
+    return std::nullopt;
+  }
+  QString fieldText(int row, const QString& field) const {
+    const int c = q_->fieldIndex(field);
+    return c >= 0 ? VarToStr(q_->valueAt(row, c)).trimmed() : QString();
+  }
+  const db::Query* q_;
+};
+
+QIcon themeIcon(const char* name) { return QIcon::fromTheme(QString::fromLatin1(name)); }
+
+}  // namespace
+
+// The list as the selection routines see it. With no row selected the focused one becomes the
+// selection, so that the user sees which car the command works on.
+class TfmMain::CarsGridSelection : public SelectionSource {
+ public:
+  explicit CarsGridSelection(grid::GridView* grid) : grid_(grid) {}
+  QList<int> selectedIds() override {
+    QList<int> rows = grid_->selectedSourceRows();
+    if (rows.isEmpty()) {
+      int row = grid_->currentSourceRow();
+      if (row < 0 && !grid_->model()->shownRows().empty()) row = grid_->model()->shownRows().front();
+      if (row < 0) return {};
+      grid_->setCurrentSourceRow(row);
+      rows = {row};
+    }
+    QList<int> ids;
+    for (int r : rows) {
+      const QVariant v = grid_->value(r, kId);
+      if (!VarIsNull(v)) ids << VarToIntDef(v);
+    }
+    return ids;
+  }
+
+ private:
+  grid::GridView* grid_;
+};
+
+// ---- creation
 
 TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   fmMain = this;
   setObjectName(QStringLiteral("fmMain"));
   SetObjectTag(this, 2);
   setWindowTitle(QStringLiteral("Norvalis Дилерикс"));
-  splitter_ = new QSplitter(Qt::Vertical, this);
-  body_ = new QLabel(splitter_);
-  body_->setAlignment(Qt::AlignCenter);
-  mLog_ = new QPlainTextEdit(splitter_);
-  mLog_->setObjectName(QStringLiteral("mLog"));
-  mLog_->setReadOnly(true);
-  mLog_->setVisible(false);
-  splitter_->setStretchFactor(0, 4);
-  splitter_->setStretchFactor(1, 1);
-  setCentralWidget(splitter_);
-  statusBar();
+  nativeStyle_ = QApplication::style() ? QApplication::style()->name() : QString();
+  // The toolbars use the desktop's icons where it has a theme with them; text alone otherwise.
+  if (!QIcon::hasThemeIcon(QStringLiteral("document-new"))) QIcon::setThemeName(QStringLiteral("Adwaita"));
+
   try {
     dmMain = new TdmMain(true, qApp);
     created_ = true;
   } catch (const std::exception&) {
     ShowError(QStringLiteral("Ошибка запуска\r\n\r\nВозможно поврежден файл connect.ini"));
-    return;
+    QCoreApplication::exit(1);
   }
+  createActions();
+  createWidgets();
+  createMenusAndBars();
+  if (created_) bindDataModule();
   move(QPoint(0, 0));
-  resize(1000, 700);
+  resize(1200, 780);
+  pcLeft->setCurrentWidget(tsDetails);
 }
 
 TfmMain::~TfmMain() {
-  if (dmMain && dmMain->LogMemo == this) dmMain->LogMemo = nullptr;
+  selection_.reset();
+  if (dmMain) {
+    if (dmMain->LogMemo == this) dmMain->LogMemo = nullptr;
+    dmMain->onCarsViewOpened = nullptr;
+    dmMain->onPaymentsChanged = nullptr;
+    dmMain->onCarCardGrey = nullptr;
+    dmMain->onApplyLookAndFeel = nullptr;
+    dmMain->qCarsView.close();
+  }
   if (fmMain == this) fmMain = nullptr;
 }
+
+QAction* TfmMain::newAction(const char* name, const QString& caption, int tag, const QKeySequence& key) {
+  auto* a = new QAction(caption, this);
+  a->setObjectName(QString::fromLatin1(name));
+  SetObjectTag(a, tag);
+  if (!key.isEmpty()) a->setShortcut(key);
+  a->setEnabled(false);  // until its command is connected
+  addAction(a);
+  return a;
+}
+
+void TfmMain::createActions() {
+  actCarNew = newAction("actCarNew", QStringLiteral("Добавить"), 101, Qt::Key_F2);
+  actCarCopy = newAction("actCarCopy", QStringLiteral("Добавить такой же"), 101);
+  actCarEdit = newAction("actCarEdit", QStringLiteral("Изменить"), 102, Qt::Key_F4);
+  actCarDel = newAction("actCarDel", QStringLiteral("Удалить"), 103);
+  actCarSale = newAction("actCarSale", QStringLiteral("Продать"), 104, Qt::Key_F10);
+  actCarMove = newAction("actCarMove", QStringLiteral("Переместить"), 105, Qt::Key_F6);
+  actCarReturn = newAction("actCarReturn", QStringLiteral("Вернуть на склад"), 106);
+  actDocPrint = newAction("actDocPrint", QStringLiteral("Документы"), 107, Qt::Key_F7);
+  actShowReports = newAction("actShowReports", QStringLiteral("Отчеты"), 108, Qt::Key_F8);
+  actCarExport = newAction("actCarExport", QStringLiteral("Экспорт (XSLT)"), 109);
+  actUpdateOutPriceCurrRate =
+      newAction("actUpdateOutPriceCurrRate", QStringLiteral("Обновить курс валюты отпускной цены"), 102);
+  actUpdateAllOutPricesCurrRates =
+      newAction("actUpdateAllOutPricesCurrRates", QStringLiteral("Обновить все курсы валют отпускных цен"), 102);
+  actBPayAdd = newAction("actBPayAdd", QStringLiteral("Платёж покупателя"), 110);
+  actBPayAddSeries = newAction("actBPayAddSeries", QStringLiteral("Серию платежей покупателя"), 110);
+  actPPayAdd = newAction("actPPayAdd", QStringLiteral("Платёж поставщику/комитенту"), 110);
+  actPayEdit = newAction("actPayEdit", QStringLiteral("Изменить"), 110);
+  actPayDel = newAction("actPayDel", QStringLiteral("Удалить"), 110);
+  actPaySched = newAction("actPaySched", QStringLiteral("График платежей"), 111);
+  actDocCounters = newAction("actDocCounters", QStringLiteral("Счетчики"), 201);
+  actDirCars = newAction("actDirCars", QStringLiteral("Автомобили"), 202);
+  actDirBSO = newAction("actDirBSO", QStringLiteral("Бланки строгой отчетности"), 203);
+  actDirCommon = newAction("actDirCommon", QStringLiteral("Общие справочники"), 204);
+  actDirComplect = newAction("actDirComplect", QStringLiteral("Дополнительное оборудование"), 205);
+  actDirCharges = newAction("actDirCharges", QStringLiteral("Расходы"), 206);
+  actDirContra = newAction("actDirContra", QStringLiteral("Контрагенты"), 207);
+  actCurr = newAction("actCurr", QStringLiteral("Валюта"), 208);
+  actMail = newAction("actMail", QStringLiteral("Рассылка по клиентам"), 301);
+  actServiceOptions = newAction("actServiceOptions", QStringLiteral("Параметры"), -1);
+  actServiceUsers = newAction("actServiceUsers", QStringLiteral("Пользователи и права доступа"), -1);
+  actValidateDB = newAction("actValidateDB", QStringLiteral("Проверка базы данных"), -1);
+  actValidateDB->setVisible(false);
+
+  actViewStorage = newAction("actViewStorage", FolderCaption(FolderStorage), 0);
+  actViewJournal = newAction("actViewJournal", FolderCaption(FolderJournal), 0);
+  actViewOrders = newAction("actViewOrders", FolderCaption(FolderOrders), 0);
+  actViewReserve = newAction("actViewReserve", FolderCaption(FolderReserve), 0);
+  actViewCat = newAction("actViewCat", FolderCaption(FolderCatalogue), 0);
+  actViewRefresh = newAction("actViewRefresh", QStringLiteral("Обновить"), 0, Qt::Key_F5);
+  actSearchPanel = newAction("actSearchPanel", QStringLiteral("Показать строку поиска"), 0, QKeySequence(Qt::CTRL | Qt::Key_F));
+  actSearch = newAction("actSearch", QStringLiteral("Найти"), 0);
+  actSearchCancel = newAction("actSearchCancel", QStringLiteral("Отмена"), 0);
+  actCarInfoCustomize = newAction("actCarInfoCustomize", QStringLiteral("Настройка..."), 0);
+  actCarPriceList = newAction("actCarPriceList", QStringLiteral("Прайс-лист"), 0);
+  actCarPriceList->setVisible(false);
+  actColumnsCustomize = newAction("actColumnsCustomize", QStringLiteral("Выбор столбцов..."), 0);
+  actGridAutoWidth = newAction("actGridAutoWidth", QStringLiteral("Выравнивать таблицу по ширине"), 0);
+  actGridAutoWidth->setCheckable(true);
+
+  actHelp = newAction("actHelp", QStringLiteral("Справка"), 0, Qt::Key_F1);
+  actManual = newAction("actManual", QStringLiteral("Руководство пользователя"), 0);
+  actSupportInfo = newAction("actSupportInfo", QStringLiteral("Информация для техподдержки"), 0);
+  actSystemAbout = newAction("actSystemAbout", QStringLiteral("О программе..."), 0);
+  actSystemExit = newAction("actSystemExit", QStringLiteral("Выход"), 0);
+  actSystemRunWord = newAction("actSystemRunWord", QStringLiteral("Microsoft Word"), 0, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W));
+  actSystemRunExcel = newAction("actSystemRunExcel", QStringLiteral("Microsoft Excel"), 0, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
+  actSystemRunWord->setVisible(false);
+  actSystemRunExcel->setVisible(false);
+
+  static const char* const lookNames[] = {"actLookFlat", "actLookOffice2003", "actLookStandard", "actLookOfficeXP",
+                                          "actLookNative"};
+  static const char* const lookCaptions[] = {"Плоский", "Office 2003", "Простой", "Office XP", "Системный"};
+  lookGroup_ = new QActionGroup(this);
+  for (int i = 0; i < 5; ++i) {
+    actLook[i] = newAction(lookNames[i], QString::fromUtf8(lookCaptions[i]), 0);
+    actLook[i]->setCheckable(true);
+    lookGroup_->addAction(actLook[i]);
+  }
+
+  folderGroup_ = new QActionGroup(this);
+  for (int f = 0; f < CarFolderCount; ++f) {
+    QAction* a = folderAction(f);
+    a->setCheckable(true);
+    folderGroup_->addAction(a);
+  }
+
+  // Commands of this window.
+  for (int f = 0; f < CarFolderCount; ++f) ConnectCommand(folderAction(f), [this, f] { SetFolder(f); });
+  ConnectCommand(actViewRefresh, [this] { RefreshCars(false); });
+  ConnectCommand(actSearchPanel, [this] { ShowSearchPanel(); });
+  ConnectCommand(actSearch, [this] { Search(); });
+  ConnectCommand(actSearchCancel, [this] { CancelSearch(); });
+  ConnectCommand(actCarInfoCustomize, [this] { gcvCarInfo->showCustomization(); });
+  ConnectCommand(actColumnsCustomize, [this] { gtvCars->showColumnChooser(); });
+  ConnectCommand(actGridAutoWidth, [this] { gtvCars->setAutoWidth(actGridAutoWidth->isChecked()); });
+  for (int i = 0; i < 5; ++i) ConnectCommand(actLook[i], [this, i] { SetLookAndFeel(i); });
+
+  actCarNew->setIcon(themeIcon("document-new"));
+  actCarEdit->setIcon(themeIcon("document-properties"));
+  actCarDel->setIcon(themeIcon("edit-delete"));
+  actDocPrint->setIcon(themeIcon("document-print"));
+  actShowReports->setIcon(themeIcon("x-office-spreadsheet"));
+  actViewRefresh->setIcon(themeIcon("view-refresh"));
+  actSearchPanel->setIcon(themeIcon("edit-find"));
+  actSearch->setIcon(themeIcon("edit-find"));
+  actSystemExit->setIcon(themeIcon("application-exit"));
+  actHelp->setIcon(themeIcon("help-browser"));
+}
+
+QAction* TfmMain::folderAction(int folder) const {
+  switch (folder) {
+    case FolderStorage:
+      return actViewStorage;
+    case FolderJournal:
+      return actViewJournal;
+    case FolderOrders:
+      return actViewOrders;
+    case FolderReserve:
+      return actViewReserve;
+    case FolderCatalogue:
+      return actViewCat;
+    default:
+      return nullptr;
+  }
+}
+
+void TfmMain::createMenusAndBars() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("bMainMenu"));
+
+  mnCars = bar->addMenu(QStringLiteral("&Автомобили"));
+  mnCars->addActions({actCarNew, actCarCopy, actCarEdit, actCarDel});
+  mnCars->addSeparator();
+  mnCars->addActions({actCarSale, actCarReturn, actCarMove});
+  mnCars->addSeparator();
+  mnCars->addAction(actDocPrint);
+  mnCars->addSeparator();
+  mnCars->addActions({actUpdateOutPriceCurrRate, actUpdateAllOutPricesCurrRates, actCarPriceList});
+
+  mnView = bar->addMenu(QStringLiteral("&Вид"));
+  mnView->addActions(folderGroup_->actions());
+  mnView->addSeparator();
+  mnView->addActions({actViewRefresh, actSearchPanel});
+  mnView->addSeparator();
+  mnView->addActions({actColumnsCustomize, actGridAutoWidth, actCarInfoCustomize});
+  mnView->addSeparator();
+  QMenu* looks = mnView->addMenu(QStringLiteral("Оформление"));
+  looks->setObjectName(QStringLiteral("mnLookAndFeel"));
+  looks->addActions(lookGroup_->actions());
+
+  mnPayments = bar->addMenu(QStringLiteral("&Платежи"));
+  mnPayments->addActions({actBPayAdd, actBPayAddSeries, actPPayAdd});
+  mnPayments->addSeparator();
+  mnPayments->addActions({actPayEdit, actPayDel});
+  mnPayments->addSeparator();
+  mnPayments->addAction(actPaySched);
+
+  mnReports = bar->addMenu(QStringLiteral("&Отчеты"));
+  mnReports->addActions({actShowReports, actCarExport, actMail});
+
+  mnDirectories = bar->addMenu(QStringLiteral("&Справочники"));
+  mnDirectories->addActions({actDirContra, actDirCars, actDirCommon, actDirComplect, actDirCharges, actCurr});
+  mnDirectories->addSeparator();
+  mnDirectories->addActions({actDirBSO, actDocCounters});
+
+  mnService = bar->addMenu(QStringLiteral("С&ервис"));
+  mnService->addActions({actServiceOptions, actServiceUsers, actValidateDB, actSystemRunWord, actSystemRunExcel});
+  mnService->addSeparator();
+  mnService->addAction(actSystemExit);
+
+  mnHelp = bar->addMenu(QStringLiteral("Спр&авка"));
+  mnHelp->addActions({actHelp, actManual, actSupportInfo});
+  mnHelp->addSeparator();
+  mnHelp->addAction(actSystemAbout);
+
+  for (QMenu* m : {mnCars, mnView, mnPayments, mnReports, mnDirectories, mnService, mnHelp})
+    m->setToolTipsVisible(true);
+
+  tbFolders = addToolBar(QStringLiteral("Разделы"));
+  tbFolders->setObjectName(QStringLiteral("tbFolders"));
+  tbFolders->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  tbFolders->addActions(folderGroup_->actions());
+
+  tbMain = addToolBar(QStringLiteral("Команды"));
+  tbMain->setObjectName(QStringLiteral("tbMain"));
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  tbMain->addActions({actCarNew, actCarEdit, actCarDel});
+  tbMain->addSeparator();
+  tbMain->addActions({actCarSale, actDocPrint, actShowReports});
+  tbMain->addSeparator();
+  tbMain->addActions({actViewRefresh, actSearchPanel});
+  for (QToolBar* t : {tbFolders, tbMain}) t->setIconSize(QSize(16, 16));
+}
+
+void TfmMain::createWidgets() {
+  spDebug_ = new QSplitter(Qt::Vertical, this);
+  spDebug_->setObjectName(QStringLiteral("spDebug"));
+  spDebug_->setChildrenCollapsible(false);
+  spMain_ = new QSplitter(Qt::Horizontal, spDebug_);
+  spMain_->setObjectName(QStringLiteral("spMain"));
+  spMain_->setChildrenCollapsible(false);
+
+  // The left page control: the card of the current car and its payments.
+  pcLeft = new QTabWidget(spMain_);
+  pcLeft->setObjectName(QStringLiteral("pcLeft"));
+  tsDetails = new QWidget;
+  tsDetails->setObjectName(QStringLiteral("tsDetails"));
+  auto* detailsLayout = new QVBoxLayout(tsDetails);
+  detailsLayout->setContentsMargins(2, 2, 2, 2);
+  gcvCarInfo = new grid::CardView(tsDetails);
+  gcvCarInfo->setObjectName(QStringLiteral("gcvCarInfo"));
+  gcvCarInfo->setCaptionFunction([](const QString& f) { return ColumnCaptionOrName(f); });
+  gcvCarInfo->setCaptionWidth(100);
+  gcvCarInfo->setMaxLines(5);
+  gcvCarInfo->setRows(kCardRows);
+  gcvCarInfo->setLinkFunction([this](const QString& address) { openLink(address); });
+  detailsLayout->addWidget(gcvCarInfo);
+  pcLeft->addTab(tsDetails, QStringLiteral("Автомобиль"));
+
+  tsPayments = new QWidget;
+  tsPayments->setObjectName(QStringLiteral("tsPayments"));
+  auto* paymentsLayout = new QVBoxLayout(tsPayments);
+  paymentsLayout->setContentsMargins(2, 2, 2, 2);
+  lbBBalance = new QLabel(tsPayments);
+  lbBBalance->setObjectName(QStringLiteral("lbBBalance"));
+  lbPBalance = new QLabel(tsPayments);
+  lbPBalance->setObjectName(QStringLiteral("lbPBalance"));
+  for (QLabel* l : {lbBBalance, lbPBalance}) {
+    l->setTextFormat(Qt::PlainText);
+    l->hide();  // the balances are written by the payment commands
+    paymentsLayout->addWidget(l);
+  }
+  gtvPayments = new grid::GridView(tsPayments);
+  gtvPayments->setObjectName(QStringLiteral("gtvPayments"));
+  const QStringList paymentColumns = {"PAY_DIR", "PAYMENT_DATE", "PAY_SUM_NAT", "IS_PAYED", "COMMENT"};
+  gtvPayments->setColumns(paymentColumns);
+  gtvPayments->setKeyField(kId);
+  gtvPayments->setCaptionFunction([](const QString& c) {
+    static const QHash<QString, QString> captions = {{"PAY_DIR", "Направление"}, {"PAYMENT_DATE", "Дата"},
+                                                     {"PAY_SUM_NAT", "Сумма"},   {"IS_PAYED", "Оплачено"},
+                                                     {"COMMENT", "Комментарий"}};
+    return captions.value(c, c);
+  });
+  gtvPayments->setVisibleColumns(paymentColumns);
+  gtvPayments->setCodeTexts(QStringLiteral("PAY_DIR"), {{1, QStringLiteral("Входящий")}, {-1, QStringLiteral("Исходящий")}});
+  gtvPayments->setColumnDisplay(QStringLiteral("PAYMENT_DATE"), grid::Display::Date);
+  gtvPayments->setColumnDisplay(QStringLiteral("PAY_SUM_NAT"), grid::Display::Money);
+  gtvPayments->setColumnDisplay(QStringLiteral("IS_PAYED"), grid::Display::CheckBox);
+  gtvPayments->setSortColumns({{QStringLiteral("PAYMENT_DATE"), Qt::AscendingOrder}});
+  gtvPayments->setAutoWidth(true);
+  gtvPayments->view()->setSelectionMode(QAbstractItemView::SingleSelection);
+  paymentsLayout->addWidget(gtvPayments, 1);
+  pcLeft->addTab(tsPayments, QStringLiteral("Платежи"));
+
+  // The car list with the search panel above it.
+  auto* right = new QWidget(spMain_);
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(2);
+  pnSearch = new QWidget(right);
+  pnSearch->setObjectName(QStringLiteral("pnSearch"));
+  auto* searchLayout = new QHBoxLayout(pnSearch);
+  searchLayout->setContentsMargins(4, 3, 4, 3);
+  auto* searchLabel = new QLabel(QStringLiteral("Поиск:"), pnSearch);
+  edSearch = new QComboBox(pnSearch);
+  edSearch->setObjectName(QStringLiteral("edSearch"));
+  edSearch->setEditable(true);
+  edSearch->setInsertPolicy(QComboBox::NoInsert);
+  edSearch->setMaxCount(20);
+  edSearch->setMinimumWidth(260);
+  edSearch->lineEdit()->setPlaceholderText(QStringLiteral("марка, VIN, номер кузова, покупатель..."));
+  edSearch->lineEdit()->installEventFilter(this);
+  searchLabel->setBuddy(edSearch);
+  auto* findButton = new QToolButton(pnSearch);
+  findButton->setDefaultAction(actSearch);
+  findButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto* cancelButton = new QToolButton(pnSearch);
+  cancelButton->setDefaultAction(actSearchCancel);
+  searchLayout->addWidget(searchLabel);
+  searchLayout->addWidget(edSearch, 1);
+  searchLayout->addWidget(findButton);
+  searchLayout->addWidget(cancelButton);
+  searchLayout->addStretch(1);
+  pnSearch->hide();
+  pnSearch->setEnabled(false);
+  rightLayout->addWidget(pnSearch);
+
+  gtvCars = new grid::GridView(right);
+  gtvCars->setObjectName(QStringLiteral("gtvCars"));
+  gtvCars->setColumns(MainDataColumns());
+  gtvCars->setKeyField(kId);
+  gtvCars->setCaptionFunction([](const QString& c) { return ColumnCaptionOrName(c); });
+  gtvCars->setVisibleColumns(kTableColumns);
+  gtvCars->setSortColumns({{QStringLiteral("MARKA_MODEL"), Qt::AscendingOrder}});
+  gtvCars->setColumnDisplay(QStringLiteral("COMPLECT"), grid::Display::Memo);
+  gtvCars->setColumnDisplay(QStringLiteral("EXTERNAL_LINK"), grid::Display::Hyperlink);
+  gtvCars->setFooterVisible(true);
+  gtvCars->setColumnWidth(QStringLiteral("MARKA_MODEL"), 220);
+  gtvCars->setColumnWidth(QStringLiteral("PROD_YEAR"), 90);
+  gtvCars->setColumnWidth(QStringLiteral("COLOR"), 140);
+  gtvCars->setColumnWidth(QStringLiteral("BODY_N"), 160);
+  gtvCars->setColumnWidth(QStringLiteral("IN_PRICE"), 130);
+  gtvCars->setColumnWidth(QStringLiteral("IN_DATE"), 100);
+  rightLayout->addWidget(gtvCars, 1);
+
+  spMain_->addWidget(pcLeft);
+  spMain_->addWidget(right);
+  spMain_->setStretchFactor(0, 0);
+  spMain_->setStretchFactor(1, 1);
+  spMain_->setSizes({310, 890});
+
+  // The debug panel: the list's filter, the heartbeat, and the SQL log.
+  pnDebug = new QWidget(spDebug_);
+  pnDebug->setObjectName(QStringLiteral("pnDebug"));
+  auto* debugLayout = new QVBoxLayout(pnDebug);
+  debugLayout->setContentsMargins(2, 2, 2, 2);
+  auto* debugLabels = new QHBoxLayout;
+  lbFilter = new QLabel(pnDebug);
+  lbFilter->setObjectName(QStringLiteral("lbFilter"));
+  lbWLTS = new QLabel(pnDebug);
+  lbWLTS->setObjectName(QStringLiteral("lbWLTS"));
+  lbID = new QLabel(pnDebug);
+  lbID->setObjectName(QStringLiteral("lbID"));
+  lbID->hide();  // carries the last car from one run to the next
+  debugLabels->addWidget(lbFilter);
+  debugLabels->addWidget(lbWLTS);
+  debugLabels->addWidget(lbID);
+  debugLabels->addStretch(1);
+  debugLayout->addLayout(debugLabels);
+  mLog_ = new QPlainTextEdit(pnDebug);
+  mLog_->setObjectName(QStringLiteral("mLog"));
+  mLog_->setReadOnly(true);
+  mLog_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  debugLayout->addWidget(mLog_);
+  pnDebug->setVisible(false);
+  spDebug_->setStretchFactor(0, 4);
+  spDebug_->setStretchFactor(1, 1);
+  setCentralWidget(spDebug_);
+
+  static const char* const statusNames[] = {"pnStatus0", "pnStatus1", "pnStatus2", "pnStatus3"};
+  for (int i = 0; i < 4; ++i) {
+    pnStatus_[i] = new QLabel(this);
+    pnStatus_[i]->setObjectName(QString::fromLatin1(statusNames[i]));
+    pnStatus_[i]->setTextFormat(Qt::PlainText);
+    pnStatus_[i]->setContentsMargins(4, 0, 4, 0);
+  }
+  pnStatus_[0]->setMinimumWidth(120);
+  pnStatus_[1]->setMinimumWidth(120);
+  statusBar()->addWidget(pnStatus_[0]);
+  statusBar()->addWidget(pnStatus_[1]);
+  statusBar()->addWidget(pnStatus_[2], 1);
+  statusBar()->addPermanentWidget(pnStatus_[3]);
+
+  // The grid of cars: its rows, current row and look follow the data module.
+  gtvCars->setStyleFunction([this](int row, const QString& column, grid::CellStyle& style) {
+    if (column == QLatin1String("PAY_WAIT_DATE") || column == QLatin1String("B_PAY_WAIT_DATE")) {
+      QDateTime due;
+      if (VarToDateTime(gtvCars->value(row, column), due) && today_.isValid()) {
+        if (due.date() <= today_) style.foreground = Qt::red;
+        if (column == QLatin1String("B_PAY_WAIT_DATE") && due.date() == today_) style.bold = true;
+      }
+    }
+    if (!searchUpper_.isEmpty()) {
+      const int c = gtvCars->model()->columnIndex(column);
+      if (c >= 0 && gtvCars->model()->valueText(c, gtvCars->value(row, column)).toUpper().contains(searchUpper_))
+        style.background = kSearchHit;
+    }
+  });
+  gtvCars->setLinkFunction([this](const QString& address) { openLink(address); });
+  gtvCars->setReloadFunction([this](const QStringList&) { Guarded([this] { RefreshCars(false); }); });
+  connect(gtvCars, &grid::GridView::currentRowChanged, this, &TfmMain::currentRowChanged);
+  connect(gtvCars, &grid::GridView::rowActivated, this, [this](int) { editCurrentCar(); });
+  connect(gtvCars, &grid::GridView::summariesChanged, this, &TfmMain::updateShownCount);
+  connect(gtvCars, &grid::GridView::filterChanged, this, &TfmMain::updateShownCount);
+  connect(gcvCarInfo, &grid::CardView::rowsChanged, this, [this] { Guarded([this] { SetupColumns(); }); });
+
+  carsSelection_ = std::make_unique<CarsGridSelection>(gtvCars);
+  // What a folder without a stored layout shows.
+  defaultTableLayout_ = gtvCars->saveLayout();
+  defaultCardLayout_ = gcvCarInfo->saveLayout();
+}
+
+void TfmMain::bindDataModule() {
+  gtvCars->setQuery(&dmMain->qCarsView);
+  gtvCars->setRowFilter([](int row) { return !dmMain || dmMain->CarsViewFilterRecord(row); });
+  gcvCarInfo->setSource(std::make_shared<CarCardSource>(&dmMain->qMainData));
+  dmMain->onCarsViewOpened = [this] { UpdateActions(); };
+  dmMain->onCarCardGrey = [this](bool grey) {
+    gcvCarInfo->setGreyed(grey);
+    if (grey) return;
+    // The details were reopened.
+    gcvCarInfo->reload();
+    if (shown_) gtvPayments->reload();
+  };
+  dmMain->onPaymentsChanged = [this](bool hasRows) {
+    for (QAction* a : {actPayEdit, actPayDel}) a->setEnabled(hasRows && HasCommand(a));
+  };
+  dmMain->onApplyLookAndFeel = [this](int tag) { applyStyle(tag); };
+  // The look chosen in an earlier run.
+  dmMain->ApplyLookAndFeel();
+}
+
+// ---- commands
+
+void TfmMain::ConnectCommand(QAction* action, std::function<void()> handler) {
+  action->setProperty(kCommandProperty, true);
+  ConnectAction(action, std::move(handler));
+  action->setEnabled(true);
+}
+
+bool TfmMain::HasCommand(const QAction* action) { return action && action->property(kCommandProperty).toBool(); }
+
+void TfmMain::setCommandOn(QAction* action, bool on) {
+  action->setVisible(on);
+  action->setEnabled(on && HasCommand(action));
+}
+
+void TfmMain::editCurrentCar() {
+  if (actCarEdit->isEnabled()) actCarEdit->trigger();
+}
+
+void TfmMain::openLink(const QString& address) {
+  const QString target = address.trimmed();
+  if (target.isEmpty()) return;
+  const Shell::Result result = Shell::instance().open(target);
+  if (result != Shell::Result::Opened) ShowError(Shell::message(result, target));
+}
+
+// ---- SQL log
 
 void TfmMain::appendText(const QString& text) {
   QString t = text;
@@ -57,34 +612,519 @@ void TfmMain::appendText(const QString& text) {
   mLog_->repaint();
 }
 
+// ---- folders and the cars query
+
+void TfmMain::SetFolder(int index) {
+  if (index < 0 || index >= CarFolderCount || index == CurrentFolder || !dmMain) return;
+  gtvCars->setUpdatesEnabled(false);
+  gcvCarInfo->setUpdatesEnabled(false);
+  const auto resume = qScopeGuard([this] {
+    gtvCars->setUpdatesEnabled(true);
+    gcvCarInfo->setUpdatesEnabled(true);
+  });
+  if (CurrentFolder >= 0) {
+    saveFolderPage(CurrentFolder);
+    storeLayouts(CurrentFolder);
+  }
+  // The old folder's rows go first, so that the new layout is not applied to them.
+  dmMain->qCarsView.close();
+  gtvCars->reload();
+  restoreLayouts(index);
+  CurrentFolder = index;
+  folderAction(index)->setChecked(true);
+  UpdateActions();
+  pcLeft->setTabVisible(pcLeft->indexOf(tsPayments), index != FolderCatalogue);
+  loadFolderPage(index);
+  RefreshCars(false);
+}
+
+void TfmMain::RefreshCars(bool allColumns) {
+  if (!dmMain || CurrentFolder < 0) return;
+  db::Query& q = dmMain->qCarsView;
+  int keep = 0;
+  if (q.isOpen()) {
+    try {
+      keep = q.isEmpty() ? 0 : VarToIntDef(q.value(kId));
+    } catch (const std::exception&) {
+      keep = 0;
+    }
+    q.close();
+  }
+  const QString condition = FolderCondition(CurrentFolder);
+  const QString columns = allColumns ? QStringLiteral("*") : CarsColumnList(gtvCars->neededColumns());
+  lbFilter->setText(QStringLiteral("0=0"));
+  updateCaption();
+  today_ = ServerToday().date();
+  searchUpper_ = dmMain->SearchText.toUpper();
+  try {
+    q.setSql(CarsViewSql(CurrentFolder, columns));
+    q.open();
+  } catch (const std::exception& e) {
+    ShowError(QStringLiteral("Ошибка в строке поиска\r\r") + ExceptionText(e));
+    lbFilter->setText(QStringLiteral("(0=0)"));
+    q.setSql(CarsViewFallbackSql(CurrentFolder));
+    q.open();
+  }
+  gtvCars->reload();
+  UpdateActions();
+  int row = -1;
+  if (keep != 0 && gtvCars->locate(keep)) row = gtvCars->currentSourceRow();
+  if (row < 0 && !gtvCars->model()->shownRows().empty()) row = gtvCars->model()->shownRows().front();
+  SetupColumns();
+  if (row >= 0) gtvCars->setCurrentSourceRow(row);
+  int count = 0;
+  try {
+    count = GetSQLInt(QStringLiteral("SELECT COUNT(ID) FROM MAINDATA WHERE ") + condition);
+  } catch (const std::exception&) {
+    count = 0;
+  }
+  pnStatus_[0]->setText(QStringLiteral(" Всего: ") + QString::number(count));
+  updateShownCount();
+}
+
+void TfmMain::updateCaption() {
+  QString caption = QStringLiteral("Norvalis Дилерикс ");
+  if (CurrentFolder == FolderCatalogue) caption += QStringLiteral("Каталог");
+  if (dmMain && !dmMain->SearchText.isEmpty())
+    caption += QStringLiteral(" [ поиск: ") + dmMain->SearchText + QStringLiteral(" ]");
+  setWindowTitle(caption);
+}
+
+void TfmMain::updateShownCount() {
+  pnStatus_[1]->setText(QStringLiteral("Показано: ") + QString::number(gtvCars->shownRowCount()));
+}
+
+void TfmMain::currentRowChanged(int sourceRow) {
+  if (!dmMain) return;
+  db::Query& q = dmMain->qCarsView;
+  if (q.isOpen() && sourceRow >= 0 && sourceRow < q.recordCount()) q.setRecNo(sourceRow + 1);
+  dmMain->CarsViewRowChanged();
+}
+
+int TfmMain::CurrentCarId() const {
+  const int row = gtvCars->currentSourceRow();
+  return row >= 0 ? VarToIntDef(gtvCars->value(row, kId)) : 0;
+}
+
+bool TfmMain::LocateCar(int id, int mode) {
+  int place = GetSQLInt(QStringLiteral("SELECT PLACE_ID FROM MAINBASE WHERE ID=") + QString::number(id));
+  if (place < 0 || place >= CarFolderCount) place = CurrentFolder >= 0 ? CurrentFolder : FolderStorage;
+  if (place != CurrentFolder) SetFolder(place);
+  if (mode == 2) {
+    dmMain->SearchText.clear();
+    RefreshCars(false);
+  }
+  bool found = gtvCars->locate(id);
+  if (!found && mode == 1) {
+    dmMain->SearchText.clear();
+    RefreshCars(false);
+    found = gtvCars->locate(id);
+  }
+  const int row = gtvCars->currentSourceRow();
+  if (row >= 0) gtvCars->setCurrentSourceRow(row);
+  return found;
+}
+
+QString TfmMain::GetColumnCaption(const QString& fieldName) { return ::GetColumnCaption(fieldName); }
+
+void TfmMain::SetupColumns() {
+  if (!dmMain) return;
+  // The kinds of the columns: those of the list where it loaded them, else those of the card's
+  // dataset, which reads every column.
+  QHash<QString, db::FieldKind> kinds;
+  for (const db::Query* q : {&dmMain->qMainData, &dmMain->qCarsView})
+    if (q->isOpen())
+      for (const db::Field& f : q->fields()) kinds.insert(f.name.toUpper(), f.kind);
+
+  static const QMap<int, QString> nspTexts = {{0, "нет"}, {1, "выделен"}, {2, "добавлен"}};
+  static const QMap<int, QString> ndsTexts = {{0, "нет"}, {1, "выделен"}};
+  static const QMap<int, QString> payTypeTexts = {
+      {0, "после прихода"}, {1, "отсрочка до..."}, {2, "после продажи"}, {3, "нет (долг поставщику)"}};
+  auto codeTexts = [](const QString& name) -> const QMap<int, QString>* {
+    if (name == QLatin1String("IN_CALC_NSP") || name == QLatin1String("SALE_CALC_NSP")) return &nspTexts;
+    if (name == QLatin1String("IN_CALC_NDS") || name == QLatin1String("SALE_CALC_NDS")) return &ndsTexts;
+    if (name == QLatin1String("PAY_TYPE")) return &payTypeTexts;
+    return nullptr;
+  };
+  auto isCheck = [](const QString& name) {
+    return name.startsWith(QLatin1String("IS_")) || name.startsWith(QLatin1String("DO_")) ||
+           name == QLatin1String("ADD_CA_PRICE");
+  };
+
+  for (const QString& name : gtvCars->columns()) {
+    try {
+      if (gtvCars->columnDisplay(name) == grid::Display::CodeText) continue;
+      if (const auto* texts = codeTexts(name)) {
+        gtvCars->setCodeTexts(name, *texts);
+      } else if (isCheck(name) || name == QLatin1String("IN_PRICELIST")) {
+        gtvCars->setColumnDisplay(name, grid::Display::CheckBox);
+      } else if (isFloat(kinds.value(name.toUpper(), db::FieldKind::Other))) {
+        gtvCars->setColumnDisplay(name, grid::Display::Money);
+      }
+    } catch (const std::exception&) {
+      // One column that cannot be set up leaves the others as they are.
+    }
+  }
+  for (const QString& name : gcvCarInfo->rows()) {
+    try {
+      // Prices come as texts with their currency from the card's own source.
+      if (CarCardSource::isPrice(name)) continue;
+      if (const auto* texts = codeTexts(name)) {
+        gcvCarInfo->setCodeTexts(name, *texts);
+      } else if (isCheck(name)) {
+        gcvCarInfo->setRowDisplay(name, grid::Display::CheckBox);
+      } else if (name == QLatin1String("COMPLECT")) {
+        gcvCarInfo->setRowDisplay(name, grid::Display::Memo);
+      } else if (name == QLatin1String("EXTERNAL_LINK")) {
+        gcvCarInfo->setRowDisplay(name, grid::Display::Hyperlink);
+      } else if (isFloat(kinds.value(name.toUpper(), db::FieldKind::Other))) {
+        gcvCarInfo->setRowDisplay(name, grid::Display::Money);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+bool TfmMain::folderHasRows() const {
+  if (!dmMain || !dmMain->qCarsView.isOpen()) return false;
+  const int n = dmMain->qCarsView.recordCount();
+  if (dmMain->SearchText.isEmpty()) return n > 0;
+  for (int r = 0; r < n; ++r)
+    if (dmMain->CarsViewFilterRecord(r)) return true;
+  return false;
+}
+
+void TfmMain::UpdateActions() {
+  const bool rows = folderHasRows();
+  const int f = CurrentFolder;
+  setCommandOn(actCarCopy, rows);
+  setCommandOn(actCarEdit, rows);
+  setCommandOn(actCarSale, rows && (f == 0 || f == 1 || f == 3));
+  actCarSale->setText(f == 1 || f == 2 ? QStringLiteral("Продажа") : QStringLiteral("Продать"));
+  setCommandOn(actCarReturn, rows && (f == 1 || f == 3));
+  setCommandOn(actCarDel, rows && f != 1);
+  setCommandOn(actCarMove, rows);
+  for (QAction* a : {actBPayAdd, actBPayAddSeries, actPPayAdd, actPayEdit, actPayDel}) setCommandOn(a, rows);
+}
+
+// ---- the cars commands work on
+
+SelectionSource& TfmMain::CarsSelection() { return *carsSelection_; }
+
+bool TfmMain::OpenSelectedCars() {
+  try {
+    // A selection left by an earlier command is given up before the new one is written.
+    selection_.reset();
+    auto scope = std::make_unique<SelectionScope>(*carsSelection_, QStringLiteral("MAINBASE"), kId,
+                                                  QStringLiteral("MAINDATA"), &dmMain->selected);
+    if (!scope->ok()) return false;
+    selection_ = std::move(scope);
+    return true;
+  } catch (const std::exception& e) {
+    AppException(e);
+    return false;
+  }
+}
+
+bool TfmMain::OpenSaleCars() {
+  try {
+    db::Query& s = dmMain->selected;
+    const int saleId = VarToIntDef(dmMain->qCarsView.value(QStringLiteral("SALE_ID")));
+    s.close();
+    s.setSql(QStringLiteral("SELECT * FROM MAINDATA WHERE (SALE_ID=") + QString::number(saleId) + u')');
+    s.open();
+    s.first();
+    return true;
+  } catch (const std::exception& e) {
+    AppException(e);
+    return false;
+  }
+}
+
+bool TfmMain::ClearSelectedCars() {
+  try {
+    if (selection_) {
+      const auto scope = std::move(selection_);
+      scope->release();
+    } else {
+      dmMain->selected.close();
+      dmMain->selected.setSql({});
+      RunSQL(QStringLiteral("DELETE FROM USERSEL WHERE (RELATION_NAME='MAINBASE') AND (EDITUSER=") + userText() + u')');
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- search
+
+void TfmMain::ShowSearchPanel() {
+  pnSearch->setEnabled(true);
+  pnSearch->show();
+  edSearch->setFocus();
+  edSearch->lineEdit()->selectAll();
+}
+
+void TfmMain::Search() {
+  const QString text = edSearch->currentText();
+  if (!text.isEmpty()) {
+    dmMain->SearchText = text;
+    // The most recent search first, each text once.
+    const int old = edSearch->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (old >= 0) edSearch->removeItem(old);
+    edSearch->insertItem(0, text);
+    edSearch->setCurrentIndex(-1);
+    edSearch->setEditText(QString());
+  } else {
+    dmMain->SearchText.clear();
+  }
+  RefreshCars(false);
+}
+
+void TfmMain::CancelSearch() {
+  if (!dmMain->SearchText.isEmpty()) {
+    dmMain->SearchText.clear();
+    RefreshCars(false);
+  }
+  pnSearch->hide();
+  pnSearch->setEnabled(false);
+  gtvCars->view()->setFocus();
+}
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edSearch->lineEdit() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      actSearch->trigger();
+      return true;
+    }
+    if (key == Qt::Key_Escape) {
+      actSearchCancel->trigger();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- look and feel
+
+void TfmMain::SetLookAndFeel(int tag) {
+  if (!dmMain) return;
+  dmMain->lookAndFeelTag = tag;
+  dmMain->ApplyLookAndFeel();
+}
+
+// The looks of the old bar and grid suite, in Qt terms: a flat and two "Office" colour
+// schemes on Fusion, the classic Windows style, and the desktop's own style.
+void TfmMain::applyStyle(int tag) {
+  QString name;
+  switch (tag) {
+    case 4:
+      name = nativeStyle_;
+      break;
+    case 2:
+      name = QStringLiteral("Windows");
+      break;
+    default:
+      name = QStringLiteral("Fusion");
+      break;
+  }
+  QStyle* style = QStyleFactory::create(name);
+  if (!style) style = QStyleFactory::create(QStringLiteral("Fusion"));
+  if (style) {
+    QApplication::setStyle(style);
+    QPalette pal = style->standardPalette();
+    if (tag == 1) {
+      pal.setColor(QPalette::Window, QColor(0xDD, 0xE9, 0xF7));
+      pal.setColor(QPalette::Button, QColor(0xD5, 0xE4, 0xF7));
+      pal.setColor(QPalette::Highlight, QColor(0x31, 0x6A, 0xC5));
+      pal.setColor(QPalette::AlternateBase, QColor(0xEE, 0xF4, 0xFC));
+    } else if (tag == 3) {
+      pal.setColor(QPalette::Window, QColor(0xF0, 0xEF, 0xEA));
+      pal.setColor(QPalette::Button, QColor(0xF4, 0xF3, 0xEE));
+      pal.setColor(QPalette::Highlight, QColor(0xB6, 0xC4, 0xE3));
+      pal.setColor(QPalette::HighlightedText, QColor(0x10, 0x10, 0x10));
+    }
+    QApplication::setPalette(pal);
+  }
+  if (tag >= 0 && tag < 5) actLook[tag]->setChecked(true);
+  colourEvenRows();
+}
+
+// Even rows in the window colour at 97 per cent: the grid's text background, as the old
+// program's clWindow was.
+void TfmMain::colourEvenRows() {
+  const QColor even = ScaleColor(QApplication::palette().color(QPalette::Base), 0.97);
+  if (dmMain) dmMain->stEven = even;
+  gtvCars->setEvenRowColor(even);
+  gtvPayments->setEvenRowColor(even);
+}
+
+// ---- layouts
+
+QString TfmMain::TableLayoutName(int user, int folder) { return QStringLiteral("tv_%1_%2").arg(user).arg(folder); }
+QString TfmMain::CardLayoutName(int user, int folder) { return QStringLiteral("cv_%1_%2").arg(user).arg(folder); }
+
+void TfmMain::storeLayouts(int folder) {
+  layouts_[folder].clear();
+  layouts_[folder + CarFolderCount].clear();
+  try {
+    layouts_[folder] = gtvCars->saveLayout();
+    layouts_[folder + CarFolderCount] = gcvCarInfo->saveLayout();
+  } catch (const std::exception&) {
+    // A layout that cannot be stored leaves the folder with the default one.
+  }
+}
+
+void TfmMain::restoreLayouts(int folder) {
+  // A folder without a layout of its own, or with one that is damaged, shows the default.
+  const QByteArray& table = layouts_[folder];
+  if (table.isEmpty() || !gtvCars->restoreLayout(table)) gtvCars->restoreLayout(defaultTableLayout_);
+  const QByteArray& card = layouts_[folder + CarFolderCount];
+  if (card.isEmpty() || !gcvCarInfo->restoreLayout(card)) gcvCarInfo->restoreLayout(defaultCardLayout_);
+}
+
+void TfmMain::loadLayoutStreams() {
+  for (int f = 0; f < CarFolderCount; ++f) {
+    RegistryToStream(layouts_[f], mainGridKey(), TableLayoutName(CurrentUserID, f));
+    RegistryToStream(layouts_[f + CarFolderCount], mainGridKey(), CardLayoutName(CurrentUserID, f));
+  }
+  layoutsLoaded_ = true;
+}
+
+void TfmMain::saveLayoutStreams() {
+  // Streams never read from the store must not wipe what it holds.
+  if (!layoutsLoaded_) return;
+  if (CurrentFolder >= 0) storeLayouts(CurrentFolder);
+  for (int f = 0; f < CarFolderCount; ++f) {
+    StreamToRegistry(layouts_[f], mainGridKey(), TableLayoutName(CurrentUserID, f));
+    StreamToRegistry(layouts_[f + CarFolderCount], mainGridKey(), CardLayoutName(CurrentUserID, f));
+  }
+}
+
+void TfmMain::saveFolderPage(int folder) {
+  RegistryWrite(sectionKey(FolderSection(folder)), QStringLiteral("pcLeft.ActivePage"),
+                pcLeft->currentWidget() ? pcLeft->currentWidget()->objectName() : QString());
+}
+
+void TfmMain::loadFolderPage(int folder) {
+  const QString page = RegistryRead(sectionKey(FolderSection(folder)), QStringLiteral("pcLeft.ActivePage")).toString();
+  if (page == tsPayments->objectName() && folder != FolderCatalogue)
+    pcLeft->setCurrentWidget(tsPayments);
+  else
+    pcLeft->setCurrentWidget(tsDetails);
+}
+
+// The window's place and size, the width of the left panel and the last current car
+// (section "main"), and the auto-width button (section "main_menu").
+void TfmMain::restoreWindowProperties() {
+  const QString main = sectionKey(QStringLiteral("main"));
+  const QByteArray geometry = RegistryRead(main, QStringLiteral("Geometry")).toByteArray();
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const int left = RegistryRead(main, QStringLiteral("pcLeft.Width"), 0).toInt();
+  if (left > 0) {
+    const QList<int> sizes = spMain_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    spMain_->setSizes({left, std::max(100, total - left)});
+  }
+  lbID->setText(RegistryRead(main, QStringLiteral("lbID.Caption")).toString());
+  actGridAutoWidth->setChecked(
+      RegistryRead(sectionKey(QStringLiteral("main_menu")), QStringLiteral("btnAutoWidth.Down"), false).toBool());
+}
+
+void TfmMain::saveWindowProperties() {
+  const QString main = sectionKey(QStringLiteral("main"));
+  RegistryWrite(main, QStringLiteral("Geometry"), saveGeometry());
+  RegistryWrite(main, QStringLiteral("pcLeft.Width"), spMain_->sizes().value(0));
+  RegistryWrite(main, QStringLiteral("lbID.Caption"), lbID->text());
+  RegistryWrite(sectionKey(QStringLiteral("main_menu")), QStringLiteral("btnAutoWidth.Down"),
+                actGridAutoWidth->isChecked());
+  RegistrySettings().sync();
+}
+
+// ---- first show and closing
+
 void TfmMain::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
-  if (shown_) return;
+  if (shown_ || !dmMain) return;
   shown_ = true;
   Guarded([this] { firstShow(); });
 }
 
 void TfmMain::dropUserLocks() {
-  RunSQL(QStringLiteral("delete from users_locks where user_id=") + QString::number(CurrentUserID));
+  RunSQL(QStringLiteral("delete from users_locks where user_id=") + userText());
 }
 
 void TfmMain::firstShow() {
   dropUserLocks();
-  mLog_->setVisible(DebugMode);
-  if (DebugMode && dmMain) dmMain->LogMemo = this;
-  const QString user = GetSQLStr(QStringLiteral("SELECT NAME FROM WORKERS WHERE ID=") + QString::number(CurrentUserID));
-  statusBar()->showMessage(CurrentDBName + QStringLiteral(" : ") + user);
-  body_->setText(QStringLiteral("<p>База данных: <b>%1</b></p><p>Пользователь: <b>%2</b></p>")
-                     .arg(CurrentDBPath.toHtmlEscaped(), user.toHtmlEscaped()));
+  try {
+    restoreWindowProperties();
+  } catch (const std::exception& e) {
+    ShowError(ExceptionText(e));
+  }
+  pnDebug->setVisible(DebugMode);
+  if (DebugMode) dmMain->LogMemo = this;
+  if (!DebugMode &&
+      GetSQLInt(QStringLiteral("select is_administrator from workers where id=") + userText()) == 0) {
+    for (QAction* a : findChildren<QAction*>())
+      if (ObjectTag(a) == -1) {
+        a->setVisible(false);
+        a->setEnabled(false);
+      }
+  }
+  // Toolbars keep the user's arrangement; the menu bar is always the program's own.
+  restoreState(RegistryRead(sectionKey(QStringLiteral("menu_options")), QStringLiteral("State")).toByteArray());
+  loadLayoutStreams();
+  gtvCars->show();
+  gcvCarInfo->show();
+  const int look = dmMain->lookAndFeelTag;
+  if (look >= 0 && look < 5) actLook[look]->setChecked(true);
+  gtvCars->setAutoWidth(actGridAutoWidth->isChecked());
+  pnStatus_[2]->setText(CurrentDBName + QStringLiteral(" : ") +
+                        GetSQLStr(QStringLiteral("SELECT NAME FROM WORKERS WHERE ID=") + userText()));
+  colourEvenRows();
+  if (service.heartbeat) service.heartbeat();
+  bool ok = false;
+  const int lastCar = lbID->text().toInt(&ok);
+  LocateCar(ok ? lastCar : 0, 0);
+  dmMain->ReopenDetails();
+  SetupColumns();
+  gtvCars->view()->setFocus();
+  if (service.offerDailyRateUpdate) service.offerDailyRateUpdate();
+  gtvPayments->setQuery(&dmMain->qPayments);
+  if (service.startDocTestRun) service.startDocTestRun();
 }
 
 void TfmMain::closeEvent(QCloseEvent* e) {
   // Each step on its own: a failure of one does not stop the next.
-  Guarded([this] { dropUserLocks(); });
-  try {
-    RunSQL(QStringLiteral("UPDATE WORKERS SET LOGGED_IN=0 WHERE ID=") + QString::number(CurrentUserID));
-  } catch (const std::exception&) {
-    ShowError(QStringLiteral("Ошибка очистки действий пользователя"));
+  if (shown_ && dmMain) {
+    Guarded([this] { dropUserLocks(); });
+    for (QDialog* d : findChildren<QDialog*>())
+      if (d->objectName() == QLatin1String("columnChooser") || d->objectName() == QLatin1String("cardCustomization"))
+        d->close();
+    Guarded([this] { saveLayoutStreams(); });
+    lbID->setText(QString::number(CurrentCarId()));
+    try {
+      RunSQL(QStringLiteral("UPDATE WORKERS SET LOGGED_IN=0 WHERE ID=") + userText());
+    } catch (const std::exception&) {
+      ShowError(QStringLiteral("Ошибка очистки действий пользователя"));
+    }
+    try {
+      saveWindowProperties();
+    } catch (const std::exception& ex) {
+      ShowError(ExceptionText(ex));
+    }
+    Guarded([this] {
+      // The locks went with the first step; the selection goes quietly.
+      if (selection_) {
+        const auto scope = std::move(selection_);
+        scope->release();
+      }
+    });
+    Guarded([this] {
+      RegistryWrite(sectionKey(QStringLiteral("menu_options")), QStringLiteral("State"), saveState());
+    });
   }
   if (DebugMode) {
     Guarded([this] {

@@ -472,8 +472,10 @@ void TMainServices::actAboutExecute() {
 }
 
 void TMainServices::actExitExecute() {
+  const int place = ObjectTag(window_);
   SetObjectTag(window_, 0);
-  window_->close();
+  // The tag is the window's place for the rights check: a window that stays open keeps it.
+  if (!window_->close()) SetObjectTag(window_, place);
 }
 
 // ---- the database check

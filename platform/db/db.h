@@ -9,7 +9,7 @@
 //
 // Timestamps carry no time zone in the database; they come back as QDateTime with Qt::UTC
 // as a plain "wall clock" value, so that no local-time rule (a daylight-saving gap, say) can
-// move them. A QDateTime handed in is written by its date() and time(), whatever its spec.
+// move them. A QDateTime handed in is written by its date() and time(), whatever its time zone.
 //
 // Text travels in Windows-1251, the database's character set; text that the code page
 // cannot hold is refused before it reaches the server.
