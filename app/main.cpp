@@ -15,7 +15,10 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_startup.h"
 #include "core/kv_ui.h"
+#include "core/kv_about.h"
+#include "core/kv_main_service.h"
 #include "records/kv_dir_item_data.h"
+#include "records/kv_dldb_tools.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
   }
   SetAccessCheck(DefaultAccessCheck());
   InstallWorkerDialog();  // the users window edits a user through the directory item dialog
+  // The heartbeat and the rate commands of the main window run the car-record tools.
+  ServerClockCheckHook = [] { return CheckServerClock(); };
+  OutPriceRatesHook = [](int carID, QString& message) { return RecalcOutPriceRates(carID, message); };
 
   if (!RunLogin()) {
     delete main;
@@ -76,8 +82,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  fmAbout = new TfmAbout;
   main->show();
   const int rc = QApplication::exec();
+  delete fmAbout;
+  fmAbout = nullptr;
   delete main;
   delete dmMain;
   dmMain = nullptr;

@@ -58,9 +58,9 @@ double timeMs(const std::function<void()>& f) {
 }
 
 // The statement alone: prepared, run and every row fetched into memory.
-double rawFetchMs(db::Connection& c, const QString& sql, int* rows = nullptr) {
+double rawFetchMs(db::Connection& c, const QString& sql, int* rows = nullptr, int runs = kRuns) {
   std::vector<double> times;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < runs; ++i) {
     db::Query q(c);
     q.setSql(sql);
     times.push_back(timeMs([&] { q.open(); }));
@@ -155,29 +155,17 @@ int main(int argc, char** argv) {
     line(qPrintable(QStringLiteral("open %1, default layout").arg(FolderCaption(folder))), rowsShown(w), window, raw);
   }
   for (int folder : {FolderStorage, FolderJournal}) {
-    // All columns: the folder shown first, then every column read (as the column chooser did).
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-      w.SetFolder(folder);
-      times.push_back(timeMs([&] { w.RefreshCars(true); }));
-    }
-    const double raw = rawFetchMs(c, CarsViewSql(folder, QStringLiteral("*")));
-    line(qPrintable(QStringLiteral("refresh %1, all columns").arg(FolderCaption(folder))), rowsShown(w),
-         median(times), raw);
-  }
-  {
-    // Every column shown in the grid: the user's widest layout.
-    w.SetFolder(FolderJournal);
-    w.gtvCars->setVisibleColumns(MainDataColumns());
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) times.push_back(timeMs([&] { w.RefreshCars(false); }));
-    const double raw = rawFetchMs(c, dmMain->qCarsView.sql());
-    line("refresh Журнал, every column shown", rowsShown(w), median(times), raw);
-    const long rss = statusKb("VmRSS");
-    std::printf("  memory: RSS %ld MB with %d cars of every column in the list; about %ld MB per 100000 cars\n",
-                rss / 1024, rowsShown(w),
-                rowsShown(w) > 0 ? (rss - rssStart) / 1024 * 100000 / rowsShown(w) : 0L);
-    w.gtvCars->setVisibleColumns(defaultLayout);
+    // Every column, as the whole view reads it: its computed tax columns make this slow, so
+    // it is run once.
+    w.SetFolder(folder);
+    const long before = statusKb("VmRSS");
+    const double window = timeMs([&] { w.RefreshCars(true); });
+    const long after = statusKb("VmRSS");
+    const double raw = rawFetchMs(c, CarsViewSql(folder, QStringLiteral("*")), nullptr, 1);
+    line(qPrintable(QStringLiteral("refresh %1, all columns").arg(FolderCaption(folder))), rowsShown(w), window, raw);
+    if (rowsShown(w) > 0)
+      std::printf("  memory of the list with all columns: +%ld MB for %d cars, about %ld MB per 100000 cars\n",
+                  (after - before) / 1024, rowsShown(w), (after - before) / 1024 * 100000 / rowsShown(w));
     w.RefreshCars(false);
   }
 

@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "core/helpers/kv_tools.h"
@@ -227,6 +228,8 @@ void TfmMain::createActions() {
   actSearch = newAction("actSearch", QStringLiteral("Найти"), 0);
   actSearchCancel = newAction("actSearchCancel", QStringLiteral("Отмена"), 0);
   actCarInfoCustomize = newAction("actCarInfoCustomize", QStringLiteral("Настройка..."), 0);
+  actCarInfoCustomize->setToolTip(QStringLiteral("Настройка карточки автомобиля"));
+  actCarInfoCustomize->setStatusTip(actCarInfoCustomize->toolTip());
   actCarPriceList = newAction("actCarPriceList", QStringLiteral("Прайс-лист"), 0);
   actCarPriceList->setVisible(false);
   actColumnsCustomize = newAction("actColumnsCustomize", QStringLiteral("Выбор столбцов..."), 0);
@@ -386,7 +389,12 @@ void TfmMain::createWidgets() {
   gcvCarInfo = new grid::CardView(tsDetails);
   gcvCarInfo->setObjectName(QStringLiteral("gcvCarInfo"));
   gcvCarInfo->setCaptionFunction([](const QString& f) { return ColumnCaptionOrName(f); });
-  gcvCarInfo->setCaptionWidth(100);
+  // A caption column of 100 pixels held the captions in the old program's small font; here it
+  // grows to what the card's own captions need in the font of this desktop.
+  int captionWidth = 100;
+  for (const QString& f : kCardRows)
+    captionWidth = std::max(captionWidth, gcvCarInfo->fontMetrics().horizontalAdvance(ColumnCaptionOrName(f)) + 14);
+  gcvCarInfo->setCaptionWidth(captionWidth);
   gcvCarInfo->setMaxLines(5);
   gcvCarInfo->setRows(kCardRows);
   gcvCarInfo->setLinkFunction([this](const QString& address) { openLink(address); });
@@ -423,6 +431,9 @@ void TfmMain::createWidgets() {
   gtvPayments->setColumnDisplay(QStringLiteral("PAY_SUM_NAT"), grid::Display::Money);
   gtvPayments->setColumnDisplay(QStringLiteral("IS_PAYED"), grid::Display::CheckBox);
   gtvPayments->setSortColumns({{QStringLiteral("PAYMENT_DATE"), Qt::AscendingOrder}});
+  for (const auto& [column, width] : {std::pair{"PAY_DIR", 92}, {"PAYMENT_DATE", 80}, {"PAY_SUM_NAT", 100},
+                                      {"IS_PAYED", 72}, {"COMMENT", 120}})
+    gtvPayments->setColumnWidth(QString::fromLatin1(column), width);
   gtvPayments->setAutoWidth(true);
   gtvPayments->view()->setSelectionMode(QAbstractItemView::SingleSelection);
   paymentsLayout->addWidget(gtvPayments, 1);
@@ -483,7 +494,7 @@ void TfmMain::createWidgets() {
   spMain_->addWidget(right);
   spMain_->setStretchFactor(0, 0);
   spMain_->setStretchFactor(1, 1);
-  spMain_->setSizes({310, 890});
+  spMain_->setSizes({std::max(420, captionWidth + 240), 860});
 
   // The debug panel: the list's filter, the heartbeat, and the SQL log.
   pnDebug = new QWidget(spDebug_);
@@ -650,7 +661,6 @@ void TfmMain::RefreshCars(bool allColumns) {
     }
     q.close();
   }
-  const QString condition = FolderCondition(CurrentFolder);
   const QString columns = allColumns ? QStringLiteral("*") : CarsColumnList(gtvCars->neededColumns());
   lbFilter->setText(QStringLiteral("0=0"));
   updateCaption();
@@ -672,13 +682,9 @@ void TfmMain::RefreshCars(bool allColumns) {
   if (row < 0 && !gtvCars->model()->shownRows().empty()) row = gtvCars->model()->shownRows().front();
   SetupColumns();
   if (row >= 0) gtvCars->setCurrentSourceRow(row);
-  int count = 0;
-  try {
-    count = GetSQLInt(QStringLiteral("SELECT COUNT(ID) FROM MAINDATA WHERE ") + condition);
-  } catch (const std::exception&) {
-    count = 0;
-  }
-  pnStatus_[0]->setText(QStringLiteral(" Всего: ") + QString::number(count));
+  // The list reads the whole folder (the search filters it here, not in the statement), so its
+  // rows are the folder's count: a second statement over the view would only cost time.
+  pnStatus_[0]->setText(QStringLiteral(" Всего: ") + QString::number(q.recordCount()));
   updateShownCount();
 }
 
@@ -789,6 +795,9 @@ bool TfmMain::folderHasRows() const {
   if (!dmMain || !dmMain->qCarsView.isOpen()) return false;
   const int n = dmMain->qCarsView.recordCount();
   if (dmMain->SearchText.isEmpty()) return n > 0;
+  // The grid has just filtered these rows by the search; without a filter of its own its count
+  // is the answer.
+  if (!gtvCars->hasFilter() && gtvCars->model()->sourceRowCount() == n) return gtvCars->shownRowCount() > 0;
   for (int r = 0; r < n; ++r)
     if (dmMain->CarsViewFilterRecord(r)) return true;
   return false;
