@@ -1,7 +1,10 @@
 // The program's entry: checks, run mode, the objects that live for the whole run, the login,
 // the message loop, and everything taken down again in order.
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,43 @@
 #include "core/kv_main_service.h"
 #include "records/kv_dir_item_data.h"
 #include "records/kv_dldb_tools.h"
+
+namespace {
+
+// The timers, heartbeat and service commands live beside the main window; its menu commands
+// and first-show steps reach them here.
+void AttachMainServices(TfmMain* main) {
+  TMainServices::Hooks hooks;
+  hooks.setClockPanelText = [main](const QString& text) { main->statusPanel(3)->setText(text); };
+  hooks.refreshCars = [main](bool allColumns) { main->RefreshCars(allColumns); };
+  hooks.openSelectedCars = [main] { return main->OpenSelectedCars(); };
+  hooks.clearSelectedCars = [main] { return main->ClearSelectedCars(); };
+  auto* s = new TMainServices(main, hooks);
+  // The window's own actions carry the menus and keys; the service's copies leave the window
+  // so that F1 and the others have one owner each.
+  for (QAction* a : {s->actHelp, s->actManual, s->actSupportInfo, s->actAbout, s->actExit,
+                     s->actUpdateOutPriceCurrRate, s->actUpdateAllOutPricesCurrRates, s->actCheckDB}) {
+    main->removeAction(a);
+    a->setShortcut({});
+  }
+  main->ConnectCommand(main->actHelp, [s] { s->actHelpExecute(); });
+  main->ConnectCommand(main->actManual, [s] { s->actManualExecute(); });
+  main->ConnectCommand(main->actSupportInfo, [s] { s->actSupportInfoExecute(); });
+  main->ConnectCommand(main->actSystemAbout, [s] { s->actAboutExecute(); });
+  main->ConnectCommand(main->actSystemExit, [s] { s->actExitExecute(); });
+  main->ConnectCommand(main->actUpdateOutPriceCurrRate, [s] { s->actUpdateOutPriceCurrRateExecute(); });
+  main->ConnectCommand(main->actUpdateAllOutPricesCurrRates, [s] { s->actUpdateAllOutPricesCurrRatesExecute(); });
+  main->ConnectCommand(main->actValidateDB, [s] { s->actCheckDBExecute(); });
+  main->actValidateDB->setVisible(false);  // reachable from code only, as it always was
+  main->mnService->addAction(s->actDistortData);
+  main->mnHelp->addSeparator();
+  main->mnHelp->addActions({s->actWebSite, s->actWebSite2, s->actMailTo});
+  main->service.heartbeat = [s] { s->RunHeartbeat(); };
+  main->service.offerDailyRateUpdate = [s] { s->OfferDailyRateUpdate(); };
+  main->service.startDocTestRun = [s] { s->StartDocTestRun(); };
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -53,6 +93,7 @@ int main(int argc, char** argv) {
   }
   SetAccessCheck(DefaultAccessCheck());
   InstallWorkerDialog();  // the users window edits a user through the directory item dialog
+  AttachMainServices(main);
   // The heartbeat and the rate commands of the main window run the car-record tools.
   ServerClockCheckHook = [] { return CheckServerClock(); };
   OutPriceRatesHook = [](int carID, QString& message) { return RecalcOutPriceRates(carID, message); };

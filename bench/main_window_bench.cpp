@@ -153,6 +153,13 @@ int main(int argc, char** argv) {
     int rows = 0;
     const double raw = rawFetchMs(c, sql, &rows);
     line(qPrintable(QStringLiteral("open %1, default layout").arg(FolderCaption(folder))), rowsShown(w), window, raw);
+    w.SetFolder(FolderCatalogue);
+    const long before = statusKb("VmRSS");
+    w.SetFolder(folder);
+    const long after = statusKb("VmRSS");
+    if (rowsShown(w) > 0)
+      std::printf("  memory of the list, default layout: +%ld MB for %d cars, about %ld MB per 100000 cars\n",
+                  (after - before) / 1024, rowsShown(w), (after - before) * 100000 / rowsShown(w) / 1024);
   }
   for (int folder : {FolderStorage, FolderJournal}) {
     // Every column, as the whole view reads it: its computed tax columns make this slow, so
