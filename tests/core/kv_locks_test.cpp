@@ -10,6 +10,7 @@
 #include "core/kv_globals.h"
 #include "core/kv_locks.h"
 #include "core/kv_main_dm.h"
+#include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -49,15 +50,10 @@ class ActAs {
   int user_;
 };
 
-class Locks : public ::testing::Test {
+class Locks : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
-    testing_support::qtApp();
-    SetAppDirForTesting(db_.dir());
-    dm_ = std::make_unique<TdmMain>(true);
-    dmMain = dm_.get();
-    dm_->SetDBPath(db_.path());
-    dm_->Connect();
+    openDataModule();
     auto& c = db_.connection();
     c.execute("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1001, 'Иванов', 1)");
     c.execute("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1002, 'Петров', 1)");
@@ -66,10 +62,8 @@ class Locks : public ::testing::Test {
     CurrentUserID = kMe;
   }
   void TearDown() override {
-    dm_.reset();
-    dmMain = nullptr;
     CurrentUserID = 0;
-    SetAppDirForTesting({});
+    closeDataModule();
   }
 
   // The user's last heartbeat, so many seconds before the server's clock (empty: none).
@@ -103,9 +97,6 @@ class Locks : public ::testing::Test {
                                    .arg(id));
   }
 
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TdmMain> dm_;
 };
 
 const QString kLockedByPetrov = "Запись заблокирована пользователем:\r\n  Петров";

@@ -8,6 +8,7 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_password.h"
 #include "core/kv_users.h"
+#include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -26,29 +27,19 @@ class StringLog : public SqlLogSink {
   QString text_;
 };
 
-class Rights : public ::testing::Test {
+class Rights : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
-    testing_support::qtApp();
-    SetAppDirForTesting(db_.dir());
-    dm_ = std::make_unique<TdmMain>(true);
-    dmMain = dm_.get();
-    dm_->SetDBPath(db_.path());
-    dm_->Connect();
+    openDataModule();
     db_.connection().execute("INSERT INTO WORKERS (ID, NAME, POST) VALUES (1001, 'Петров', 'продавец')");
   }
   void TearDown() override {
     SetAccessCheck(nullptr);
-    dm_.reset();
-    dmMain = nullptr;
     CurrentUserID = 0;
-    SetAppDirForTesting({});
+    closeDataModule();
   }
   int count(const QString& sql) { return db_.connection().scalar(sql).toInt(); }
 
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TdmMain> dm_;
 };
 
 // What the hook says: empty when allowed, the refusal text otherwise.

@@ -15,6 +15,7 @@
 #include "core/kv_main_dm.h"
 #include "records/kv_dir_common.h"
 #include "records/kv_dir_item_data.h"
+#include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -23,23 +24,16 @@ using testing_support::TestDatabase;
 
 namespace {
 
-class DirCommon : public ::testing::Test {
+class DirCommon : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
-    testing_support::qtApp();
-    SetAppDirForTesting(db_.dir());
-    dm_ = std::make_unique<TdmMain>(true);
-    dmMain = dm_.get();
-    dm_->SetDBPath(db_.path());
-    dm_->Connect();
+    openDataModule();
     CurrentUserID = 1;
   }
   void TearDown() override {
     window_.reset();
-    dm_.reset();
-    dmMain = nullptr;
     CurrentUserID = 0;
-    SetAppDirForTesting({});
+    closeDataModule();
   }
   // Browse mode, as the main window opens it, switched to a kind through the tree.
   TfmDirCommon& browse(int kind) {
@@ -74,9 +68,6 @@ class DirCommon : public ::testing::Test {
                              QStringLiteral(" VALUES (%1, 0, 0, 0, 0, %2)").arg(id).arg(columnValues.section(u'=', 1)));
   }
 
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TdmMain> dm_;
   std::unique_ptr<TfmDirCommon> window_;
 };
 

@@ -9,6 +9,7 @@
 #include "core/kv_locks.h"
 #include "core/kv_main_dm.h"
 #include "records/kv_dldb_tools.h"
+#include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -30,15 +31,10 @@ class FixedClock : public Clock {
   QDateTime t_;
 };
 
-class CarTools : public ::testing::Test {
+class CarTools : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
-    testing_support::qtApp();
-    SetAppDirForTesting(db_.dir());
-    dm_ = std::make_unique<TdmMain>(true);
-    dmMain = dm_.get();
-    dm_->SetDBPath(db_.path());
-    dm_->Connect();
+    openDataModule();
     auto& c = db_.connection();
     c.execute("INSERT INTO WORKERS (ID, NAME, LOGGED_IN, LAST_TIMESTAMP) "
               "VALUES (1001, 'Иванов', 1, CAST('NOW' AS TIMESTAMP))");
@@ -49,10 +45,8 @@ class CarTools : public ::testing::Test {
   void TearDown() override {
     SetLocalClockHook = nullptr;
     CurrRateDialogHook = nullptr;
-    dm_.reset();
-    dmMain = nullptr;
     CurrentUserID = 0;
-    SetAppDirForTesting({});
+    closeDataModule();
   }
 
   QDateTime serverNow() {
@@ -88,9 +82,6 @@ class CarTools : public ::testing::Test {
     return db_.connection().scalar("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1001").toInt();
   }
 
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TdmMain> dm_;
 };
 
 QString missingRateQuestion(const QString& abbr, const QString& name) {

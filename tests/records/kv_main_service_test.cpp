@@ -23,6 +23,7 @@
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "records/kv_dldb_tools.h"
+#include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -65,15 +66,10 @@ class RecordingShell : public Shell {
 };
 
 // A main window stand-in with the services on it, over a fresh database.
-class MainServices : public ::testing::Test {
+class MainServices : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
-    testing_support::qtApp();
-    SetAppDirForTesting(db_.dir());
-    dm_ = std::make_unique<TdmMain>(true);
-    dmMain = dm_.get();
-    dm_->SetDBPath(db_.path());
-    dm_->Connect();
+    openDataModule();
     db_.connection().execute("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1001, 'Иванов', 0)");
     CurrentUserID = kMe;
 
@@ -102,10 +98,8 @@ class MainServices : public ::testing::Test {
     window_.reset();
     ServerClockCheckHook = nullptr;
     OutPriceRatesHook = nullptr;
-    dm_.reset();
-    dmMain = nullptr;
     CurrentUserID = 0;
-    SetAppDirForTesting({});
+    closeDataModule();
   }
 
   QVariant scalar(const QString& sql) { return db_.connection().scalar(sql); }
@@ -127,9 +121,6 @@ class MainServices : public ::testing::Test {
                                  .arg(fixed));
   }
 
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TdmMain> dm_;
   std::unique_ptr<QMainWindow> window_;
   TMainServices* services_ = nullptr;
 

@@ -16,6 +16,7 @@
 #include "core/kv_password.h"
 #include "core/kv_users.h"
 #include "records/kv_dir_item_data.h"
+#include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -34,15 +35,10 @@ class StringLog : public SqlLogSink {
   QString text_;
 };
 
-class UsersWindow : public ::testing::Test {
+class UsersWindow : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
-    testing_support::qtApp();
-    SetAppDirForTesting(db_.dir());
-    dm_ = std::make_unique<TdmMain>(true);
-    dmMain = dm_.get();
-    dm_->SetDBPath(db_.path());
-    dm_->Connect();
+    openDataModule();
     auto& c = db_.connection();
     c.execute("UPDATE WORKERS SET LOGGED_IN=1 WHERE ID=1");
     c.execute("INSERT INTO WORKERS (ID, NAME, POST, PWD) VALUES (1001, 'Петров', 'продавец', 'старый')");
@@ -55,10 +51,8 @@ class UsersWindow : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     SetWorkerDialog(nullptr);
-    dm_.reset();
-    dmMain = nullptr;
     CurrentUserID = 0;
-    SetAppDirForTesting({});
+    closeDataModule();
   }
   QVariant scalar(const QString& sql) { return db_.connection().scalar(sql); }
   void select(int id) {
@@ -88,9 +82,6 @@ class UsersWindow : public ::testing::Test {
     QCoreApplication::sendEvent(tv->viewport(), &release);
   }
 
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TdmMain> dm_;
   std::unique_ptr<TfmUsers> window_;
 };
 
