@@ -1,7 +1,8 @@
 // Times the main window's car list against the raw fetch of the same statement through our
 // data-access layer, on the same connection in the same run: opening the stock folder and the
 // journal with the default layout and with every column, switching through the folders, and a
-// search for a VIN fragment. Prints the memory the process holds (VmRSS) after each step.
+// search for a VIN fragment. Prints the memory the process holds (VmRSS) after each step and the
+// heap each list takes.
 //
 //   main_window_bench FILE [--cars N]
 //
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +47,10 @@ long statusKb(const char* name) {
     if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
   return -1;
 }
+
+// Kilobytes the heap has handed out and not taken back: unlike RSS it falls when a list is
+// freed, so the difference before and after loading a list is the list's own memory.
+long heapKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
@@ -154,25 +161,25 @@ int main(int argc, char** argv) {
     const double raw = rawFetchMs(c, sql, &rows);
     line(qPrintable(QStringLiteral("open %1, default layout").arg(FolderCaption(folder))), rowsShown(w), window, raw);
     w.SetFolder(FolderCatalogue);
-    const long before = statusKb("VmRSS");
+    const long before = heapKb();
     w.SetFolder(folder);
-    const long after = statusKb("VmRSS");
+    const long after = heapKb();
     if (rowsShown(w) > 0)
-      std::printf("  memory of the list, default layout: +%ld MB for %d cars, about %ld MB per 100000 cars\n",
+      std::printf("  memory of the list, default layout: %ld MB for %d cars, about %ld MB per 100000 cars\n",
                   (after - before) / 1024, rowsShown(w), (after - before) * 100000 / rowsShown(w) / 1024);
   }
   for (int folder : {FolderStorage, FolderJournal}) {
     // Every column, as the whole view reads it: its computed tax columns make this slow, so
     // it is run once.
     w.SetFolder(folder);
-    const long before = statusKb("VmRSS");
+    const long before = heapKb();
     const double window = timeMs([&] { w.RefreshCars(true); });
-    const long after = statusKb("VmRSS");
+    const long after = heapKb();
     const double raw = rawFetchMs(c, CarsViewSql(folder, QStringLiteral("*")), nullptr, 1);
     line(qPrintable(QStringLiteral("refresh %1, all columns").arg(FolderCaption(folder))), rowsShown(w), window, raw);
     if (rowsShown(w) > 0)
-      std::printf("  memory of the list with all columns: +%ld MB for %d cars, about %ld MB per 100000 cars\n",
-                  (after - before) / 1024, rowsShown(w), (after - before) / 1024 * 100000 / rowsShown(w));
+      std::printf("  memory of the list with all columns: %ld MB more for %d cars, about %ld MB per 100000 cars\n",
+                  (after - before) / 1024, rowsShown(w), (after - before) * 100000 / rowsShown(w) / 1024);
     w.RefreshCars(false);
   }
 
@@ -217,13 +224,13 @@ int main(int argc, char** argv) {
 
   {
     // The whole register at once, as the raw layer holds it: the memory of 100000 cars.
-    const long before = statusKb("VmRSS");
+    const long before = heapKb();
     db::Query all(c);
     all.setSql(CarsViewSql(-1, CarsColumnList(defaultLayout)).replace(QStringLiteral("(PLACE_ID=-1)"),
                                                                       QStringLiteral("(PLACE_ID>=0)")));
     const double ms = timeMs([&] { all.open(); });
-    std::printf("\nraw fetch of the whole register, default columns: %d rows, %.1f ms, +%ld MB RSS\n",
-                all.recordCount(), ms, (statusKb("VmRSS") - before) / 1024);
+    std::printf("\nraw fetch of the whole register, default columns: %d rows, %.1f ms, %ld MB of heap; RSS %ld MB\n",
+                all.recordCount(), ms, (heapKb() - before) / 1024, statusKb("VmRSS") / 1024);
   }
   std::printf("peak RSS (VmHWM) %ld MB\n", statusKb("VmHWM") / 1024);
   w.close();
