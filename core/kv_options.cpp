@@ -413,12 +413,7 @@ TfmOptions::TfmOptions(QWidget* parent) : QDialog(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  pnHelp = new QLabel(HelpText(), this);
-  pnHelp->setObjectName(QStringLiteral("pnHelp"));
-  pnHelp->setWordWrap(true);
-  pnHelp->setTextFormat(Qt::RichText);
-  pnHelp->setMargin(6);
-  pnHelp->setStyleSheet(QStringLiteral("QLabel { background-color: #FFFFE1; color: black; }"));
+  pnHelp = MakeHelpPanel(HelpText(), this);
   layout->addWidget(pnHelp);
 
   auto* body = new QWidget(this);

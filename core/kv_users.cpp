@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
@@ -211,12 +212,7 @@ TfmUsers::TfmUsers(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  pnHelp = new QLabel(HelpText(), this);
-  pnHelp->setObjectName(QStringLiteral("pnHelp"));
-  pnHelp->setWordWrap(true);
-  pnHelp->setTextFormat(Qt::RichText);
-  pnHelp->setMargin(6);
-  pnHelp->setStyleSheet(QStringLiteral("QLabel { background-color: #FFFFE1; color: black; }"));
+  pnHelp = MakeHelpPanel(HelpText(), this);
   layout->addWidget(pnHelp);
 
   tbMain = new QToolBar(this);

@@ -306,12 +306,7 @@ TfmDirCommon::TfmDirCommon(QWidget* parent) : QDialog(parent), qList(dmMain->dbM
   mbMain->addAction(actHelp);
   layout->setMenuBar(mbMain);
 
-  pnHelp = new QLabel(HelpText(), this);
-  pnHelp->setObjectName(QStringLiteral("pnHelp"));
-  pnHelp->setWordWrap(true);
-  pnHelp->setTextFormat(Qt::RichText);
-  pnHelp->setMargin(6);
-  pnHelp->setStyleSheet(QStringLiteral("QLabel { background-color: #FFFFE1; color: black; }"));
+  pnHelp = MakeHelpPanel(HelpText(), this);
   layout->addWidget(pnHelp);
 
   splitter = new QSplitter(Qt::Horizontal, this);

@@ -1,5 +1,7 @@
 #include "core/helpers/ubFormOK.h"
 
+#include <QLabel>
+
 #include <QAction>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -164,3 +166,13 @@ void TfrFormOK::actHelpExecute() {
 void TfrFormOK::setApplicationHelp(std::function<void(int)> handler) { applicationHelp() = std::move(handler); }
 
 void TfrFormOK::setMessageHook(MessageHook hook) { messageHook() = std::move(hook); }
+
+QLabel* MakeHelpPanel(const QString& html, QWidget* parent) {
+  auto* panel = new QLabel(html, parent);
+  panel->setObjectName(QStringLiteral("pnHelp"));
+  panel->setWordWrap(true);
+  panel->setTextFormat(Qt::RichText);
+  panel->setMargin(6);
+  panel->setStyleSheet(QStringLiteral("QLabel { background-color: #FFFFE1; color: black; }"));
+  return panel;
+}

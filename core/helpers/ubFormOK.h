@@ -1,4 +1,5 @@
 #pragma once
+
 // The footer of every dialog: OK, Cancel and Help. The dialog's answer lives in its "tag"
 // property: 0 from creation (and after Cancel, Esc or the window's close button), 1 after OK.
 // Callers read it after the modal loop.
@@ -7,6 +8,8 @@
 // enable OK, rename it, show and enable Help, and give any of the three its own handler; a
 // handler of its own for OK runs its checks first and then calls actFormOKExecute().
 // Whatever a handler raises is shown in an error box and leaves the dialog open.
+
+class QLabel;
 
 #include <QFrame>
 #include <QMessageBox>
@@ -67,3 +70,6 @@ class TfrFormOK : public QFrame {
   std::function<void()> onCancel_;
   std::function<void()> onHelp_;
 };
+
+// The yellow help panel that every window carries above its content, holding its HTML help.
+QLabel* MakeHelpPanel(const QString& html, QWidget* parent);
