@@ -1,8 +1,9 @@
-// Times the main window's car list against the raw fetch of the same statement through our
-// data-access layer, on the same connection in the same run: opening the stock folder and the
-// journal with the default layout and with every column, switching through the folders, and a
-// search for a VIN fragment. Prints the memory the process holds (VmRSS) after each step and the
-// heap each list takes.
+// Times the main window's car list against the same statement fetched by a plain program on
+// the Firebird client's own interface (bench/raw_client) and by our data-access layer alone, on
+// the same database over the same kind of connection in the same run: opening the stock folder
+// and the journal with the default layout and with every column, switching through the
+// folders, and a search for a VIN fragment. Prints the ratios window/raw and layer/raw, the
+// memory the process holds (VmRSS) after each step and the heap each list takes.
 //
 //   main_window_bench FILE [--cars N]
 //
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "bench/data_gen.h"
+#include "bench/raw_client.h"
+#include "platform/codec/cp1251.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -64,21 +67,30 @@ double timeMs(const std::function<void()>& f) {
   return t.nsecsElapsed() / 1e6;
 }
 
-// The statement alone: prepared, run and every row fetched into memory.
-double rawFetchMs(db::Connection& c, const QString& sql, int* rows = nullptr, int runs = kRuns) {
-  std::vector<double> times;
+// The statement alone, prepared, run and every row fetched: by the raw client, and into a
+// dataset of our layer.
+struct Fetch {
+  double raw = 0;
+  double layer = 0;
+};
+
+Fetch fetchMs(rawfb::Connection& rc, db::Connection& c, const QString& sql, int runs = kRuns) {
+  const std::string rawSql = cp1251::encode(sql).toStdString();
+  std::vector<double> raw, layer;
   for (int i = 0; i < runs; ++i) {
+    raw.push_back(timeMs([&] { rc.read(rawSql); }));
     db::Query q(c);
     q.setSql(sql);
-    times.push_back(timeMs([&] { q.open(); }));
-    if (rows) *rows = q.recordCount();
+    layer.push_back(timeMs([&] { q.open(); }));
   }
-  return median(times);
+  return {median(raw), median(layer)};
 }
 
-void line(const char* what, int rows, double window, double raw) {
-  std::printf("%-44s %7d rows  window %8.1f ms  raw fetch %8.1f ms  ratio %5.2f  RSS %6ld MB\n", what, rows, window,
-              raw, raw > 0 ? window / raw : 0.0, statusKb("VmRSS") / 1024);
+void line(const char* what, int rows, double window, const Fetch& f) {
+  std::printf("%-44s %7d rows  window %8.1f ms  layer %8.1f ms  raw %8.1f ms  window/raw %5.2f  layer/raw %5.2f  "
+              "RSS %6ld MB\n",
+              what, rows, window, f.layer, f.raw, f.raw > 0 ? window / f.raw : 0.0, f.raw > 0 ? f.layer / f.raw : 0.0,
+              statusKb("VmRSS") / 1024);
   std::fflush(stdout);
 }
 
@@ -134,6 +146,9 @@ int main(int argc, char** argv) {
   dmMain->SetDBPath(file);
   dmMain->Connect();
   db::Connection& c = dmMain->dbMain;
+  // The raw client on the same database, logged in as the data module is.
+  rawfb::Connection rc({c.params().database.toStdString(), c.params().user.toStdString(),
+                        c.params().password.toStdString()});
   CurrentUserID = 1;
   CurrentDBName = QStringLiteral("bench");
   w.resize(1280, 860);
@@ -157,8 +172,7 @@ int main(int argc, char** argv) {
   for (int folder : {FolderStorage, FolderJournal}) {
     const double window = openFolder(folder, false);
     const QString sql = CarsViewSql(folder, CarsColumnList(defaultLayout));
-    int rows = 0;
-    const double raw = rawFetchMs(c, sql, &rows);
+    const Fetch raw = fetchMs(rc, c, sql);
     line(qPrintable(QStringLiteral("open %1, default layout").arg(FolderCaption(folder))), rowsShown(w), window, raw);
     w.SetFolder(FolderCatalogue);
     const long before = heapKb();
@@ -175,7 +189,7 @@ int main(int argc, char** argv) {
     const long before = heapKb();
     const double window = timeMs([&] { w.RefreshCars(true); });
     const long after = heapKb();
-    const double raw = rawFetchMs(c, CarsViewSql(folder, QStringLiteral("*")), nullptr, 1);
+    const Fetch raw = fetchMs(rc, c, CarsViewSql(folder, QStringLiteral("*")), 1);
     line(qPrintable(QStringLiteral("refresh %1, all columns").arg(FolderCaption(folder))), rowsShown(w), window, raw);
     if (rowsShown(w) > 0)
       std::printf("  memory of the list with all columns: %ld MB more for %d cars, about %ld MB per 100000 cars\n",
@@ -188,7 +202,7 @@ int main(int argc, char** argv) {
   w.SetFolder(from);
   for (int to : {FolderStorage, FolderJournal, FolderOrders, FolderReserve, FolderCatalogue, FolderJournal}) {
     const double window = timeMs([&] { w.SetFolder(to); });
-    const double raw = rawFetchMs(c, CarsViewSql(to, CarsColumnList(defaultLayout)));
+    const Fetch raw = fetchMs(rc, c, CarsViewSql(to, CarsColumnList(defaultLayout)));
     line(qPrintable(QStringLiteral("%1 -> %2").arg(FolderCaption(from), FolderCaption(to))), rowsShown(w), window, raw);
     from = to;
   }
@@ -215,7 +229,7 @@ int main(int argc, char** argv) {
         w.Search();
       }));
     }
-    const double raw = rawFetchMs(c, dmMain->qCarsView.sql());
+    const Fetch raw = fetchMs(rc, c, dmMain->qCarsView.sql());
     line(qPrintable(QStringLiteral("search \"%1\" in %2 (VIN shown)").arg(fragment, FolderCaption(folder))),
          rowsShown(w), median(times), raw);
     w.CancelSearch();
@@ -223,13 +237,13 @@ int main(int argc, char** argv) {
   }
 
   {
-    // The whole register at once, as the raw layer holds it: the memory of 100000 cars.
+    // The whole register at once in a dataset of our layer: the memory of 100000 cars.
     const long before = heapKb();
     db::Query all(c);
     all.setSql(CarsViewSql(-1, CarsColumnList(defaultLayout)).replace(QStringLiteral("(PLACE_ID=-1)"),
                                                                       QStringLiteral("(PLACE_ID>=0)")));
     const double ms = timeMs([&] { all.open(); });
-    std::printf("\nraw fetch of the whole register, default columns: %d rows, %.1f ms, %ld MB of heap; RSS %ld MB\n",
+    std::printf("\nlayer's dataset of the whole register, default columns: %d rows, %.1f ms, %ld MB of heap; RSS %ld MB\n",
                 all.recordCount(), ms, (heapKb() - before) / 1024, statusKb("VmRSS") / 1024);
   }
   std::printf("peak RSS (VmHWM) %ld MB\n", statusKb("VmHWM") / 1024);

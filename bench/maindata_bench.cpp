@@ -1,27 +1,29 @@
 // Times the car list of the stock folder: the statement the main window sends for its visible
-// columns, fetched in full through our data-access layer, against the same statement run by
-// isql-fb (output thrown away) on the same database in the same run.
+// columns, fetched in full through our data-access layer, against the same statement run on
+// the same database in the same run by a plain program on the Firebird client's own interface
+// (bench/raw_client), over the same kind of connection. Prints the times and the ratios
+// layer/raw.
 //
-//   maindata_bench FILE      (a database filled by dilerix-gen, e.g. with 100000 cars)
+//   maindata_bench FILE      (a database filled by dilerix-gen, e.g. with 100000 cars; a local
+//                             file for the embedded engine or "host/port:path" for a server)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "bench/raw_client.h"
+#include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
 
 namespace {
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // The visible columns of a typical stock list, then what the window adds to every list:
 // the currency names of shown prices and the four key columns.
@@ -65,92 +67,73 @@ int main(int argc, char** argv) {
   params.password = qEnvironmentVariable("ISC_PASSWORD", QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD));
   const QString sql = carListSql();
 
-  int rows = 0, columns = 0;
-  std::vector<double> warm, cold;
-  try {
-    // Warm: one connection, the list reopened as "Обновить" does.
-    {
-      db::Connection c;
-      c.open(params);
-      std::printf("cars: %d in all, %d in stock\n",
-                  c.scalar(QStringLiteral("SELECT COUNT(*) FROM MAINBASE")).toInt(),
-                  c.scalar(QStringLiteral("SELECT COUNT(ID) FROM MAINDATA WHERE (PLACE_ID=0)")).toInt());
-      db::Query q(c);
-      q.setSql(sql);
-      q.open();  // not timed: brings the pages into the cache
-      for (int i = 0; i < kRuns; ++i) {
-        q.close();
-        QElapsedTimer t;
-        t.start();
-        q.open();
-        warm.push_back(t.nsecsElapsed() / 1e9);
-      }
-      rows = q.recordCount();
-      columns = q.fieldCount();
-    }
-    // Cold: connect, prepare, fetch, disconnect, as each isql run must.
-    for (int i = 0; i < kRuns; ++i) {
-      QElapsedTimer t;
-      t.start();
-      db::Connection c;
-      c.open(params);
-      db::Query q(c);
-      q.setSql(sql);
-      q.open();
-      c.close();
-      cold.push_back(t.nsecsElapsed() / 1e9);
-    }
-  } catch (const db::Error& e) {
-    std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
-    return 1;
-  }
-  const Stats lw = stats(warm), lc = stats(cold);
-  std::printf("statement: %s\n", QString(sql).replace(u'\r', u' ').toLocal8Bit().constData());
-  std::printf("layer, open on a connection:    %d rows x %d columns, best %.3f s, median %.3f s\n", rows, columns,
-              lw.best, lw.median);
-  std::printf("layer, connect + open + close:  best %.3f s, median %.3f s\n", lc.best, lc.median);
+  const rawfb::ConnectParams rawParams{file.toStdString(), params.user.toStdString(), params.password.toStdString()};
+  const std::string rawSql = cp1251::encode(sql).toStdString();
 
-  const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
-  if (isql.isEmpty()) {
-    std::printf("isql-fb not found: no comparison\n");
-    return 0;
-  }
-  QTemporaryDir dir;
-  auto script = [&](const QString& name, const QString& statement) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return QString();
-    QString text = QStringLiteral("CONNECT '%1' USER '%2' PASSWORD '%3';\n%4;\nQUIT;\n")
-                       .arg(file, params.user, params.password, QString(statement).replace(u'\r', u'\n'));
-    f.write(text.toLocal8Bit());
-    return path;
-  };
-  const QString listScript = script(QStringLiteral("list.sql"), sql);
-  const QString emptyScript = script(QStringLiteral("connect.sql"), QStringLiteral("SELECT 1 FROM RDB$DATABASE"));
-  auto run = [&](const QString& path) {
-    QProcess p;
-    p.setStandardOutputFile(QStringLiteral("/dev/null"));
+  auto timed = [](const std::function<void()>& f) {
     QElapsedTimer t;
     t.start();
-    p.start(isql, {QStringLiteral("-q"), QStringLiteral("-sql_dialect"), QStringLiteral("1"), QStringLiteral("-ch"),
-                   QStringLiteral("WIN1251"), QStringLiteral("-i"), path});
-    p.waitForFinished(-1);
-    const double s = t.nsecsElapsed() / 1e9;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-      std::fprintf(stderr, "isql-fb failed: %s\n", p.readAllStandardError().constData());
-    return s;
+    f();
+    return t.nsecsElapsed() / 1e9;
   };
-  run(listScript);  // not timed, as above
-  std::vector<double> full, bare;
-  for (int i = 0; i < kRuns; ++i) {
-    full.push_back(run(listScript));
-    bare.push_back(run(emptyScript));
+  int rows = 0, columns = 0;
+  std::vector<double> layerWarm, layerValues, rawWarm, layerCold, rawCold;
+  try {
+    db::Connection c;
+    c.open(params);
+    rawfb::Connection rc(rawParams);
+    std::printf("cars: %d in all, %d in stock\n", c.scalar(QStringLiteral("SELECT COUNT(*) FROM MAINBASE")).toInt(),
+                c.scalar(QStringLiteral("SELECT COUNT(ID) FROM MAINDATA WHERE (PLACE_ID=0)")).toInt());
+    rc.read(rawSql);  // not timed: brings the pages into the cache
+    // On an open connection, each side in turn: the statement prepared, run and fetched in
+    // full (the layer's dataset, then every value of it taken once as a list does).
+    for (int i = 0; i < kRuns; ++i) {
+      rawfb::ReadResult seen;
+      rawWarm.push_back(timed([&] { seen = rc.read(rawSql); }));
+      db::Query q(c);
+      q.setSql(sql);
+      QElapsedTimer t;
+      t.start();
+      q.open();
+      layerWarm.push_back(t.nsecsElapsed() / 1e9);
+      std::size_t nulls = 0;
+      for (int r = 0; r < q.recordCount(); ++r)
+        for (int k = 0; k < q.fieldCount(); ++k) nulls += db::isNull(q.valueAt(r, k));
+      layerValues.push_back(t.nsecsElapsed() / 1e9);
+      rows = q.recordCount();
+      columns = q.fieldCount();
+      if (static_cast<std::size_t>(rows) != seen.rows || nulls != seen.nulls)
+        std::fprintf(stderr, "the two reads differ: layer %d rows, %zu nulls; raw %zu rows, %zu nulls\n", rows, nulls,
+                     seen.rows, seen.nulls);
+    }
+    // Connect, prepare, fetch, disconnect.
+    for (int i = 0; i < kRuns; ++i) {
+      rawCold.push_back(timed([&] {
+        rawfb::Connection cc(rawParams);
+        cc.read(rawSql);
+      }));
+      layerCold.push_back(timed([&] {
+        db::Connection cc;
+        cc.open(params);
+        db::Query q(cc);
+        q.setSql(sql);
+        q.open();
+        cc.close();
+      }));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
   }
-  const Stats is = stats(full), ib = stats(bare);
-  std::printf("isql-fb, whole run:             best %.3f s, median %.3f s\n", is.best, is.median);
-  std::printf("isql-fb, start and connect only: best %.3f s, median %.3f s\n", ib.best, ib.median);
-  const double isqlNet = std::max(1e-6, is.median - ib.median);
-  std::printf("ratio layer/isql: connect+open / whole run %.2f; open / run less its start-up %.2f\n",
-              lc.median / is.median, lw.median / isqlNet);
+  const Stats lw = stats(layerWarm), lv = stats(layerValues), rw = stats(rawWarm), lc = stats(layerCold),
+              rcs = stats(rawCold);
+  std::printf("statement: %s\n", QString(sql).replace(u'\r', u' ').toLocal8Bit().constData());
+  std::printf("%d rows x %d columns, median of %d runs (best in brackets)\n", rows, columns, kRuns);
+  std::printf("on a connection:        raw %.3f s (%.3f)  layer open %.3f s (%.3f)  ratio layer/raw %.2f\n", rw.median,
+              rw.best, lw.median, lw.best, lw.median / rw.median);
+  std::printf("  and every value read:                      layer %.3f s (%.3f)  ratio layer/raw %.2f\n", lv.median,
+              lv.best, lv.median / rw.median);
+  std::printf("connect, open, close:   raw %.3f s (%.3f)  layer      %.3f s (%.3f)  ratio layer/raw %.2f\n",
+              rcs.median, rcs.best, lc.median, lc.best, lc.median / rcs.median);
   return 0;
 }

@@ -15,7 +15,7 @@ fi
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-charts-dev qt6-translations-l10n libgl-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev
   firebird3.0-server-core firebird3.0-utils firebird-dev
   libxml2-dev libxslt1-dev libcurl4-openssl-dev libzip-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -35,3 +35,21 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 "$here/configure-firebird.sh"
+
+# The tests run a private Firebird server of their own (scripts/test-server.sh). Its program comes
+# from Debian's server package, unpacked into a folder of ours instead of installed: the package
+# would start a system service and make the engines' lock folder /tmp/firebird its own, which bars
+# other users' embedded engines. A machine set up as a server (setup-server.sh) has the program already.
+fbserver=/usr/local/lib/dilerix/firebird-server
+fbversion=$(dpkg-query -W -f='${Version}' firebird3.0-server-core)
+if [ ! -x /usr/sbin/firebird ] && [ "$(cat "$fbserver/version" 2>/dev/null || true)" != "$fbversion" ]; then
+  tmp=$(mktemp -d)
+  chmod 0755 "$tmp"
+  (cd "$tmp" && apt-get download -qq "firebird3.0-server=$fbversion" 2>/dev/null ||
+     { apt-get update -qq && apt-get download -qq "firebird3.0-server=$fbversion"; })
+  rm -rf "$fbserver"
+  mkdir -p "$fbserver"
+  dpkg-deb -x "$tmp"/firebird3.0-server_*.deb "$fbserver"
+  echo "$fbversion" >"$fbserver/version"
+  rm -rf "$tmp"
+fi

@@ -52,14 +52,17 @@ std::optional<qsizetype> firstUnmappable(const QString& text) {
 
 bool canEncode(const QString& text) { return !firstUnmappable(text).has_value(); }
 
-QByteArray encode(const QString& text) {
-  QByteArray out(text.size(), Qt::Uninitialized);
-  char* d = out.data();
+void encodeTo(QStringView text, char* out) {
   for (qsizetype i = 0; i < text.size(); ++i) {
     const int b = byteFor(text[i].unicode());
     if (b < 0) throw UnmappableError(text[i], i);
-    d[i] = static_cast<char>(b);
+    out[i] = static_cast<char>(b);
   }
+}
+
+QByteArray encode(const QString& text) {
+  QByteArray out(text.size(), Qt::Uninitialized);
+  encodeTo(text, out.data());
   return out;
 }
 

@@ -29,6 +29,8 @@ class UnmappableError : public std::runtime_error {
 };
 
 QByteArray encode(const QString& text);              // throws UnmappableError
+// The same into out, which holds text.size() bytes: one byte per character.
+void encodeTo(QStringView text, char* out);          // throws UnmappableError
 QByteArray encodeLossy(const QString& text);
 std::optional<qsizetype> firstUnmappable(const QString& text);
 bool canEncode(const QString& text);

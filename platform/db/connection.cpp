@@ -8,6 +8,8 @@
 #include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
 #include "platform/db/fbapi.h"
+#include "platform/db/messages.h"
+#include "platform/db/server_errors.h"
 
 using Firebird::FbException;
 using Firebird::IAttachment;
@@ -31,21 +33,12 @@ struct Connection::Impl {
   quint64 generation = 0;  // bumped by every attach and detach: prepared statements die with it
   QSet<Query*> queries;
   QHash<QString, QStringList> writable;
+  fb::Status status;  // for the calls of a running statement, which a bulk write makes by the thousand
 };
 
 namespace {
 
-QByteArray encodeSql(const QString& text, const QString& statement) {
-  try {
-    return cp1251::encode(text);
-  } catch (const cp1251::UnmappableError& e) {
-    throw Error(QStringLiteral("Текст содержит символ «%1» (U+%2), которого нет в кодировке Windows-1251; "
-                               "база данных не может его сохранить.")
-                    .arg(e.character())
-                    .arg(QString::number(e.character().unicode(), 16).toUpper().rightJustified(4, u'0')),
-                0, 0, statement);
-  }
-}
+using detail::encodeSql;
 
 ITransaction* startTransaction(IAttachment* att, Isolation isolation, int lockTimeout) {
   fb::Status st;
@@ -151,7 +144,7 @@ void detachQuietly(IAttachment* att) {
 IAttachment* attach(const ConnectParams& params, bool createNew, int pageSize) {
   const Location loc = parseLocation(params.database);
   if (loc.path.isEmpty()) throw Error(QStringLiteral("Не указан путь к базе данных"));
-  return fb::guarded({}, [&] {
+  return fb::guardedConnect(loc, [&] {
     fb::Status st;
     IXpbBuilder* dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
     IAttachment* a = nullptr;
@@ -160,6 +153,7 @@ IAttachment* attach(const ConnectParams& params, bool createNew, int pageSize) {
       dpb->insertString(&st, isc_dpb_password, fb::toClient(params.password).constData());
       dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1251");
       dpb->insertInt(&st, isc_dpb_sql_dialect, 1);
+      if (!loc.isLocal()) dpb->insertInt(&st, isc_dpb_connect_timeout, fb::kConnectTimeoutSeconds);
       if (createNew) {
         dpb->insertInt(&st, isc_dpb_set_db_sql_dialect, 1);
         dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1251");
@@ -341,7 +335,13 @@ struct Query::Prepared {
   IMessageMetadata* input = nullptr;
   IMessageMetadata* output = nullptr;
   unsigned type = 0;
+  bool oneRow = false;  // writes one row whenever it succeeds
   quint64 generation = 0;
+  // Described once, used by every run of the statement.
+  detail::InputMessage in;
+  std::vector<Field> fields;
+  std::vector<detail::OutColumn> columns;
+  std::vector<unsigned char> out;
 
   ~Prepared() {
     if (input) input->release();
@@ -356,350 +356,6 @@ struct Query::Prepared {
     }
   }
 };
-
-namespace {
-
-// ---- values into a message
-
-QByteArray readBlob(IAttachment* att, ITransaction* tra, ISC_QUAD id) {
-  fb::Status st;
-  IBlob* blob = att->openBlob(&st, tra, &id, 0, nullptr);
-  QByteArray data;
-  try {
-    char buf[32768];
-    for (;;) {
-      unsigned len = 0;
-      const int rc = blob->getSegment(&st, sizeof buf, buf, &len);
-      if (rc == IStatus::RESULT_OK || rc == IStatus::RESULT_SEGMENT)
-        data.append(buf, len);
-      else
-        break;
-    }
-    blob->close(&st);
-  } catch (...) {
-    blob->release();
-    throw;
-  }
-  return data;
-}
-
-ISC_QUAD writeBlob(IAttachment* att, ITransaction* tra, const QByteArray& data) {
-  fb::Status st;
-  ISC_QUAD id{};
-  IBlob* blob = att->createBlob(&st, tra, &id, 0, nullptr);
-  try {
-    qsizetype pos = 0;
-    while (pos < data.size()) {
-      const auto chunk = static_cast<unsigned>(std::min<qsizetype>(32000, data.size() - pos));
-      blob->putSegment(&st, chunk, data.constData() + pos);
-      pos += chunk;
-    }
-    blob->close(&st);
-  } catch (...) {
-    blob->release();
-    throw;
-  }
-  return id;
-}
-
-ISC_TIMESTAMP encodeTimestamp(const QDateTime& dt) {
-  ISC_TIMESTAMP ts;
-  ts.timestamp_date = static_cast<ISC_DATE>(dt.date().toJulianDay() - fb::kFirebirdEpochJulianDay);
-  const QTime t = dt.time();
-  ts.timestamp_time = static_cast<ISC_TIME>(((t.hour() * 60 + t.minute()) * 60 + t.second()) * 10000 +
-                                            t.msec() * 10);
-  return ts;
-}
-
-QDateTime decodeTimestamp(ISC_DATE date, ISC_TIME time) {
-  const QDate d = QDate::fromJulianDay(static_cast<qint64>(date) + fb::kFirebirdEpochJulianDay);
-  const unsigned ms = time / 10;
-  return makeDateTime(d, QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
-}
-
-enum class InKind { Null, Text, Int, Float, Stamp, Blob, Bool };
-
-struct InValue {
-  InKind kind = InKind::Null;
-  QByteArray bytes;
-  qint64 i = 0;
-  double f = 0;
-  QDateTime stamp;
-  bool b = false;
-};
-
-InValue classify(const QVariant& v, unsigned serverType, const QString& statement) {
-  InValue out;
-  if (isNull(v)) return out;
-  const bool blob = serverType == SQL_BLOB;
-  switch (v.typeId()) {
-    case QMetaType::Bool:
-      if (blob) break;
-      out.kind = serverType == SQL_BOOLEAN ? InKind::Bool : InKind::Int;
-      out.b = v.toBool();
-      out.i = out.b ? 1 : 0;
-      return out;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-      if (blob) break;
-      out.kind = InKind::Int;
-      out.i = v.toLongLong();
-      return out;
-    case QMetaType::Double:
-    case QMetaType::Float:
-      if (blob) break;
-      out.kind = InKind::Float;
-      out.f = v.toDouble();
-      return out;
-    case QMetaType::QDateTime:
-      if (blob) break;
-      out.kind = InKind::Stamp;
-      out.stamp = v.toDateTime();
-      return out;
-    case QMetaType::QDate:
-      if (blob) break;
-      out.kind = InKind::Stamp;
-      out.stamp = makeDateTime(v.toDate());
-      return out;
-    case QMetaType::QTime:
-      if (blob) break;
-      // A time alone is a moment of the day zero, as the earlier program kept it.
-      out.kind = InKind::Stamp;
-      out.stamp = makeDateTime(QDate(1899, 12, 30), v.toTime());
-      return out;
-    case QMetaType::QByteArray:
-      out.kind = blob ? InKind::Blob : InKind::Text;
-      out.bytes = v.toByteArray();
-      return out;
-    default:
-      break;
-  }
-  out.kind = blob ? InKind::Blob : InKind::Text;
-  out.bytes = encodeSql(v.toString(), statement);
-  return out;
-}
-
-struct InputMessage {
-  IMessageMetadata* meta = nullptr;
-  std::vector<unsigned char> buffer;
-  ~InputMessage() {
-    if (meta) meta->release();
-  }
-};
-
-void buildInput(InputMessage& msg, IMessageMetadata* serverMeta, const ParsedSql& parsed,
-                const std::vector<std::pair<QString, QVariant>>& params, IAttachment* att, ITransaction* tra,
-                const QString& statement) {
-  fb::Status st;
-  const unsigned count = serverMeta->getCount(&st);
-  if (count == 0) return;
-  if (count != static_cast<unsigned>(parsed.positions.size()))
-    throw Error(QStringLiteral("Число параметров запроса (%1) не совпадает с ожидаемым сервером (%2)")
-                    .arg(parsed.positions.size())
-                    .arg(count),
-                0, 0, statement);
-
-  std::vector<InValue> values(count);
-  IMetadataBuilder* builder = serverMeta->getBuilder(&st);
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      QVariant v;
-      for (const auto& [name, value] : params)
-        if (name == parsed.positions[static_cast<qsizetype>(i)]) {
-          v = value;
-          break;
-        }
-      const unsigned serverType = serverMeta->getType(&st, i) & ~1u;
-      values[i] = classify(v, serverType, statement);
-      switch (values[i].kind) {
-        case InKind::Null:
-        case InKind::Blob:
-          break;  // the server's own description
-        case InKind::Text:
-          builder->setType(&st, i, SQL_VARYING);
-          builder->setLength(&st, i, static_cast<unsigned>(std::max<qsizetype>(1, values[i].bytes.size())));
-          builder->setCharSet(&st, i, fb::kWin1251);
-          builder->setScale(&st, i, 0);
-          break;
-        case InKind::Int:
-          builder->setType(&st, i, SQL_INT64);
-          builder->setLength(&st, i, sizeof(ISC_INT64));
-          builder->setScale(&st, i, 0);
-          break;
-        case InKind::Float:
-          builder->setType(&st, i, SQL_DOUBLE);
-          builder->setLength(&st, i, sizeof(double));
-          builder->setScale(&st, i, 0);
-          break;
-        case InKind::Stamp:
-          builder->setType(&st, i, SQL_TIMESTAMP);
-          builder->setLength(&st, i, sizeof(ISC_TIMESTAMP));
-          builder->setScale(&st, i, 0);
-          break;
-        case InKind::Bool:
-          builder->setType(&st, i, SQL_BOOLEAN);
-          builder->setLength(&st, i, 1);
-          break;
-      }
-    }
-    msg.meta = builder->getMetadata(&st);
-  } catch (...) {
-    builder->release();
-    throw;
-  }
-  builder->release();
-
-  msg.buffer.assign(msg.meta->getMessageLength(&st), 0);
-  unsigned char* buf = msg.buffer.data();
-  for (unsigned i = 0; i < count; ++i) {
-    const InValue& v = values[i];
-    auto* nullFlag = reinterpret_cast<short*>(buf + msg.meta->getNullOffset(&st, i));
-    unsigned char* p = buf + msg.meta->getOffset(&st, i);
-    *nullFlag = v.kind == InKind::Null ? -1 : 0;
-    switch (v.kind) {
-      case InKind::Null:
-        break;
-      case InKind::Text: {
-        const auto len = static_cast<unsigned short>(v.bytes.size());
-        std::memcpy(p, &len, sizeof len);
-        std::memcpy(p + sizeof len, v.bytes.constData(), len);
-        break;
-      }
-      case InKind::Int:
-        std::memcpy(p, &v.i, sizeof(ISC_INT64));
-        break;
-      case InKind::Float:
-        std::memcpy(p, &v.f, sizeof(double));
-        break;
-      case InKind::Stamp: {
-        const ISC_TIMESTAMP ts = encodeTimestamp(v.stamp);
-        std::memcpy(p, &ts, sizeof ts);
-        break;
-      }
-      case InKind::Bool:
-        *p = v.b ? 1 : 0;
-        break;
-      case InKind::Blob: {
-        const ISC_QUAD id = writeBlob(att, tra, v.bytes);
-        std::memcpy(p, &id, sizeof id);
-        break;
-      }
-    }
-  }
-}
-
-// ---- values out of a message
-
-FieldKind kindOf(unsigned type, int scale, int subType, unsigned charSet) {
-  switch (type) {
-    case SQL_SHORT:
-    case SQL_LONG:
-      return scale < 0 ? FieldKind::Float : FieldKind::Integer;
-    case SQL_INT64:
-      return scale < 0 ? FieldKind::Float : FieldKind::BigInt;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-      return FieldKind::Float;
-    case SQL_TEXT:
-    case SQL_VARYING:
-      return charSet == fb::kOctets ? FieldKind::BinaryBlob : FieldKind::Text;
-    case SQL_BLOB:
-      return subType == 1 ? FieldKind::TextBlob : FieldKind::BinaryBlob;
-    case SQL_TIMESTAMP:
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-      return FieldKind::DateTime;
-    case SQL_BOOLEAN:
-      return FieldKind::Boolean;
-    default:
-      return FieldKind::Other;
-  }
-}
-
-template <class T>
-T load(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-double scaled(qint64 v, int scale) { return scale < 0 ? static_cast<double>(v) / std::pow(10.0, -scale) : v; }
-
-struct OutColumn {
-  unsigned type;
-  int scale;
-  int subType;
-  unsigned charSet;
-  unsigned length;
-  unsigned offset;
-  unsigned nullOffset;
-};
-
-QVariant decodeValue(const OutColumn& c, const unsigned char* buf, IAttachment* att, ITransaction* tra) {
-  if (load<short>(buf + c.nullOffset) != 0) return {};
-  const unsigned char* p = buf + c.offset;
-  switch (c.type) {
-    case SQL_TEXT: {
-      if (c.charSet == fb::kOctets) return QByteArray(reinterpret_cast<const char*>(p), c.length);
-      qsizetype n = c.length;
-      while (n > 0 && p[n - 1] == ' ') --n;  // CHAR pads with blanks; nobody wants them back
-      return cp1251::decode(reinterpret_cast<const char*>(p), n);
-    }
-    case SQL_VARYING: {
-      const auto len = load<unsigned short>(p);
-      const char* s = reinterpret_cast<const char*>(p + sizeof(unsigned short));
-      if (c.charSet == fb::kOctets) return QByteArray(s, len);
-      return cp1251::decode(s, len);
-    }
-    case SQL_SHORT: {
-      const auto v = load<short>(p);
-      return c.scale < 0 ? QVariant(scaled(v, c.scale)) : QVariant(static_cast<int>(v));
-    }
-    case SQL_LONG: {
-      const auto v = load<ISC_LONG>(p);
-      return c.scale < 0 ? QVariant(scaled(v, c.scale)) : QVariant(static_cast<int>(v));
-    }
-    case SQL_INT64: {
-      const auto v = load<ISC_INT64>(p);
-      return c.scale < 0 ? QVariant(scaled(v, c.scale)) : QVariant(static_cast<qlonglong>(v));
-    }
-    case SQL_FLOAT:
-      return static_cast<double>(load<float>(p));
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-      return load<double>(p);
-    case SQL_TIMESTAMP: {
-      const auto ts = load<ISC_TIMESTAMP>(p);
-      return decodeTimestamp(ts.timestamp_date, ts.timestamp_time);
-    }
-    case SQL_TYPE_DATE:
-      return decodeTimestamp(load<ISC_DATE>(p), 0);
-    case SQL_TYPE_TIME:
-      return decodeTimestamp(static_cast<ISC_DATE>(QDate(1899, 12, 30).toJulianDay() - fb::kFirebirdEpochJulianDay),
-                             load<ISC_TIME>(p));
-    case SQL_BOOLEAN:
-      return *p != 0;
-    case SQL_BLOB: {
-      const QByteArray data = readBlob(att, tra, load<ISC_QUAD>(p));
-      if (c.subType == 1) return cp1251::decode(data);
-      return data;
-    }
-    default:
-      return {};
-  }
-}
-
-}  // namespace
 
 Query::Query(Connection& connection) : connection_(connection) { connection_.impl().queries.insert(this); }
 
@@ -730,18 +386,48 @@ QStringList Query::paramNames() const {
   return names;
 }
 
+namespace {
+
+// Parameter names are kept in upper case. Callers mostly write them so already, and such a
+// name is used as it is, without a converted copy for every value of a bulk write.
+bool needsUpper(const QString& name) {
+  for (const QChar ch : name)
+    if (ch.unicode() >= 0x80 || (ch >= u'a' && ch <= u'z')) return true;
+  return false;
+}
+
+}  // namespace
+
 void Query::setParam(const QString& name, const QVariant& value) {
-  const QString key = name.toUpper();
-  for (auto& p : params_)
-    if (p.first == key) {
-      p.second = value;
+  QString converted;
+  const QString* key = &name;
+  if (needsUpper(name)) {
+    converted = name.toUpper();
+    key = &converted;
+  }
+  // A bulk write sets the same names in the same order row after row: the name after the
+  // one found last is tried first.
+  // A name given as the same string (a literal, or one kept by the caller) shares its text
+  // with the name stored: no comparison is needed.
+  const size_t n = params_.size();
+  if (paramHint_ < n) {
+    const QString& hinted = params_[paramHint_].first;
+    if ((hinted.constData() == key->constData() && hinted.size() == key->size()) || hinted == *key) {
+      params_[paramHint_++].second = value;
       return;
     }
-  params_.emplace_back(key, value);
+  }
+  for (size_t at = 0; at < n; ++at)
+    if (params_[at].first == *key) {
+      params_[at].second = value;
+      paramHint_ = at + 1;
+      return;
+    }
+  params_.emplace_back(*key, value);
 }
 
 QVariant Query::param(const QString& name) const {
-  const QString key = name.toUpper();
+  const QString key = needsUpper(name) ? name.toUpper() : name;
   for (const auto& p : params_)
     if (p.first == key) return p.second;
   return {};
@@ -749,63 +435,67 @@ QVariant Query::param(const QString& name) const {
 
 void Query::clearParams() { params_.clear(); }
 
-void Query::prepare() {
+void Query::prepare(ITransaction* tra) {
   auto& c = connection_.impl();
   if (prepared_ && prepared_->generation == c.generation) return;
   prepared_.reset();
-  if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"), 0, 0, sql_);
-  if (sql_.trimmed().isEmpty()) throw Error(QStringLiteral("Текст запроса пуст"));
   const QByteArray text = encodeSql(parsed_.text, sql_);
-  StatementTransaction tra(c, connection_.lockTimeout());
   auto p = std::make_unique<Prepared>();
   fb::guarded(sql_, [&] {
-    fb::Status st;
-    p->statement = c.attachment->prepare(&st, tra.get(), static_cast<unsigned>(text.size()), text.constData(), 1,
+    detail::Status* st = c.status.get();
+    p->statement = c.attachment->prepare(st, tra, static_cast<unsigned>(text.size()), text.constData(), 1,
                                          IStatement::PREPARE_PREFETCH_METADATA);
-    p->type = p->statement->getType(&st);
-    p->input = p->statement->getInputMetadata(&st);
-    p->output = p->statement->getOutputMetadata(&st);
+    p->type = p->statement->getType(st);
+    p->oneRow = p->type == isc_info_sql_stmt_insert && detail::insertsOneRow(parsed_.text);
+    p->input = p->statement->getInputMetadata(st);
+    p->output = p->statement->getOutputMetadata(st);
+    p->in.describe(p->input, st);
+    detail::describeOutput(p->output, st, p->fields, p->columns);
+    p->out.assign(p->output->getMessageLength(st), 0);
   });
-  tra.commit(sql_);
   p->generation = c.generation;
   prepared_ = std::move(p);
 }
 
+void Query::checkRunnable() const {
+  auto& c = connection_.impl();
+  if (prepared_ && prepared_->generation == c.generation) return;
+  if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"), 0, 0, sql_);
+  if (sql_.trimmed().isEmpty()) throw Error(QStringLiteral("Текст запроса пуст"));
+}
+
 int Query::execute() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) cancel();
-  prepare();
+  checkRunnable();
   auto& c = connection_.impl();
+  // The statement is prepared in the transaction it runs in: an autocommit statement costs
+  // one transaction, not two.
   StatementTransaction tra(c, connection_.lockTimeout());
+  prepare(tra.get());
   int affected = 0;
   fb::guarded(sql_, [&] {
-    fb::Status st;
-    InputMessage in;
-    buildInput(in, prepared_->input, parsed_, params_, c.attachment, tra.get(), sql_);
-    IMessageMetadata* inMeta = in.meta ? in.meta : nullptr;
-    void* inBuf = in.buffer.empty() ? nullptr : in.buffer.data();
-    const bool select = prepared_->type == isc_info_sql_stmt_select ||
-                        prepared_->type == isc_info_sql_stmt_select_for_upd;
+    detail::Status* st = c.status.get();
+    Prepared& p = *prepared_;
+    p.in.fill(parsed_, params_, c.attachment, tra.get(), sql_, st);
+    const bool select = p.type == isc_info_sql_stmt_select || p.type == isc_info_sql_stmt_select_for_upd;
     if (select) {
       // Running a select for its effects (a selectable procedure that writes, say):
       // fetch to the end so that all of it runs.
-      std::vector<unsigned char> out(prepared_->output->getMessageLength(&st));
-      IResultSet* rs =
-          prepared_->statement->openCursor(&st, tra.get(), inMeta, inBuf, prepared_->output, 0);
+      IResultSet* rs = p.statement->openCursor(st, tra.get(), p.in.metadata(), p.in.buffer(), p.output, 0);
       try {
-        while (rs->fetchNext(&st, out.data()) == IStatus::RESULT_OK) {
+        while (rs->fetchNext(st, p.out.data()) == IStatus::RESULT_OK) {
         }
-        rs->close(&st);
+        rs->close(st);
       } catch (...) {
         rs->release();
         throw;
       }
     } else {
-      const bool hasOutput = prepared_->output->getCount(&st) > 0;
-      std::vector<unsigned char> out(hasOutput ? prepared_->output->getMessageLength(&st) : 0);
-      prepared_->statement->execute(&st, tra.get(), inMeta, inBuf, hasOutput ? prepared_->output : nullptr,
-                                    hasOutput ? out.data() : nullptr);
-      const ISC_UINT64 n = prepared_->statement->getAffectedRecords(&st);
-      affected = static_cast<int>(n);
+      const bool hasOutput = !p.columns.empty();
+      p.statement->execute(st, tra.get(), p.in.metadata(), p.in.buffer(), hasOutput ? p.output : nullptr,
+                           hasOutput ? p.out.data() : nullptr);
+      // Asking the server costs as much as a good part of the write itself.
+      affected = p.oneRow ? 1 : static_cast<int>(p.statement->getAffectedRecords(st));
     }
   });
   tra.commit(sql_);
@@ -813,58 +503,27 @@ int Query::execute() {
 }
 
 void Query::runSelect() {
-  prepare();
+  checkRunnable();
   auto& c = connection_.impl();
   StatementTransaction tra(c, connection_.lockTimeout());
-  std::vector<Field> fields;
-  std::vector<std::vector<QVariant>> rows;
+  prepare(tra.get());
+  Prepared& p = *prepared_;
+  auto rows = std::make_unique<detail::RowStore>(p.columns);
   fb::guarded(sql_, [&] {
-    fb::Status st;
-    IMessageMetadata* om = prepared_->output;
-    const unsigned n = om->getCount(&st);
-    std::vector<OutColumn> cols(n);
-    fields.resize(n);
-    for (unsigned i = 0; i < n; ++i) {
-      OutColumn& oc = cols[i];
-      oc.type = om->getType(&st, i) & ~1u;
-      oc.scale = om->getScale(&st, i);
-      oc.subType = om->getSubType(&st, i);
-      oc.charSet = om->getCharSet(&st, i);
-      oc.length = om->getLength(&st, i);
-      oc.offset = om->getOffset(&st, i);
-      oc.nullOffset = om->getNullOffset(&st, i);
-      Field& f = fields[i];
-      const char* alias = om->getAlias(&st, i);
-      const char* rel = om->getRelation(&st, i);
-      const char* col = om->getField(&st, i);
-      f.name = cp1251::decode(alias, static_cast<qsizetype>(std::strlen(alias)));
-      f.relation = cp1251::decode(rel, static_cast<qsizetype>(std::strlen(rel)));
-      f.column = cp1251::decode(col, static_cast<qsizetype>(std::strlen(col)));
-      if (f.name.isEmpty()) f.name = f.column;
-      f.kind = kindOf(oc.type, oc.scale, oc.subType, oc.charSet);
-      f.sqlType = oc.type;
-      f.scale = oc.scale;
-      f.length = oc.length;
-    }
-    InputMessage in;
-    buildInput(in, prepared_->input, parsed_, params_, c.attachment, tra.get(), sql_);
-    std::vector<unsigned char> buf(om->getMessageLength(&st));
-    IResultSet* rs = prepared_->statement->openCursor(&st, tra.get(), in.meta, in.buffer.empty() ? nullptr : in.buffer.data(),
-                                                      om, 0);
+    detail::Status* st = c.status.get();
+    p.in.fill(parsed_, params_, c.attachment, tra.get(), sql_, st);
+    IResultSet* rs = p.statement->openCursor(st, tra.get(), p.in.metadata(), p.in.buffer(), p.output, 0);
     try {
-      while (rs->fetchNext(&st, buf.data()) == IStatus::RESULT_OK) {
-        std::vector<QVariant> row(n);
-        for (unsigned i = 0; i < n; ++i) row[i] = decodeValue(cols[i], buf.data(), c.attachment, tra.get());
-        rows.push_back(std::move(row));
-      }
-      rs->close(&st);
+      unsigned char* buf = p.out.data();
+      while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) rows->fetch(buf, c.attachment, tra.get(), st);
+      rs->close(st);
     } catch (...) {
       rs->release();
       throw;
     }
   });
   tra.commit(sql_);
-  fields_ = std::move(fields);
+  fields_ = p.fields;
   rows_ = std::move(rows);
 }
 
@@ -878,7 +537,7 @@ void Query::open() {
 void Query::close() {
   if (state_ == DatasetState::Inactive) return;
   state_ = DatasetState::Inactive;
-  rows_.clear();
+  rows_.reset();
   fields_.clear();
   editBuffer_.clear();
   modified_.clear();
@@ -895,7 +554,7 @@ void Query::refresh() {
 }
 
 void Query::setRow(int row) {
-  if (rows_.empty()) {
+  if (isEmpty()) {
     row_ = 0;
     eof_ = bof_ = true;
   } else {
@@ -922,7 +581,7 @@ void Query::last() {
 void Query::next() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) post();
   bof_ = false;
-  if (rows_.empty() || row_ >= recordCount() - 1) {
+  if (isEmpty() || row_ >= recordCount() - 1) {
     eof_ = true;
     return;
   }
@@ -934,7 +593,7 @@ void Query::next() {
 void Query::prior() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) post();
   eof_ = false;
-  if (rows_.empty() || row_ == 0) {
+  if (isEmpty() || row_ == 0) {
     bof_ = true;
     return;
   }
@@ -958,8 +617,8 @@ QVariant Query::value(int index) const {
   if (index < 0 || index >= fieldCount())
     throw Error(QStringLiteral("Нет поля с номером %1").arg(index), 0, 0, sql_);
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) return editBuffer_[index];
-  if (rows_.empty()) return {};
-  return rows_[row_][index];
+  if (isEmpty()) return {};
+  return rows_->value(row_, index);
 }
 
 QVariant Query::value(const QString& name) const {
@@ -968,9 +627,11 @@ QVariant Query::value(const QString& name) const {
   return value(i);
 }
 
+int Query::recordCount() const { return rows_ ? rows_->size() : 0; }
+
 QVariant Query::valueAt(int row, int column) const {
   if (row < 0 || row >= recordCount() || column < 0 || column >= fieldCount()) return {};
-  return rows_[row][column];
+  return rows_->value(row, column);
 }
 
 // ---- editing
@@ -983,8 +644,8 @@ void Query::setUpdateTable(const QString& table, const QString& keyField) {
 void Query::edit() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) return;
   if (!isOpen()) throw Error(QStringLiteral("Набор данных закрыт"), 0, 0, sql_);
-  if (rows_.empty()) throw Error(QStringLiteral("Нет записи для изменения"), 0, 0, sql_);
-  editBuffer_ = rows_[row_];
+  if (isEmpty()) throw Error(QStringLiteral("Нет записи для изменения"), 0, 0, sql_);
+  editBuffer_ = rows_->row(row_);
   modified_.assign(fields_.size(), false);
   editRow_ = row_;
   state_ = DatasetState::Edit;
@@ -995,7 +656,7 @@ void Query::insert() {
   if (!isOpen()) throw Error(QStringLiteral("Набор данных закрыт"), 0, 0, sql_);
   editBuffer_.assign(fields_.size(), QVariant());
   modified_.assign(fields_.size(), false);
-  editRow_ = rows_.empty() ? 0 : row_;
+  editRow_ = isEmpty() ? 0 : row_;
   state_ = DatasetState::Insert;
   if (afterInsert) afterInsert(*this);
 }
@@ -1074,7 +735,7 @@ int Query::writeRow(bool inserting) {
   }
   w.setSql(sql);
   for (const auto& [p, v] : vals) w.setParam(p, v);
-  if (!inserting) w.setParam(QStringLiteral("KEY_VALUE"), rows_[editRow_][key]);
+  if (!inserting) w.setParam(QStringLiteral("KEY_VALUE"), rows_->value(editRow_, key));
   const int n = w.execute();
   if (!inserting && n == 0)
     throw Error(QStringLiteral("Запись не найдена: возможно, её удалили на другом рабочем месте."), 0, 0, sql);
@@ -1110,9 +771,9 @@ void Query::post() {
   int at = editRow_;
   if (inserting) {
     at = std::clamp(editRow_, 0, recordCount());
-    rows_.insert(rows_.begin() + at, std::move(row));
+    rows_->insert(at, std::move(row));
   } else {
-    rows_[at] = std::move(row);
+    rows_->replace(at, std::move(row));
   }
   editBuffer_.clear();
   modified_.clear();
@@ -1129,17 +790,17 @@ void Query::remove() {
     return;
   }
   cancel();
-  if (!isOpen() || rows_.empty()) throw Error(QStringLiteral("Нет записи для удаления"), 0, 0, sql_);
+  if (!isOpen() || isEmpty()) throw Error(QStringLiteral("Нет записи для удаления"), 0, 0, sql_);
   if (updateTable_.isEmpty())
     throw Error(QStringLiteral("Для набора данных не задана таблица изменений"), 0, 0, sql_);
   const int key = fieldIndex(keyField_);
   if (key < 0) throw Error(QStringLiteral("В наборе данных нет ключевого поля %1").arg(keyField_), 0, 0, sql_);
   Query w(connection_);
   w.setSql(QStringLiteral("DELETE FROM %1 WHERE %2 = :K").arg(updateTable_, keyField_));
-  w.setParam(QStringLiteral("K"), rows_[row_][key]);
+  w.setParam(QStringLiteral("K"), rows_->value(row_, key));
   w.execute();
   const int at = row_;
-  rows_.erase(rows_.begin() + at);
+  rows_->remove(at);
   if (rowChanged) rowChanged(at);
   setRow(std::min(at, recordCount() - 1));
 }

@@ -26,7 +26,15 @@
 #include <stdexcept>
 #include <vector>
 
+namespace Firebird {
+class ITransaction;
+}
+
 namespace db {
+
+namespace detail {
+class RowStore;
+}
 
 // ---------------------------------------------------------------------------------------
 // Errors
@@ -216,15 +224,15 @@ class Query {
   void refresh();
 
   // Navigation
-  int recordCount() const { return static_cast<int>(rows_.size()); }
-  bool isEmpty() const { return rows_.empty(); }
+  int recordCount() const;
+  bool isEmpty() const { return recordCount() == 0; }
   void first();
   void last();
   void next();
   void prior();
   bool eof() const { return eof_; }
   bool bof() const { return bof_; }
-  int recNo() const { return rows_.empty() ? 0 : row_ + 1; }  // 1-based; 0 when empty
+  int recNo() const { return isEmpty() ? 0 : row_ + 1; }  // 1-based; 0 when empty
   void setRecNo(int recNo);
 
   // Fields
@@ -261,7 +269,8 @@ class Query {
   struct Prepared;
   friend class Connection;
 
-  void prepare();
+  void checkRunnable() const;
+  void prepare(Firebird::ITransaction* transaction);
   void releaseStatement();
   void runSelect();
   void setRow(int row);
@@ -272,10 +281,11 @@ class Query {
   QString sql_;
   ParsedSql parsed_;
   std::vector<std::pair<QString, QVariant>> params_;
+  size_t paramHint_ = 0;  // where setParam() looks first
   std::unique_ptr<Prepared> prepared_;
 
   std::vector<Field> fields_;
-  std::vector<std::vector<QVariant>> rows_;
+  std::unique_ptr<detail::RowStore> rows_;  // the fetched rows; none while closed
   int row_ = 0;
   bool eof_ = true;
   bool bof_ = true;

@@ -2,7 +2,11 @@
 
 #include <ibase.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/db/client.h"
 
 #include "platform/codec/cp1251.h"
 
@@ -55,3 +59,26 @@ void raise(const Firebird::FbException& e, const QString& statement) {
 QByteArray toClient(const QString& text) { return cp1251::encodeLossy(text); }
 
 }  // namespace db::fb
+
+// ---- the client as a whole
+
+namespace db {
+
+namespace {
+std::atomic<bool> g_shutDown{false};
+void shutdownAtExit() { ShutdownClient(); }
+}  // namespace
+
+void ShutdownClient() {
+  if (g_shutDown.exchange(true)) return;
+  try {
+    fb::Status st;
+    fb::provider()->shutdown(st.get(), 0, fb_shutrsn_app_stopped);
+  } catch (...) {
+    // The process is ending: a client that cannot shut down cleanly is left as it is.
+  }
+}
+
+void ShutdownClientAtExit() { std::atexit(shutdownAtExit); }
+
+}  // namespace db

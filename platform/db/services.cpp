@@ -8,6 +8,7 @@
 #include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
 #include "platform/db/fbapi.h"
+#include "platform/db/server_errors.h"
 
 using Firebird::FbException;
 using Firebird::IService;
@@ -16,23 +17,47 @@ using Firebird::IXpbBuilder;
 namespace db {
 namespace {
 
+// One answer to a service's request for input: up to `wanted` bytes of `input` in a line
+// item; an empty line at the end of the input or where there is no input.
+std::vector<unsigned char> inputBlock(QIODevice* input, unsigned wanted) {
+  // The engine reads the length of the whole send block into 16 bits and skips what does not fit.
+  constexpr unsigned kMaxBlock = 32768;
+  const unsigned n = std::min(wanted, kMaxBlock);
+  std::vector<unsigned char> block(3 + n + 1);
+  qint64 got = 0;
+  if (input) {
+    got = input->read(reinterpret_cast<char*>(block.data() + 3), n);
+    if (got < 0) got = 0;  // a read error ends the input: the service reports the backup incomplete
+  }
+  block[0] = isc_info_svc_line;
+  block[1] = static_cast<unsigned char>(got & 0xFF);
+  block[2] = static_cast<unsigned char>((got >> 8) & 0xFF);
+  block[3 + got] = isc_info_end;
+  block.resize(3 + got + 1);
+  return block;
+}
+
 class ServiceSession {
  public:
   ServiceSession(const QString& manager, const ServiceCredentials& cred) {
-    fb::Status st;
-    IXpbBuilder* spb = fb::util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
-    try {
-      spb->insertString(&st, isc_spb_user_name, fb::toClient(cred.user).constData());
-      spb->insertString(&st, isc_spb_password, fb::toClient(cred.password).constData());
-      spb->insertTag(&st, isc_spb_utf8_filename);
-      const QByteArray name = manager.toUtf8();
-      service_ =
-          fb::provider()->attachServiceManager(&st, name.constData(), spb->getBufferLength(&st), spb->getBuffer(&st));
-    } catch (...) {
+    const Location where = parseLocation(manager);
+    fb::guardedConnect(where, [&] {
+      fb::Status st;
+      IXpbBuilder* spb = fb::util()->getXpbBuilder(&st, IXpbBuilder::SPB_ATTACH, nullptr, 0);
+      try {
+        spb->insertString(&st, isc_spb_user_name, fb::toClient(cred.user).constData());
+        spb->insertString(&st, isc_spb_password, fb::toClient(cred.password).constData());
+        spb->insertTag(&st, isc_spb_utf8_filename);
+        if (!where.isLocal()) spb->insertInt(&st, isc_spb_connect_timeout, fb::kConnectTimeoutSeconds);
+        const QByteArray name = manager.toUtf8();
+        service_ = fb::provider()->attachServiceManager(&st, name.constData(), spb->getBufferLength(&st),
+                                                         spb->getBuffer(&st));
+      } catch (...) {
+        spb->dispose();
+        throw;
+      }
       spb->dispose();
-      throw;
-    }
-    spb->dispose();
+    });
   }
   ~ServiceSession() {
     if (!service_) return;
@@ -51,18 +76,47 @@ class ServiceSession {
     service_->start(&st, spb->getBufferLength(&st), spb->getBuffer(&st));
   }
 
-  // Reads the service output line by line until the service has nothing more to say.
-  void readLines(const std::function<void(const QString&)>& onLine) {
+  // Reads the service output line by line until the service has nothing more to say. A
+  // service that asks for input gets the bytes of `input`; without one, or at its end, it gets
+  // an empty answer, which it takes as the end of its input: a service never waits for a user.
+  void readLines(const std::function<void(const QString&)>& onLine, QIODevice* input = nullptr) {
     fb::Status st;
-    const unsigned char items[] = {isc_info_svc_line};
+    const unsigned char items[] = {isc_info_svc_stdin, isc_info_svc_line};
     std::vector<unsigned char> buf(16384);
+    std::vector<unsigned char> send;
     for (;;) {
-      service_->query(&st, 0, nullptr, sizeof items, items, static_cast<unsigned>(buf.size()), buf.data());
+      service_->query(&st, static_cast<unsigned>(send.size()), send.empty() ? nullptr : send.data(), sizeof items,
+                      items, static_cast<unsigned>(buf.size()), buf.data());
+      send.clear();
+      unsigned wanted = 0;    // bytes of input the service waits for
+      unsigned lineLen = 0;
+      bool notReady = false;  // the answer says nothing about the end
       const unsigned char* p = buf.data();
-      if (*p != isc_info_svc_line) break;
-      const auto len = static_cast<unsigned>(isc_portable_integer(p + 1, 2));
-      if (len == 0) break;  // the end of the output
-      onLine(cp1251::decode(reinterpret_cast<const char*>(p + 3), len));
+      const unsigned char* const end = buf.data() + buf.size();
+      while (p < end && *p != isc_info_end) {
+        const unsigned char item = *p++;
+        if (item == isc_info_svc_stdin) {
+          if (end - p < 4) break;
+          wanted = static_cast<unsigned>(isc_portable_integer(p, 4));
+          p += 4;
+        } else if (item == isc_info_svc_line) {
+          if (end - p < 2) break;
+          lineLen = static_cast<unsigned>(isc_portable_integer(p, 2));
+          p += 2;
+          if (lineLen > static_cast<unsigned>(end - p)) lineLen = static_cast<unsigned>(end - p);
+          if (lineLen > 0) onLine(cp1251::decode(reinterpret_cast<const char*>(p), lineLen));
+          p += lineLen;
+        } else if (item == isc_info_truncated || item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+          notReady = true;
+        } else {
+          break;  // nothing else was asked for
+        }
+      }
+      if (wanted > 0) {
+        send = inputBlock(input, wanted);
+        continue;
+      }
+      if (lineLen == 0 && !notReady) break;  // the end of the output
     }
   }
 
@@ -103,7 +157,8 @@ struct RunOutcome {
 };
 
 RunOutcome runService(const QString& manager, const ServiceCredentials& cred,
-                      const std::function<void(IXpbBuilder*, fb::Status&)>& fill, const LineCallback& onLine) {
+                      const std::function<void(IXpbBuilder*, fb::Status&)>& fill, const LineCallback& onLine,
+                      QIODevice* input = nullptr) {
   RunOutcome out;
   ServiceSession session(manager, cred);
   {
@@ -122,7 +177,7 @@ RunOutcome runService(const QString& manager, const ServiceCredentials& cred,
     out.lines << line;
     if (isFailureLine(line)) out.errors << line.trimmed();
     if (onLine) onLine(line);
-  });
+  }, input);
   return out;
 }
 
@@ -152,12 +207,21 @@ ServiceResult restoreInto(const QString& backupFile, const QString& connectionSt
                           const ServiceCredentials& cred, const RestoreOptions& options, bool replace) {
   ServiceResult result;
   const Location loc = parseLocation(connectionString);
+  // The embedded engine, given a file that ends too early, asks for the next volume on this
+  // process's terminal or standard input and waits. Fed through the service instead, the
+  // backup's end is an end of input, and the restore fails at once.
+  QFile input(backupFile);
+  if (loc.isLocal() && !input.open(QIODevice::ReadOnly)) {
+    result.error = QStringLiteral("Не удалось открыть файл резервной копии %1: %2").arg(backupFile, input.errorString());
+    return result;
+  }
+  const QByteArray source = loc.isLocal() ? QByteArrayLiteral("stdin") : backupFile.toUtf8();
   try {
     const RunOutcome run = runService(
         loc.serviceManager(), cred,
         [&](IXpbBuilder* spb, fb::Status& st) {
           spb->insertTag(&st, isc_action_svc_restore);
-          spb->insertString(&st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+          spb->insertString(&st, isc_spb_bkp_file, source.constData());
           spb->insertString(&st, isc_spb_dbname, loc.path.toUtf8().constData());
           spb->insertInt(&st, isc_spb_res_page_size, options.pageSize);
           spb->insertInt(&st, isc_spb_res_buffers, options.buffers);
@@ -165,7 +229,7 @@ ServiceResult restoreInto(const QString& backupFile, const QString& connectionSt
                                                        : isc_spb_res_create);
           spb->insertTag(&st, isc_spb_verbose);
         },
-        options.onLine);
+        options.onLine, loc.isLocal() ? &input : nullptr);
     result.lines = run.lines;
     if (!run.errors.isEmpty()) {
       result.error = run.errors.join(u'\n');
@@ -253,6 +317,9 @@ ServiceResult backupDatabase(const QString& connectionString, const QString& bac
     }
   } catch (const FbException& e) {
     result.error = messageOf(e);
+    return result;
+  } catch (const Error& e) {
+    result.error = e.message();
     return result;
   }
   if (loc.isLocal() && QFileInfo(backupFile).size() <= 0) {

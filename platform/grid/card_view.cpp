@@ -180,7 +180,8 @@ CardView::CardView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(table_);
 }
 
-CardView::~CardView() = default;
+// The customisation form is ours: it goes first, while the card it reports to is still whole.
+CardView::~CardView() { delete customization_.data(); }
 
 // ---- data
 

@@ -65,6 +65,19 @@ int GridTree::firstVisibleColumn() const {
   return -1;
 }
 
+void GridTree::restoreHorizontalPosition(int x) {
+  if (x == 0 && horizontalScrollBar()->value() == 0) return;
+  executeDelayedItemsLayout();
+  updateGeometries();
+  horizontalScrollBar()->setValue(x);
+}
+
+void GridTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  const int x = horizontalScrollBar()->value();
+  QTreeView::scrollTo(index, hint);
+  horizontalScrollBar()->setValue(x);
+}
+
 void GridTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   if (!model_->isGroup(index)) {
     QTreeView::drawRow(painter, option, index);
@@ -79,7 +92,9 @@ void GridTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, co
   const int x = first >= 0 ? header()->sectionViewportPosition(first) : 0;
   const int indent = (depth + (rootIsDecorated() ? 1 : 0)) * indentation();
   drawBranches(painter, QRect(x, option.rect.y(), indent, option.rect.height()), index);
-  const QRect textRect(x + indent + 3, option.rect.y(), full.right() - (x + indent + 3) - 3, option.rect.height());
+  // The text stays in sight when the list is scrolled past the first column.
+  const int left = std::max(x + indent + 3, 3);
+  const QRect textRect(left, option.rect.y(), full.right() - left - 3, option.rect.height());
   painter->save();
   painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
   const QString text = option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width());

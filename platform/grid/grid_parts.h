@@ -27,6 +27,11 @@ class GridTree : public QTreeView {
  public:
   GridTree(GridModel* model, QWidget* parent);
   int firstVisibleColumn() const;
+  // Brings the horizontal position back once pending layout work is done: a change of rows or
+  // columns must not move the list sideways.
+  void restoreHorizontalPosition(int x);
+  // Rows are shown by scrolling up and down only; the columns stay where the user put them.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
  signals:
   void enterPressed(const QModelIndex& index);

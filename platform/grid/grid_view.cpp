@@ -45,6 +45,19 @@ QString keyText(const QVariant& v) {
   return v.toString();
 }
 
+// Keeps the list where it is sideways while its rows or columns change under it.
+class SidewaysKeeper {
+ public:
+  explicit SidewaysKeeper(detail::GridTree* tree) : tree_(tree), x_(tree->horizontalScrollBar()->value()) {}
+  ~SidewaysKeeper() { tree_->restoreHorizontalPosition(x_); }
+  SidewaysKeeper(const SidewaysKeeper&) = delete;
+  SidewaysKeeper& operator=(const SidewaysKeeper&) = delete;
+
+ private:
+  detail::GridTree* tree_;
+  int x_;
+};
+
 }  // namespace
 
 GridView::GridView(QWidget* parent) : QWidget(parent) {
@@ -96,6 +109,7 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
   connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &GridView::onAboutToReset);
   connect(model_, &QAbstractItemModel::modelReset, this, &GridView::onReset);
   connect(model_, &GridModel::summariesChanged, this, [this] {
+    widenMoneyColumns();
     footer_->update();
     emit summariesChanged();
   });
@@ -199,6 +213,7 @@ QVariant GridView::value(int sourceRow, const QString& column) const {
 // ---- resets: the selection, the current row and the open groups survive them
 
 void GridView::onAboutToReset() {
+  resetScroll_ = tree_->horizontalScrollBar()->value();
   kept_ = Kept{};
   kept_.generation = model_->generation();
   const QList<int> rows = selectedSourceRows();
@@ -249,6 +264,7 @@ void GridView::onReset() {
   }
   updateTreePosition();
   sizeShownColumns();
+  tree_->restoreHorizontalPosition(resetScroll_);
   footer_->update();
   updateFilterBar();
   if (chooser_) QMetaObject::invokeMethod(chooser_, &detail::ColumnChooser::refresh, Qt::QueuedConnection);
@@ -287,14 +303,73 @@ int GridView::contentWidth(int column) const {
 }
 
 void GridView::sizeShownColumns() {
-  if (autoSized_.isEmpty() || model_->sourceRowCount() == 0) return;
-  for (int c = 0; c < model_->columnCount(); ++c) {
-    const QString name = model_->columnName(c);
-    if (header_->isSectionHidden(c) || !model_->isLoaded(c) || !autoSized_.contains(name)) continue;
-    autoSized_.remove(name);
-    header_->resizeSection(c, contentWidth(c));
+  if (!autoSized_.isEmpty() && model_->sourceRowCount() > 0) {
+    for (int c = 0; c < model_->columnCount(); ++c) {
+      const QString name = model_->columnName(c);
+      if (header_->isSectionHidden(c) || !model_->isLoaded(c) || !autoSized_.contains(name)) continue;
+      autoSized_.remove(name);
+      header_->resizeSection(c, std::max(contentWidth(c), moneyWidth(c)));
+    }
   }
+  widenMoneyColumns();
   fitColumns();
+}
+
+// An amount cut short reads as another amount: a money column is at least as wide as its
+// caption, its widest value and its footer sum, unless the user made it narrower himself.
+int GridView::moneyWidth(int column) const {
+  if (column < 0 || model_->format(column).display != Display::Money || !model_->isLoaded(column)) return 0;
+  auto cached = moneyWidths_.constFind(column);
+  int values = 0;
+  if (cached != moneyWidths_.constEnd() && cached->first == model_->generation()) {
+    values = cached->second;
+  } else {
+    // The widest amount is the largest or the most negative one.
+    const int n = model_->sourceRowCount();
+    bool any = false;
+    double low = 0, high = 0;
+    for (int r = 0; r < n; ++r) {
+      const QVariant v = model_->value(r, column);
+      if (db::isNull(v)) continue;
+      bool ok = false;
+      const double d = v.toDouble(&ok);
+      if (!ok) continue;
+      if (!any || d < low) low = d;
+      if (!any || d > high) high = d;
+      any = true;
+    }
+    if (any) {
+      const QFontMetrics fm(tree_->font());
+      values = std::max(fm.horizontalAdvance(moneyText(low)), fm.horizontalAdvance(moneyText(high))) + 14;
+    }
+    moneyWidths_.insert(column, {model_->generation(), values});
+  }
+  int width = std::max(defaultWidth(column), values);
+  if (!footer_->isHidden()) {
+    const QString sum = model_->summaryText(column);
+    if (!sum.isEmpty()) width = std::max(width, footer_->fontMetrics().horizontalAdvance(sum) + 14);
+  }
+  if (model_->groupDepth() > 0 && column == tree_->firstVisibleColumn())
+    width += tree_->indentation() * (model_->groupDepth() + 1);
+  return width;
+}
+
+int GridView::columnFloor(int column) const {
+  constexpr int kMinWidth = 16;
+  if (userSized_.contains(model_->columnName(column))) return kMinWidth;
+  return std::max(kMinWidth, moneyWidth(column));
+}
+
+void GridView::widenMoneyColumns() {
+  if (autoWidth_) {
+    fitColumns();
+    return;
+  }
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    if (header_->isSectionHidden(c) || model_->format(c).display != Display::Money) continue;
+    const int need = columnFloor(c);
+    if (header_->sectionSize(c) < need) header_->resizeSection(c, need);
+  }
 }
 
 void GridView::onCurrentChanged() {
@@ -349,6 +424,7 @@ void GridView::setColumnDisplay(const QString& column, Display display) {
   format.display = display;
   model_->setFormat(c, format);
   if (!model_->filterText(c).isEmpty()) commit();
+  if (display == Display::Money) widenMoneyColumns();
   tree_->viewport()->update();
   footer_->update();
 }
@@ -373,6 +449,7 @@ Display GridView::columnDisplay(const QString& column) const {
 }
 
 void GridView::setVisibleColumns(const QStringList& columns) {
+  const SidewaysKeeper keep(tree_);
   QList<int> shown;
   for (const QString& name : columns) {
     const int c = col(name);
@@ -405,6 +482,7 @@ QStringList GridView::visibleColumns() const {
 void GridView::setColumnVisible(const QString& column, bool visible) {
   const int c = col(column);
   if (c < 0 || visible == !header_->isSectionHidden(c)) return;
+  const SidewaysKeeper keep(tree_);
   header_->setSectionHidden(c, !visible);
   if (visible) hiddenByGroup_.remove(column);
   updateTreePosition();
@@ -421,6 +499,7 @@ bool GridView::isColumnVisible(const QString& column) const {
 void GridView::userSetColumnVisible(const QString& column, bool visible) {
   const int c = col(column);
   if (c < 0) return;
+  const SidewaysKeeper keep(tree_);
   if (visible && header_->isSectionHidden(c)) {
     // A column brought into view joins the end of the visible ones.
     header_->showSection(c);
@@ -459,7 +538,10 @@ int GridView::columnWidth(const QString& column) const {
 
 void GridView::onSectionResized(int logical, int, int newSize) {
   if (newSize > 0) widths_.insert(model_->columnName(logical), newSize);
-  if (header_->isMousePressed() && newSize > 0) autoSized_.remove(model_->columnName(logical));
+  if (header_->isMousePressed() && newSize > 0) {
+    autoSized_.remove(model_->columnName(logical));
+    userSized_.insert(model_->columnName(logical));
+  }
   if (autoWidth_ && !fitting_ && newSize > 0) fitColumns(logical);
   footer_->update();
 }
@@ -471,8 +553,8 @@ void GridView::setAutoWidth(bool on) {
 }
 
 // With auto-width the visible columns share the width of the rows in proportion to their
-// widths; a column the user resizes keeps its new width and the columns right of it share
-// what is left.
+// widths, none narrower than its minimum; a column the user resizes keeps its new width and
+// the columns right of it share what is left.
 void GridView::fitColumns(int resized) {
   if (!autoWidth_ || fitting_) return;
   std::vector<int> visible;
@@ -483,7 +565,6 @@ void GridView::fitColumns(int resized) {
   if (visible.empty()) return;
   const int available = tree_->viewport()->width();
   if (available <= 0) return;
-  constexpr int kMinWidth = 16;
   fitting_ = true;
   size_t from = 0;
   int room = available;
@@ -494,26 +575,62 @@ void GridView::fitColumns(int resized) {
       for (size_t i = 0; i < from; ++i) room -= header_->sectionSize(visible[i]);
       if (from == visible.size()) {
         // The last column was resized: it takes exactly what is left.
-        header_->resizeSection(resized, std::max(kMinWidth, header_->sectionSize(resized) + room));
+        header_->resizeSection(resized, std::max(columnFloor(resized), header_->sectionSize(resized) + room));
         fitting_ = false;
         return;
       }
     }
   }
-  int total = 0;
-  for (size_t i = from; i < visible.size(); ++i) total += std::max(1, header_->sectionSize(visible[i]));
-  int used = 0;
-  for (size_t i = from; i < visible.size(); ++i) {
-    int w;
-    if (i + 1 == visible.size()) {
-      w = room - used;
-    } else {
-      w = static_cast<int>(static_cast<qint64>(std::max(1, header_->sectionSize(visible[i]))) * room / std::max(1, total));
+  // Shares in proportion; a column whose share falls below its minimum gets the minimum and
+  // the others share the rest again.
+  const size_t count = visible.size() - from;
+  std::vector<int> width(count, -1);
+  for (bool changed = true; changed;) {
+    changed = false;
+    int left = room;
+    qint64 total = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (width[i] >= 0)
+        left -= width[i];
+      else
+        total += std::max(1, header_->sectionSize(visible[from + i]));
     }
-    w = std::max(kMinWidth, w);
-    header_->resizeSection(visible[i], w);
-    used += w;
+    if (total == 0) break;
+    for (size_t i = 0; i < count; ++i) {
+      if (width[i] >= 0) continue;
+      const int c = visible[from + i];
+      const qint64 share = static_cast<qint64>(std::max(1, header_->sectionSize(c))) * std::max(0, left) / total;
+      if (share < columnFloor(c)) {
+        width[i] = columnFloor(c);
+        changed = true;
+      }
+    }
   }
+  int used = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (width[i] >= 0) used += width[i];
+  qint64 total = 0;
+  size_t lastFree = count;
+  for (size_t i = 0; i < count; ++i)
+    if (width[i] < 0) {
+      total += std::max(1, header_->sectionSize(visible[from + i]));
+      lastFree = i;
+    }
+  const int left = room - used;
+  int given = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (width[i] >= 0) continue;
+    const int c = visible[from + i];
+    width[i] = i == lastFree ? left - given
+                             : static_cast<int>(static_cast<qint64>(std::max(1, header_->sectionSize(c))) * left / total);
+    width[i] = std::max(columnFloor(c), width[i]);
+    given += width[i];
+  }
+  if (lastFree == count) {
+    // Every column is at its minimum: the last one takes what is left over, if anything.
+    width[count - 1] = std::max(width[count - 1], room - (used - width[count - 1]));
+  }
+  for (size_t i = 0; i < count; ++i) header_->resizeSection(visible[from + i], width[i]);
   fitting_ = false;
 }
 
@@ -529,7 +646,10 @@ void GridView::updateTreePosition() {
 
 void GridView::setHeaderVisible(bool on) { tree_->setHeaderHidden(!on); }
 
-void GridView::setFooterVisible(bool on) { footer_->setVisible(on); }
+void GridView::setFooterVisible(bool on) {
+  footer_->setVisible(on);
+  if (on) widenMoneyColumns();
+}
 
 bool GridView::isFooterVisible() const { return !footer_->isHidden(); }
 
@@ -632,6 +752,7 @@ void GridView::applyGrouping(const QStringList& columns) {
 }
 
 void GridView::setGrouping(const QStringList& columns) {
+  const SidewaysKeeper keep(tree_);
   applyGrouping(columns);
   commit();
   updateTreePosition();
@@ -951,6 +1072,7 @@ bool GridView::restoreLayout(const QByteArray& layout) {
   }
   if (in.status() != QDataStream::Ok) return false;
 
+  const SidewaysKeeper keep(tree_);
   // Grouping first: it hides and shows columns, and the stored visibility has the last word.
   applyGrouping(groups);
   hiddenByGroup_.clear();

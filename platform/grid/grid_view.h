@@ -200,6 +200,9 @@ class GridView : public QWidget {
   void updateFilterBar();
   int defaultWidth(int column) const;
   int contentWidth(int column) const;
+  int moneyWidth(int column) const;
+  int columnFloor(int column) const;
+  void widenMoneyColumns();
   void sizeShownColumns();
   void initNewColumns();
   void focusFirstRowIfNone();
@@ -221,8 +224,12 @@ class GridView : public QWidget {
   bool fitting_ = false;
   QHash<QString, int> widths_;
   // Columns still at the width the grid chose; the first time one is shown with rows it
-  // takes the width of its caption and contents. Widths the user or a layout sets stay.
+  // takes the width of its caption and contents. Widths the user or a layout sets stay, except
+  // that a money column is never left too narrow for its amounts by anyone but the user.
   QSet<QString> autoSized_;
+  QSet<QString> userSized_;  // resized by the user's own hand
+  mutable QHash<int, std::pair<quint64, int>> moneyWidths_;  // column -> generation, width of its amounts
+  int resetScroll_ = 0;
   // Settings made before the source brought the column, given to it when it comes.
   QHash<QString, ColumnFormat> pendingFormats_;
   QHash<QString, Summary> pendingSummaries_;

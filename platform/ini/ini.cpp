@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -52,6 +53,14 @@ QString quoteForWriting(const QString& v) {
 }
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// Case folding is what the case-insensitive comparison above compares, so two names are the
+// same name exactly when their folded forms are equal.
+bool addIfNew(QSet<QString>& seen, const QString& name) {
+  const qsizetype before = seen.size();
+  seen.insert(name.toCaseFolded());
+  return seen.size() != before;
+}
 
 // Every line break ends a line: CR LF, LF and a lone CR alike. A final line break does not
 // start another line.
@@ -297,8 +306,9 @@ bool IniFile::valueExists(const QString& section, const QString& key) const {
 
 QStringList IniFile::sections() const {
   QStringList names;
+  QSet<QString> seen;  // folded names: one look-up per line, not a scan of the list
   for (const Line& l : lines_)
-    if (l.kind == Line::Kind::Section && !names.contains(l.name, Qt::CaseInsensitive)) names.append(l.name);
+    if (l.kind == Line::Kind::Section && addIfNew(seen, l.name)) names.append(l.name);
   return names;
 }
 
@@ -306,9 +316,10 @@ QStringList IniFile::keys(const QString& section) const {
   QStringList names;
   const Range r = findSection(trimBlanks(section));
   if (r.header < 0) return names;
+  QSet<QString> seen;
   for (qsizetype i = r.header + 1; i < r.end; ++i) {
     const Line& l = lines_[static_cast<size_t>(i)];
-    if (l.kind == Line::Kind::Key && !names.contains(l.name, Qt::CaseInsensitive)) names.append(l.name);
+    if (l.kind == Line::Kind::Key && addIfNew(seen, l.name)) names.append(l.name);
   }
   return names;
 }

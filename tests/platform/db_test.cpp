@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -174,7 +179,8 @@ TEST(Db, DatabaseOfAnotherDialectIsRefused) {
   ASSERT_TRUE(p.waitForFinished(30000));
   db::Connection c;
   try {
-    c.open({path, "SYSDBA", ""});
+    const db::ServiceCredentials cred = testing_support::testCredentials();
+    c.open({testing_support::connectionStringOf(path), cred.user, cred.password});
     FAIL() << "opened a dialect-3 database";
   } catch (const db::Error& e) {
     EXPECT_TRUE(e.message().contains("диалект")) << e.message().toStdString();
@@ -304,7 +310,163 @@ TEST(Db, EditableDatasetWritesByIdAndReadsBackDefaults) {
   EXPECT_THROW(q.post(), db::Error);
 }
 
+// A statement runs again and again with values of other kinds and lengths than the first
+// ones: each row keeps exactly what it was given.
+TEST(Db, ARepeatedStatementTakesValuesOfChangingKindsAndLengths) {
+  TestDatabase t;
+  auto& c = t.connection();
+  c.execute("CREATE TABLE MIX (K INTEGER, V VARCHAR(300) CHARACTER SET WIN1251, C CHAR(4) CHARACTER SET WIN1251, "
+            "N NUMERIC(9,2), T TIMESTAMP)");
+  db::Query ins(c);
+  ins.setSql("INSERT INTO MIX VALUES (:k, :v, :c, :n, :t)");
+  const QDateTime stamp = db::makeDateTime(QDate(1899, 12, 30), QTime(23, 59, 59, 990));
+  struct Row {
+    QVariant v, c, n, t;
+  };
+  const std::vector<Row> rows = {
+      {QStringLiteral("ж"), "ab", 1, stamp},
+      {QString(300, QChar(u'я')), QByteArray("wxyz"), 2.5, QDate(2026, 2, 28)},  // longer than the column's text
+      {QVariant(), QVariant(), QVariant(), QVariant()},
+      {42, 7, QStringLiteral("3.25"), QTime(12, 0)},  // another kind in every column
+      {QString(), QString(""), 1.005, QVariant()},
+      {QString(150, QChar(u'Ё')), "", -9999999.99, stamp}};
+  for (size_t k = 0; k < rows.size(); ++k) {
+    ins.setParam("K", static_cast<int>(k));
+    ins.setParam("V", rows[k].v);
+    ins.setParam("C", rows[k].c);
+    ins.setParam("N", rows[k].n);
+    ins.setParam("T", rows[k].t);
+    EXPECT_EQ(ins.execute(), 1) << k;
+  }
+  // Too long for the column: the server's error, and the statement still works afterwards.
+  ins.setParam("V", QString(301, QChar(u'ы')));
+  EXPECT_THROW(ins.execute(), db::Error);
+  ins.setParam("K", 99);
+  ins.setParam("V", "short");
+  EXPECT_EQ(ins.execute(), 1);
+
+  db::Query q(c);
+  q.setSql("SELECT V, C, N, T FROM MIX ORDER BY K");
+  q.open();
+  ASSERT_EQ(q.recordCount(), 7);
+  auto expectRow = [&](int r, const QVariant& v, const QVariant& ch, const QVariant& n, const QVariant& ts) {
+    EXPECT_EQ(q.valueAt(r, 0), v) << r;
+    EXPECT_EQ(q.valueAt(r, 1), ch) << r;
+    EXPECT_EQ(q.valueAt(r, 2), n) << r;
+    EXPECT_EQ(q.valueAt(r, 3), ts) << r;
+  };
+  expectRow(0, QStringLiteral("ж"), QStringLiteral("ab"), 1.0, stamp);
+  expectRow(1, QString(300, QChar(u'я')), QStringLiteral("wxyz"), 2.5, db::makeDateTime(QDate(2026, 2, 28)));
+  expectRow(2, QVariant(), QVariant(), QVariant(), QVariant());
+  expectRow(3, QStringLiteral("42"), QStringLiteral("7"), 3.25, db::makeDateTime(QDate(1899, 12, 30), QTime(12, 0)));
+  expectRow(4, QString(""), QString(""), 1.01, QVariant());
+  expectRow(5, QString(150, QChar(u'Ё')), QString(""), -9999999.99, stamp);
+  expectRow(6, QStringLiteral("short"), QStringLiteral(""), -9999999.99, stamp);
+}
+
+// A single-row insert is counted without asking the server: the count must be the one the
+// server gives, whatever triggers and views do, and every other statement still asks it.
+TEST(Db, RowCountsOfInsertsAreTheServersOwn) {
+  TestDatabase t;
+  auto& c = t.connection();
+  c.execute("CREATE TABLE A (X INTEGER, Y VARCHAR(10))");
+  c.execute("CREATE TABLE B (X INTEGER)");
+  c.execute("CREATE VIEW PLAIN_V (X) AS SELECT X FROM A");
+  c.execute("CREATE VIEW TRIG_V (X) AS SELECT X FROM A");
+  c.execute("CREATE TRIGGER A_BI FOR A BEFORE INSERT AS BEGIN INSERT INTO B VALUES (NEW.X); "
+            "INSERT INTO B VALUES (NEW.X); END");
+  c.execute("CREATE TRIGGER TRIG_V_BI FOR TRIG_V BEFORE INSERT AS BEGIN IF (NEW.X > 100) THEN "
+            "INSERT INTO B VALUES (NEW.X); END");
+  const std::vector<std::pair<QString, int>> cases = {
+      {"INSERT INTO A VALUES (1, 'a')", 1},            // its trigger writes two more rows elsewhere
+      {"/* note */ insert into A (X, Y) -- the columns\n values (2, ')(')", 1},
+      {"INSERT INTO A DEFAULT VALUES", 1},
+      {"INSERT INTO PLAIN_V VALUES (3)", 1},
+      {"INSERT INTO TRIG_V VALUES (4)", 1},  // the view's trigger writes nothing, and the server counts one
+      {"INSERT INTO B SELECT X FROM A WHERE X IN (1, 2)", 2},
+      {"INSERT INTO B SELECT X FROM A WHERE X < 0", 0},
+      {"UPDATE OR INSERT INTO B (X) VALUES (1) MATCHING (X)", 3},
+      {"DELETE FROM B WHERE X = 1", 3},
+  };
+  for (const auto& [sql, rows] : cases) {
+    db::Query q(c);
+    q.setSql(sql);
+    EXPECT_EQ(q.execute(), rows) << sql.toStdString();
+  }
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM A"), 4);
+}
+
+// Enough rows to fill many blocks of the dataset's storage, then rows written, inserted and
+// removed in the middle: every value stays with its row.
+TEST(Db, ALongDatasetKeepsEveryValueInItsRowThroughEdits) {
+  TestDatabase t;
+  auto& c = t.connection();
+  c.execute("CREATE TABLE LONGLIST (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40) CHARACTER SET WIN1251, "
+            "PRICE NUMERIC(15,2), BORN DATE, NOTE BLOB SUB_TYPE 1 CHARACTER SET WIN1251, FLAG SMALLINT)");
+  constexpr int kRows = 2000;
+  auto name = [](int i) { return QStringLiteral("Ряд %1").arg(i); };
+  {
+    db::Transaction tr(c);
+    db::Query ins(c);
+    ins.setSql("INSERT INTO LONGLIST VALUES (:id, :name, :price, :born, :note, :flag)");
+    for (int i = 1; i <= kRows; ++i) {
+      ins.setParam("ID", i);
+      ins.setParam("NAME", i % 10 == 0 ? QVariant() : QVariant(name(i)));
+      ins.setParam("PRICE", i * 1.25);
+      ins.setParam("BORN", QDate(2000, 1, 1).addDays(i));
+      ins.setParam("NOTE", i % 100 == 0 ? QVariant(QString(5000, QChar(u'щ'))) : QVariant());
+      ins.setParam("FLAG", i % 2);
+      ins.execute();
+    }
+    tr.commit();
+  }
+  db::Query q(c);
+  q.setSql("SELECT * FROM LONGLIST ORDER BY ID");
+  q.setUpdateTable("LONGLIST");
+  q.open();
+  ASSERT_EQ(q.recordCount(), kRows);
+  auto expectStored = [&](int row, int id) {
+    ASSERT_EQ(q.valueAt(row, 0), QVariant(id)) << row;
+    EXPECT_EQ(q.valueAt(row, 1), id % 10 == 0 ? QVariant() : QVariant(name(id))) << row;
+    EXPECT_EQ(q.valueAt(row, 2), QVariant(id * 1.25)) << row;
+    EXPECT_EQ(q.valueAt(row, 3), QVariant(db::makeDateTime(QDate(2000, 1, 1).addDays(id)))) << row;
+    EXPECT_EQ(q.valueAt(row, 4), id % 100 == 0 ? QVariant(QString(5000, QChar(u'щ'))) : QVariant()) << row;
+    EXPECT_EQ(q.valueAt(row, 5), QVariant(id % 2)) << row;
+  };
+  for (int r = 0; r < kRows; ++r) expectStored(r, r + 1);
+
+  q.setRecNo(1000);  // ID 1000
+  q.edit();
+  q.setValue("NAME", QStringLiteral("Изменён"));
+  q.post();
+  q.setRecNo(500);  // ID 500, then a new row before it
+  q.insert();
+  q.setValue("ID", 5000);
+  q.setValue("NAME", QStringLiteral("Новый"));
+  q.post();
+  q.setRecNo(3);  // ID 3
+  q.remove();
+
+  ASSERT_EQ(q.recordCount(), kRows);
+  expectStored(0, 1);
+  expectStored(1, 2);
+  for (int r = 2; r < 498; ++r) expectStored(r, r + 2);
+  EXPECT_EQ(q.valueAt(498, 0).toInt(), 5000);
+  EXPECT_EQ(q.valueAt(498, 1).toString(), QStringLiteral("Новый"));
+  for (int r = 499; r < 998; ++r) expectStored(r, r + 1);
+  EXPECT_EQ(q.valueAt(998, 0).toInt(), 999);
+  EXPECT_EQ(q.valueAt(999, 1).toString(), QStringLiteral("Изменён"));
+  EXPECT_EQ(q.valueAt(999, 0).toInt(), 1000);
+  for (int r = 1000; r < kRows; ++r) expectStored(r, r + 1);
+  EXPECT_EQ(c.scalar("SELECT NAME FROM LONGLIST WHERE ID = 1000").toString(), QStringLiteral("Изменён"));
+
+  q.refresh();
+  ASSERT_EQ(q.recordCount(), kRows);
+  expectStored(2, 4);
+}
+
 TEST(Db, TwoProcessesOpenTheSameLocalDatabase) {
+  if (testing_support::overServer()) GTEST_SKIP() << "a local database only";
   TestDatabase t;
   const QString isql = QStandardPaths::findExecutable("isql-fb");
   if (isql.isEmpty()) GTEST_SKIP() << "isql-fb is not installed";
@@ -318,4 +480,96 @@ TEST(Db, TwoProcessesOpenTheSameLocalDatabase) {
   const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
   EXPECT_TRUE(out.contains("WORKERS=1")) << out.toStdString();
   tr.commit();
+}
+
+namespace {
+
+// A port on which the connection is taken but never answered, as by a stopped server or another
+// program: the kernel completes the handshake for a listening socket nobody accepts on.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+QString openError(const db::ConnectParams& p) {
+  db::Connection c;
+  try {
+    c.open(p);
+  } catch (const db::Error& e) {
+    EXPECT_FALSE(c.isOpen());
+    return e.message();
+  }
+  ADD_FAILURE() << "connected to " << p.database.toStdString();
+  return {};
+}
+
+}  // namespace
+
+TEST(DbServer, UnreachableServerIsNamedAndNeverWaitedForLong) {
+  if (testing_support::overServer()) GTEST_SKIP() << "needs no server: runs with the embedded tests";
+  // Nothing listens on port 1: refused at once.
+  const QString refused = openError({"127.0.0.1/1:/srv/none.fdb", "SYSDBA", "x"});
+  EXPECT_TRUE(refused.contains(QStringLiteral("Сервер баз данных «127.0.0.1» не принимает подключения на порту 1")))
+      << refused.toStdString();
+
+  // Taken but never answered: given up after the connect time-out.
+  SilentPort silent;
+  const QString mute = openError({QStringLiteral("127.0.0.1/%1:/srv/none.fdb").arg(silent.port()), "SYSDBA", "x"});
+  EXPECT_TRUE(mute.contains(QStringLiteral("Сервер баз данных «127.0.0.1» не ответил на подключение к порту %1")
+                                .arg(silent.port())))
+      << mute.toStdString();
+
+  // The service manager of such a server fails the same way.
+  const auto b = db::backupDatabase("127.0.0.1/1:/srv/none.fdb", "/tmp/none.gbk", {"SYSDBA", "x"});
+  EXPECT_FALSE(b.ok);
+  EXPECT_TRUE(b.error.contains(QStringLiteral("«127.0.0.1»"))) << b.error.toStdString();
+}
+
+TEST(DbServer, WrongPasswordAndAPathTheServerCannotSeeNameTheServer) {
+  const QString server = testing_support::testServer();
+  if (server.isEmpty()) GTEST_SKIP() << "DILERIX_TEST_SERVER is not set: no test server (scripts/test.sh starts one)";
+  TestDatabase t;
+  t.connection().close();
+  const QString onServer = server + ':' + t.file();
+  const QString host = server.section('/', 0, 0);
+
+  const QString wrong = openError({onServer, "SYSDBA", "not-the-password"});
+  EXPECT_TRUE(wrong.contains(QStringLiteral("Сервер баз данных «%1» не принял имя пользователя или пароль").arg(host)))
+      << wrong.toStdString();
+  EXPECT_TRUE(wrong.contains("connect.ini"));
+
+  const db::ServiceCredentials cred{"SYSDBA", qEnvironmentVariable("DILERIX_TEST_SERVER_PASSWORD")};
+  const QString unseen = openError({server + ":/no/such/folder/a.gdb", cred.user, cred.password});
+  EXPECT_TRUE(unseen.contains(QStringLiteral("Сервер баз данных «%1» не может открыть файл «/no/such/folder/a.gdb»")
+                                  .arg(host)))
+      << unseen.toStdString();
+
+  // The service manager refuses a wrong password in the same words.
+  try {
+    db::serverInfo(server, {"SYSDBA", "not-the-password"});
+    FAIL() << "the service manager took a wrong password";
+  } catch (const db::Error& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("не принял имя пользователя или пароль"))) << e.message().toStdString();
+  }
+
+  // With the right password the same database opens.
+  db::Connection c;
+  c.open({onServer, cred.user, cred.password});
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM WORKERS").toInt(), 1);
 }

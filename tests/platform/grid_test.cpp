@@ -7,11 +7,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 
 #include "platform/grid/card_view.h"
@@ -547,6 +550,151 @@ TEST_F(GridTest, AutoWidthFillsTheGridAndFollowsItsSize) {
   EXPECT_LT(total(), g->view()->viewport()->width());
 }
 
+// ---- scrolling sideways, header clicks and column widths
+
+// A list wider than the grid, its columns out of their design order and some of them hidden.
+class WideGridTest : public GridTest {
+ protected:
+  std::unique_ptr<GridView> makeWideGrid() {
+    auto g = std::make_unique<GridView>();
+    g->setColumns(kAllColumns);
+    g->setCaptionFunction(captionOf);
+    g->setQuery(query_.get());
+    g->setKeyField("ID");
+    g->setColumnDisplay("PRICE", Display::Money);
+    g->setColumnDisplay("IN_DATE", Display::Date);
+    g->setVisibleColumns({"COLOR", "PRICE", "MARKA_MODEL", "MILEAGE", "IN_DATE", "EXTERNAL_LINK", "ID"});
+    g->setFooterVisible(true);
+    g->resize(360, 300);
+    g->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(g.get()));
+    g->setCurrentSourceRow(2);
+    return g;
+  }
+
+  static QScrollBar* sideways(const GridView& g) { return g.view()->horizontalScrollBar(); }
+
+  // Scrolls the list so that the column starts a little way into the rows; the first one is
+  // scrolled partly out of sight instead.
+  static void scrollToColumn(GridView& g, const QString& column) {
+    const int at = g.view()->header()->sectionPosition(g.model()->columnIndex(column));
+    sideways(g)->setValue(at >= 30 ? at - 30 : at + 20);
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(WideGridTest, ListStaysWhereItIsSidewaysAndAHeaderClickSortsTheColumnUnderThePointer) {
+  auto g = makeWideGrid();
+  QHeaderView* h = g->view()->header();
+  ASSERT_GT(sideways(*g)->maximum(), 100);
+  struct Case {
+    QStringList grouping;
+    const char* column;
+  };
+  const Case cases[] = {
+      {{}, "MILEAGE"},         {{}, "IN_DATE"},
+      {{}, "ID"},              {{"MARKA_MODEL"}, "IN_DATE"},  // grouped: the column left the header
+      {{"COLOR"}, "MILEAGE"},  // grouped by the first column: the tree moves to the next one
+      {{"COLOR"}, "PRICE"},    // the tree's column itself, half out of sight
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column + (" grouped by " + c.grouping.join(',')).toStdString());
+    g->setGrouping(c.grouping);
+    scrollToColumn(*g, c.column);
+    const int x = sideways(*g)->value();
+    ASSERT_GT(x, 0);
+    const int logical = g->model()->columnIndex(c.column);
+    const QPoint at(std::max(h->sectionViewportPosition(logical), 0) + 12, h->height() / 2);
+    ASSERT_EQ(h->logicalIndexAt(at), logical);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(g->sortColumns().last(), SortColumn({c.column, Qt::AscendingOrder}));
+    EXPECT_EQ(sideways(*g)->value(), x);
+    EXPECT_EQ(h->logicalIndexAt(at), logical) << "the column stays under the pointer";
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(g->sortColumns().last(), SortColumn({c.column, Qt::DescendingOrder}));
+    EXPECT_EQ(sideways(*g)->value(), x);
+  }
+  g->setGrouping({});
+
+  // Nor do reloads, moving to a row, changes of columns or a stored layout move it.
+  scrollToColumn(*g, "IN_DATE");
+  const int x = sideways(*g)->value();
+  const QByteArray layout = g->saveLayout();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"reload", [&] { g->reload(); }},
+      {"current row", [&] { g->setCurrentSourceRow(5); }},
+      {"column shown", [&] { g->setColumnVisible("PAY_TYPE", true); }},
+      {"column hidden", [&] { g->setColumnVisible("PAY_TYPE", false); }},
+      {"columns reordered", [&] { g->setVisibleColumns({"PRICE", "COLOR", "MARKA_MODEL", "MILEAGE", "IN_DATE",
+                                                        "EXTERNAL_LINK", "ID"}); }},
+      {"layout", [&] { ASSERT_TRUE(g->restoreLayout(layout)); }},
+      {"key down", [&] { QTest::keyClick(g->view(), Qt::Key_Down); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sideways(*g)->value(), x);
+  }
+}
+
+TEST_F(WideGridTest, GroupRowsKeepTheirTextInSightWhenScrolledSideways) {
+  auto g = makeWideGrid();
+  g->setGrouping({"MARKA_MODEL"});
+  QTreeView* t = g->view();
+  const QModelIndex group = t->model()->index(0, 0);
+  ASSERT_TRUE(g->model()->isGroup(group));
+  // Dark pixels in the left part of the first group row: its text.
+  auto inkOfGroupText = [&] {
+    QCoreApplication::processEvents();
+    const QImage shot = t->viewport()->grab().toImage();
+    const QRect row = t->visualRect(group);
+    int ink = 0;
+    for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+      for (int x = 0; x < std::min(shot.width(), 200); ++x) ink += qGray(shot.pixel(x, y)) < 110;
+    return ink;
+  };
+  EXPECT_GT(inkOfGroupText(), 40);
+  sideways(*g)->setValue(sideways(*g)->maximum());
+  EXPECT_GT(inkOfGroupText(), 40) << "the group's text went out of sight with the first column";
+}
+
+TEST_F(WideGridTest, MoneyColumnsAreWideEnoughForTheirAmountsAndTheirSum) {
+  auto g = makeWideGrid();
+  g->setSummary("PRICE", Summary::Sum);
+  const int price = g->model()->columnIndex("PRICE");
+  QHeaderView* h = g->view()->header();
+  auto fits = [&] {
+    for (int r : g->model()->shownRows()) {
+      const QModelIndex cell = g->model()->indexOfSourceRow(r, price);
+      if (g->view()->sizeHintForIndex(cell).width() > h->sectionSize(price)) return false;
+    }
+    const QString sum = g->summaryText("PRICE");  // painted with 5 pixels of frame and 4 of margin a side
+    return !sum.isEmpty() && g->footer()->fontMetrics().horizontalAdvance(sum) + 11 <= h->sectionSize(price);
+  };
+  EXPECT_TRUE(fits());
+  // A width the program gives is widened where the amounts need more...
+  g->setColumnWidth("PRICE", 40);
+  g->reload();
+  EXPECT_TRUE(fits());
+  // ...and so are the shares of a grid whose columns fill its width.
+  g->setAutoWidth(true);
+  EXPECT_TRUE(fits());
+  int total = 0;
+  for (const QString& c : g->visibleColumns()) total += g->columnWidth(c);
+  EXPECT_EQ(total, g->view()->viewport()->width()) << "the other columns give way";
+  g->resize(900, 300);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(fits());
+  // Bigger amounts after a reload widen it again.
+  g->setAutoWidth(false);
+  g->setColumnWidth("PRICE", 40);
+  open("SELECT ID, MARKA_MODEL, MILEAGE, PRICE * 1000 AS PRICE, IN_DATE, IS_USED, PAY_TYPE, COMPLECT, "
+       "EXTERNAL_LINK, COLOR FROM GRID_CARS ORDER BY ID");
+  g->reload();
+  EXPECT_TRUE(fits());
+}
+
 // ---- the card
 
 class CardTest : public GridTest {
@@ -644,4 +792,31 @@ TEST_F(CardTest, ValuesTakeTheLinesTheyNeedUpToTheLimitAndGreyWhileReloading) {
   EXPECT_TRUE(price.data(Qt::ForegroundRole).isValid());
   card->setGreyed(false);
   EXPECT_FALSE(price.data(Qt::ForegroundRole).isValid());
+}
+
+TEST_F(CardTest, ClosingTheCardWithItsCustomisationOpen) {
+  auto card = makeCard();
+  card->showCustomization();
+  QPointer<QDialog> dialog = card->findChild<QDialog*>("cardCustomization");
+  ASSERT_TRUE(dialog);
+  // The form must go while the card is still whole: what it tells the card on its way out
+  // would otherwise land in a card that is no more.
+  bool cardWhole = false;
+  QObject::connect(dialog, &QObject::destroyed,
+                   [&, c = card.get()] { cardWhole = qobject_cast<CardView*>(static_cast<QObject*>(c)) != nullptr; });
+  card.reset();
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_TRUE(cardWhole);
+
+  // Closed by the user first, the form is made anew the next time.
+  card = makeCard();
+  card->showCustomization();
+  card->findChild<QDialog*>("cardCustomization")->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(card->findChild<QDialog*>("cardCustomization"), nullptr);
+  card->showCustomization();
+  auto* list = card->findChild<QListWidget*>("cardCustomizationList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->count(), kAllColumns.size());
+  card.reset();
 }

@@ -250,6 +250,35 @@ TEST_F(IniTest, SectionsAndKeysAreListedInFileOrder) {
   EXPECT_EQ(f.readString(QStringLiteral("b"), QStringLiteral("; y")), QString());
 }
 
+// A large file: each name once in first-occurrence order, repeats in any case (Cyrillic
+// included) dropped. Listing it used to take quadratic time.
+TEST_F(IniTest, LargeFilesListEachSectionAndKeyOnce) {
+  constexpr int kKeys = 80000;
+  constexpr int kSections = 20000;
+  QString text = QStringLiteral("[Ключи]\r\n");
+  QStringList expectedKeys;
+  for (int i = 0; i < kKeys; ++i) {
+    const QString name = QStringLiteral("Параметр%1").arg(i);
+    expectedKeys << name;
+    text += name + QStringLiteral("=%1\r\n").arg(i);
+    if (i % 3 == 0) text += name.toUpper() + QStringLiteral("=repeat\r\n");
+  }
+  QStringList expectedSections{QStringLiteral("Ключи")};
+  for (int i = 0; i < kSections; ++i) {
+    const QString name = QStringLiteral("Раздел%1").arg(i);
+    expectedSections << name;
+    text += u'[' + name + QStringLiteral("]\r\nk=1\r\n");
+    if (i % 2 == 0) text += u'[' + name.toLower() + QStringLiteral("]\r\nk=2\r\n");
+  }
+  text += QStringLiteral("[КЛЮЧИ]\r\nлишний=1\r\n");  // a second copy of the section is not read
+  writeText(text);
+
+  ini::IniFile f(path());
+  EXPECT_EQ(f.keys(QStringLiteral("ключи")), expectedKeys);
+  EXPECT_EQ(f.sections(), expectedSections);
+  EXPECT_EQ(f.readString(QStringLiteral("ключи"), QStringLiteral("ПАРАМЕТР79998")), QStringLiteral("79998"));
+}
+
 TEST_F(IniTest, NumbersAndFlags) {
   const struct {
     const char* stored;

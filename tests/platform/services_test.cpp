@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,11 +11,11 @@ using testing_support::TestDatabase;
 
 namespace {
 
-db::ServiceCredentials credentials() { return {}; }
+db::ServiceCredentials credentials() { return testing_support::testCredentials(); }
 
 QStringList workerNames(const QString& path) {
   db::Connection c;
-  c.open({path, "SYSDBA", ""});
+  c.open({path, credentials().user, credentials().password});
   db::Query q(c);
   q.setSql("SELECT NAME FROM WORKERS ORDER BY ID");
   q.open();
@@ -30,13 +31,15 @@ TEST(Services, BackupThenRestoreToANewFileGivesTheSameRows) {
   t.connection().execute("INSERT INTO WORKERS (ID, NAME) VALUES (77, 'Сидорова')");
   t.connection().close();
   const QString backup = t.dir() + "/copies/a.gbk";  // the folder is made on the way
+  // A server writes the file itself and makes no folders of the workstation's.
+  if (testing_support::overServer()) QDir().mkpath(t.dir() + "/copies");
   QStringList lines;
   const auto b = db::backupDatabase(t.path(), backup, credentials(), [&](const QString& l) { lines << l; });
   ASSERT_TRUE(b.ok) << b.error.toStdString();
   EXPECT_FALSE(lines.isEmpty());
   EXPECT_GT(QFileInfo(backup).size(), 0);
 
-  const QString restored = t.dir() + "/restored.gdb";
+  const QString restored = t.at("restored.gdb");
   const auto r = db::restoreDatabase(backup, restored, credentials());
   ASSERT_TRUE(r.ok) << r.error.toStdString();
   EXPECT_EQ(workerNames(restored), (QStringList{QStringLiteral("Администратор"), QStringLiteral("Сидорова")}));
@@ -44,13 +47,13 @@ TEST(Services, BackupThenRestoreToANewFileGivesTheSameRows) {
   // Restoring over an existing database replaces it.
   {
     db::Connection c;
-    c.open({restored, "SYSDBA", ""});
+    c.open({restored, credentials().user, credentials().password});
     c.execute("DELETE FROM WORKERS");
   }
   const auto again = db::restoreDatabase(backup, restored, credentials());
   ASSERT_TRUE(again.ok) << again.error.toStdString();
   EXPECT_EQ(workerNames(restored).size(), 2);
-  EXPECT_FALSE(QFileInfo::exists(restored + ".restoring"));
+  EXPECT_FALSE(QFileInfo::exists(t.dir() + "/restored.gdb.restoring"));
 }
 
 TEST(Services, RestoreFromATruncatedBackupFailsAndLeavesTheDatabaseIntact) {
@@ -67,11 +70,10 @@ TEST(Services, RestoreFromATruncatedBackupFailsAndLeavesTheDatabaseIntact) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.isEmpty());
   EXPECT_EQ(workerNames(t.path()), QStringList{QStringLiteral("Администратор")});
-  EXPECT_FALSE(QFileInfo::exists(t.path() + ".restoring"));
+  EXPECT_FALSE(QFileInfo::exists(t.file() + ".restoring"));
 
-  const QString fresh = t.dir() + "/fresh.gdb";
-  EXPECT_FALSE(db::restoreDatabase(backup, fresh, credentials()).ok);
-  EXPECT_FALSE(QFileInfo::exists(fresh));  // no half-restored file is left
+  EXPECT_FALSE(db::restoreDatabase(backup, t.at("fresh.gdb"), credentials()).ok);
+  EXPECT_FALSE(QFileInfo::exists(t.dir() + "/fresh.gdb"));  // no half-restored file is left
 }
 
 TEST(Services, RestoreRefusesToReplaceADatabaseInUse) {
@@ -86,14 +88,15 @@ TEST(Services, RestoreRefusesToReplaceADatabaseInUse) {
 
 TEST(Services, MissingFilesFailHonestly) {
   TestDatabase t;
-  EXPECT_FALSE(db::backupDatabase(t.dir() + "/none.gdb", t.dir() + "/x.gbk", credentials()).ok);
-  const auto r = db::restoreDatabase(t.dir() + "/none.gbk", t.dir() + "/y.gdb", credentials());
+  EXPECT_FALSE(db::backupDatabase(t.at("none.gdb"), t.dir() + "/x.gbk", credentials()).ok);
+  const auto r = db::restoreDatabase(t.dir() + "/none.gbk", t.at("y.gdb"), credentials());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.isEmpty());
 }
 
 TEST(Services, ServerVersionAndRootFolder) {
-  const db::ServerInfo info = db::serverInfo({}, credentials());
+  const db::ServerInfo info =
+      db::serverInfo(testing_support::overServer() ? testing_support::testServer() : QString(), credentials());
   EXPECT_TRUE(info.version.contains("Firebird")) << info.version.toStdString();
   EXPECT_FALSE(info.rootDir.isEmpty());
   EXPECT_FALSE(info.rootDir.endsWith('/'));

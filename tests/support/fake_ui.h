@@ -16,12 +16,13 @@ class ScriptedMessages : public Messages {
     MsgKind kind;
     QString text;
     QString caption;
+    MsgButtons buttons;
   };
   ScriptedMessages() { Messages::setInstance(this); }
   ~ScriptedMessages() override { Messages::setInstance(nullptr); }
 
   MsgAnswer show(MsgKind kind, const QString& text, MsgButtons buttons, const QString& caption) override {
-    shown.push_back({kind, text, caption});
+    shown.push_back({kind, text, caption, buttons});
     if (!answers.empty()) {
       const MsgAnswer a = answers.front();
       answers.pop_front();
@@ -31,6 +32,7 @@ class ScriptedMessages : public Messages {
       case MsgButtons::Ok:
         return MsgAnswer::Ok;
       case MsgButtons::YesNo:
+      case MsgButtons::YesNoDefaultNo:
         return MsgAnswer::No;
       default:
         return MsgAnswer::Cancel;

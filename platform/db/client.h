@@ -1,0 +1,16 @@
+#pragma once
+// The Firebird client as a whole, beyond single connections.
+
+namespace db {
+
+// Shuts the client down: every attachment and service of this process is closed and the
+// embedded engine's threads end. Nothing can be opened afterwards. Safe to call more than once.
+void ShutdownClient();
+
+// Arranges that the client is shut down when the process exits by any path that runs exit
+// handlers (the end of main, exit() called by a library when the display goes away). Call it
+// after the first attachment: the engine, loaded then, registers its own exit handlers, and
+// ours must run before them, or its threads meet its already destroyed objects.
+void ShutdownClientAtExit();
+
+}  // namespace db
