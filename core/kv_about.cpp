@@ -1,3 +1,4 @@
+#include "core/helpers/ubWindowState.h"
 #include "core/kv_about.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -46,6 +47,8 @@ TfmAbout::TfmAbout(QWidget* parent, const QString& picture)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
   fmAbout = this;
   setObjectName(QStringLiteral("fmAbout"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("О программе..."));
   setFixedSize(kWidth, kHeight);
   QFont f = font();
@@ -112,7 +115,8 @@ QString TfmAbout::AboutText() {
              "<tr><td width=\"100\">Версия</td><td><a href=\"%1\">%2</a></td></tr>"
              "<tr><td width=\"100\">Версия БД</td><td>%3</td></tr>"
              "<tr><td colspan=\"2\">&nbsp;</td></tr>"
-             "<tr><td width=\"100\"></td><td><a href=\"support_info\">Информация для техподдержки...</a></td></tr>"
+             // The link takes the whole width: behind the caption column it would run off the window.
+             "<tr><td colspan=\"2\"><a href=\"support_info\">Информация для техподдержки...</a></td></tr>"
              "</table>")
       .arg(history.toHtmlEscaped(), version.toHtmlEscaped(), db);
 }

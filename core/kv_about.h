@@ -9,6 +9,7 @@
 
 class QLabel;
 
+class TubWindowState;
 class TfmAbout : public QWidget {
   Q_OBJECT
  public:
@@ -30,6 +31,7 @@ class TfmAbout : public QWidget {
   bool hasPicture() const { return !picture_.isNull(); }
   bool shownAsAbout() const { return shownAsAbout_; }
 
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   QLabel* lbAbout;
   QLabel* lbCR;
   QLabel* lbOnBadSplash;

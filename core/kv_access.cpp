@@ -1,3 +1,4 @@
+#include "core/helpers/ubWindowState.h"
 #include "core/kv_access.h"
 
 #include <QAction>
@@ -41,6 +42,8 @@ bool StartDatabaseManager() {
 namespace {
 
 const QString kUnreachable = QStringLiteral("[недоступна] ");
+const QString kConnectError =
+    QStringLiteral("Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird\r\n\r\n");
 const QString kAdministrator = QStringLiteral("Администратор");
 
 QString storageKey() { return GetRegistryPath() + QStringLiteral("\\access"); }
@@ -69,6 +72,8 @@ QString TfmAccess::HelpText() {
 
 TfmAccess::TfmAccess(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmAccess"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("Вход в программу"));
   SetObjectTag(this, kPlace);
 
@@ -278,8 +283,11 @@ void TfmAccess::cbDatabaseChange() {
       m.dbMainTag = 1;  // the structure may be of another version: no after-connect work
       m.Connect();
       connected = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       connected = false;
+      // An empty list of users alone does not say why: a refused login ("connect.ini"), a
+      // missing file and a stopped server each need something else done.
+      ShowError(kConnectError + ExceptionText(e));
     }
     cbDatabase->setToolTip(path);
   }

@@ -20,6 +20,7 @@ class QLineEdit;
 class QToolButton;
 class TfrFormOK;
 
+class TubWindowState;
 class TfmAccess : public QDialog {
   Q_OBJECT
  public:
@@ -41,6 +42,7 @@ class TfmAccess : public QDialog {
   const QStringList& ConnectionStrings() const { return paths_; }
   int FailedAttempts() const { return failedAttempts_; }
 
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   QLabel* lbProduct;
   QLabel* lbVersion;
   QLabel* imLogo;

@@ -114,13 +114,17 @@ bool GetCurrencyRate(int currencyID, double& rate, const QDateTime& date) {
 void ReadConnectIni() {
   const QString path = GetAppDir() + QStringLiteral("/connect.ini");
   if (!QFileInfo::exists(path)) return;
+  // A file that is there but cannot be read (no permission, a folder of that name) is an
+  // error: connecting with the built-in credentials instead would hide the cause behind a
+  // refused login. Lines it cannot make sense of are no error; the file reader skips them.
   try {
     const ini::IniFile f(path);
     ConnectUser = f.readString(QStringLiteral("CONNECT"), QStringLiteral("user"), QStringLiteral("sysdba"));
     ConnectPassword = f.readString(QStringLiteral("CONNECT"), QStringLiteral("password"),
                                    QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD));
-  } catch (const ini::Error&) {
-    // A damaged file changes nothing: the last values stay in force.
+  } catch (const ini::Error& e) {
+    throw std::runtime_error(
+        (QStringLiteral("Настройки подключения к серверу баз данных не прочитаны.\r\n") + e.message()).toStdString());
   }
 }
 
@@ -180,11 +184,13 @@ QString JoinDBPath(const QString& server, const QString& path) {
 
 // ---- server and function libraries
 
-bool GetFirebirdRootDir(QString& folder) {
+bool GetFirebirdRootDir(QString& folder, QString* error) {
   folder.clear();
+  if (error) error->clear();
   try {
     folder = db::serverInfo({}, credentials()).rootDir;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (error) *error = ExceptionText(e);
     return false;
   }
   while (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(u'\\'))) folder.chop(1);
@@ -229,8 +235,11 @@ bool CheckUDFFolder(const QString& udfDir, const QString& appDir) {
 bool CheckFirebirdAndUDF() {
   if (SkipUDFCheck) return true;
   QString root;
-  if (!GetFirebirdRootDir(root)) {
-    ShowError(QStringLiteral("Ошибка чтения сведений о Firebird\r\r") + QStringLiteral("Сервер Firebird не запущен"));
+  QString error;
+  if (!GetFirebirdRootDir(root, &error)) {
+    // The server's own words say more than a guess: a refused login, an unreadable settings file.
+    ShowError(QStringLiteral("Ошибка чтения сведений о Firebird\r\r") +
+              (error.isEmpty() ? QStringLiteral("Сервер Firebird не запущен") : error));
     return false;
   }
   return CheckUDFFolder(root + QStringLiteral("/UDF"), GetAppDir());

@@ -37,6 +37,7 @@ bool GetCurrencyRate(int currencyID, double& rate, const QDateTime& date);
 extern std::function<bool(int currencyID, const QDateTime& date, double& rate)> AskRateHook;
 
 // ---- connection settings and strings
+// Raises std::runtime_error, naming the file, when "connect.ini" is there but cannot be read.
 void ReadConnectIni();
 // 0 TCP/IP, 1 named pipes, 2 SPX, 3 local, -1 invalid. Linux forms: "/path" is local,
 // "host:/path" and "host/port:/path" are TCP/IP.
@@ -45,7 +46,7 @@ void SplitDBPath(const QString& connectionString, QString& server, QString& path
 QString JoinDBPath(const QString& server, const QString& path);
 
 // ---- server and function libraries
-bool GetFirebirdRootDir(QString& folder);
+bool GetFirebirdRootDir(QString& folder, QString* error = nullptr);  // error: why the server could not be asked
 bool CheckFirebirdAndUDF();
 // The library part of the check: copies missing or older libraries from appDir into udfDir.
 bool CheckUDFFolder(const QString& udfDir, const QString& appDir);

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/helpers/ubFormOK.h"
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -90,7 +91,15 @@ DatabaseList ParseDatabaseList(const QString& text) {
   return list;
 }
 
-DatabaseList ReadDatabaseList(const QString& fileName) { return ParseDatabaseList(FileToStr(fileName)); }
+DatabaseList ReadDatabaseList(const QString& fileName) {
+  // The list is kept in Windows-1251; one that an editor saved as UTF-8 starts with the
+  // byte-order mark and is read as UTF-8 (and written back in Windows-1251). The code page
+  // maps every byte, so the bytes come back from the text unchanged.
+  const QString text = FileToStr(fileName);
+  static const QString utf8Bom = cp1251::decode(QByteArrayLiteral("\xEF\xBB\xBF"));
+  if (!text.startsWith(utf8Bom)) return ParseDatabaseList(text);
+  return ParseDatabaseList(QString::fromUtf8(cp1251::encode(text.sliced(utf8Bom.size()))));
+}
 
 void WriteDatabaseList(const DatabaseList& list, const QString& fileName) {
   // Everything that could go wrong with the text is found before any file is touched.
@@ -170,6 +179,8 @@ TfmDBPath::TfmDBPath(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmDBPath"));
   setWindowTitle(QStringLiteral("База данных"));
   setProperty("tag", 0);
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

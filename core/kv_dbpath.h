@@ -44,10 +44,14 @@ void WriteDatabaseList(const DatabaseList& list, const QString& fileName = Datab
 
 // The editor of one entry. Local: a file on this machine, opened by the embedded engine.
 // TCP/IP: a Firebird server and the file's path on it.
+class TubWindowState;
+
 class TfmDBPath : public QDialog {
   Q_OBJECT
  public:
   explicit TfmDBPath(QWidget* parent = nullptr);
+
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
 
   // ShowExisting: the name and connection string are split into the controls; otherwise only
   // the file field takes the string.

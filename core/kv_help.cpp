@@ -102,7 +102,50 @@ void TfmHelp::restoreGeometryFromStorage() {
 
 TfmHelp* fmHelp() { return instance(); }
 
+namespace {
+// The help window belongs to the application, not to the window that asked first. While a
+// modal dialog runs, every other window is blocked, so the help window lends itself to that
+// dialog for as long as the dialog is shown and is given back when the dialog hides.
+class ModalHost : public QObject {
+ public:
+  explicit ModalHost(TfmHelp* help) : QObject(help), help_(help) {}
+  void attach(QWidget* modal) {
+    if (modal == host_) return;
+    if (host_) host_->removeEventFilter(this);
+    host_ = modal;
+    const bool visible = help_->isVisible();
+    const QRect geometry = help_->geometry();
+    help_->setParent(modal, Qt::Tool);
+    help_->setGeometry(geometry);
+    if (visible) help_->show();
+    if (host_) host_->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == host_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+      help_->hide();
+      attach(nullptr);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TfmHelp* help_;
+  QPointer<QWidget> host_;
+};
+
+ModalHost* modalHost(TfmHelp* help) {
+  for (QObject* child : help->children())
+    if (auto* host = dynamic_cast<ModalHost*>(child)) return host;
+  return new ModalHost(help);
+}
+}  // namespace
+
 void ShowHelpText(const QString& html) {
-  if (!instance()) instance() = new TfmHelp(QApplication::activeWindow());
+  if (!instance()) instance() = new TfmHelp(nullptr);
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == instance()) modal = nullptr;
+  modalHost(instance())->attach(modal);
   instance()->ShowHelp(html + QStringLiteral("<BR>"));
 }

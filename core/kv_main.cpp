@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -45,6 +46,13 @@ namespace {
 
 const QString kId = QStringLiteral("ID");
 const char* const kCommandProperty = "dilerixCommand";
+// Actions the window keeps hidden whatever their command: connecting one does not show it.
+const char* const kHiddenByDesignProperty = "dilerixHiddenByDesign";
+
+void hideByDesign(QAction* action) {
+  action->setProperty(kHiddenByDesignProperty, true);
+  action->setVisible(false);
+}
 
 // The rows the car card shows until the user arranges it otherwise.
 const QStringList kCardRows = {"MARKA_MODEL", "MAKE_VER",  "COLOR",  "COMPLECT", "PROD_YEAR", "IS_USED",
@@ -157,6 +165,8 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   if (created_) bindDataModule();
   move(QPoint(0, 0));
   resize(1200, 780);
+  // A first start on a small screen: the window fits the screen rather than running off it.
+  if (const QScreen* s = screen()) resize(size().boundedTo(s->availableGeometry().size()));
   pcLeft->setCurrentWidget(tsDetails);
 }
 
@@ -178,7 +188,10 @@ QAction* TfmMain::newAction(const char* name, const QString& caption, int tag, c
   a->setObjectName(QString::fromLatin1(name));
   SetObjectTag(a, tag);
   if (!key.isEmpty()) a->setShortcut(key);
-  a->setEnabled(false);  // until its command is connected
+  // A command whose window this version does not have stays out of sight, rather than sitting
+  // greyed in a menu with no reason given; connecting its command shows it.
+  a->setEnabled(false);
+  a->setVisible(false);
   addAction(a);
   return a;
 }
@@ -216,7 +229,7 @@ void TfmMain::createActions() {
   actServiceOptions = newAction("actServiceOptions", QStringLiteral("Параметры"), -1);
   actServiceUsers = newAction("actServiceUsers", QStringLiteral("Пользователи и права доступа"), -1);
   actValidateDB = newAction("actValidateDB", QStringLiteral("Проверка базы данных"), -1);
-  actValidateDB->setVisible(false);
+  hideByDesign(actValidateDB);
 
   actViewStorage = newAction("actViewStorage", FolderCaption(FolderStorage), 0);
   actViewJournal = newAction("actViewJournal", FolderCaption(FolderJournal), 0);
@@ -231,7 +244,7 @@ void TfmMain::createActions() {
   actCarInfoCustomize->setToolTip(QStringLiteral("Настройка карточки автомобиля"));
   actCarInfoCustomize->setStatusTip(actCarInfoCustomize->toolTip());
   actCarPriceList = newAction("actCarPriceList", QStringLiteral("Прайс-лист"), 0);
-  actCarPriceList->setVisible(false);
+  hideByDesign(actCarPriceList);
   actColumnsCustomize = newAction("actColumnsCustomize", QStringLiteral("Выбор столбцов..."), 0);
   actGridAutoWidth = newAction("actGridAutoWidth", QStringLiteral("Выравнивать таблицу по ширине"), 0);
   actGridAutoWidth->setCheckable(true);
@@ -243,8 +256,8 @@ void TfmMain::createActions() {
   actSystemExit = newAction("actSystemExit", QStringLiteral("Выход"), 0);
   actSystemRunWord = newAction("actSystemRunWord", QStringLiteral("Microsoft Word"), 0, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W));
   actSystemRunExcel = newAction("actSystemRunExcel", QStringLiteral("Microsoft Excel"), 0, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_X));
-  actSystemRunWord->setVisible(false);
-  actSystemRunExcel->setVisible(false);
+  hideByDesign(actSystemRunWord);
+  hideByDesign(actSystemRunExcel);
 
   static const char* const lookNames[] = {"actLookFlat", "actLookOffice2003", "actLookStandard", "actLookOfficeXP",
                                           "actLookNative"};
@@ -426,15 +439,17 @@ void TfmMain::createWidgets() {
     return captions.value(c, c);
   });
   gtvPayments->setVisibleColumns(paymentColumns);
-  gtvPayments->setCodeTexts(QStringLiteral("PAY_DIR"), {{1, QStringLiteral("Входящий")}, {-1, QStringLiteral("Исходящий")}});
+  gtvPayments->setCodeTexts(QStringLiteral("PAY_DIR"), TdmMain::edrPaymentDirection);
   gtvPayments->setColumnDisplay(QStringLiteral("PAYMENT_DATE"), grid::Display::Date);
   gtvPayments->setColumnDisplay(QStringLiteral("PAY_SUM_NAT"), grid::Display::Money);
   gtvPayments->setColumnDisplay(QStringLiteral("IS_PAYED"), grid::Display::CheckBox);
   gtvPayments->setSortColumns({{QStringLiteral("PAYMENT_DATE"), Qt::AscendingOrder}});
-  for (const auto& [column, width] : {std::pair{"PAY_DIR", 92}, {"PAYMENT_DATE", 80}, {"PAY_SUM_NAT", 100},
+  for (const auto& [column, width] : {std::pair{"PAY_DIR", 84}, {"PAYMENT_DATE", 82}, {"PAY_SUM_NAT", 100},
                                       {"IS_PAYED", 72}, {"COMMENT", 120}})
     gtvPayments->setColumnWidth(QString::fromLatin1(column), width);
-  gtvPayments->setAutoWidth(true);
+  // The tab is narrow: squeezing the columns into it would cut dates and sums, so the list
+  // scrolls sideways instead.
+  gtvPayments->setAutoWidth(false);
   gtvPayments->view()->setSelectionMode(QAbstractItemView::SingleSelection);
   paymentsLayout->addWidget(gtvPayments, 1);
   pcLeft->addTab(tsPayments, QStringLiteral("Платежи"));
@@ -456,6 +471,9 @@ void TfmMain::createWidgets() {
   edSearch->setMaxCount(20);
   edSearch->setMinimumWidth(260);
   edSearch->lineEdit()->setPlaceholderText(QStringLiteral("марка, VIN, номер кузова, покупатель..."));
+  // The combo box holds the focus and hands keys to its edit directly, past any filter there:
+  // Enter and Escape are caught on the box itself, and on the edit should it ever have the focus.
+  edSearch->installEventFilter(this);
   edSearch->lineEdit()->installEventFilter(this);
   searchLabel->setBuddy(edSearch);
   auto* findButton = new QToolButton(pnSearch);
@@ -502,6 +520,7 @@ void TfmMain::createWidgets() {
   auto* debugLayout = new QVBoxLayout(pnDebug);
   debugLayout->setContentsMargins(2, 2, 2, 2);
   auto* debugLabels = new QHBoxLayout;
+  lyDebugBar = debugLabels;
   lbFilter = new QLabel(pnDebug);
   lbFilter->setObjectName(QStringLiteral("lbFilter"));
   lbWLTS = new QLabel(pnDebug);
@@ -593,12 +612,28 @@ void TfmMain::ConnectCommand(QAction* action, std::function<void()> handler) {
   action->setProperty(kCommandProperty, true);
   ConnectAction(action, std::move(handler));
   action->setEnabled(true);
+  if (!action->property(kHiddenByDesignProperty).toBool()) action->setVisible(true);
+  hideEmptyMenus();
+}
+
+void TfmMain::hideEmptyMenus() {
+  // A menu none of whose commands this version has is left out of the menu bar.
+  const std::function<bool(QMenu*)> hasVisible = [&hasVisible](QMenu* menu) {
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      if (a->menu() && !hasVisible(a->menu())) continue;
+      return true;
+    }
+    return false;
+  };
+  for (QMenu* m : {mnCars, mnView, mnPayments, mnReports, mnDirectories, mnService, mnHelp})
+    if (m) m->menuAction()->setVisible(hasVisible(m));
 }
 
 bool TfmMain::HasCommand(const QAction* action) { return action && action->property(kCommandProperty).toBool(); }
 
 void TfmMain::setCommandOn(QAction* action, bool on) {
-  action->setVisible(on);
+  action->setVisible(on && HasCommand(action));
   action->setEnabled(on && HasCommand(action));
 }
 
@@ -733,6 +768,21 @@ bool TfmMain::LocateCar(int id, int mode) {
 
 QString TfmMain::GetColumnCaption(const QString& fieldName) { return ::GetColumnCaption(fieldName); }
 
+QString TfmMain::HelpText() {
+  return QStringLiteral(
+      "<b>Главное окно</b><br><br>"
+      "Автомобили разложены по пяти разделам: <b>Склад</b>, <b>Журнал</b> (проданные), <b>Заказы</b>, "
+      "<b>Резерв</b> и <b>Каталог</b>; раздел выбирается кнопками панели разделов или в меню "
+      "<b>Вид</b>. Слева показана карточка текущего автомобиля и его платежи.<br><br>"
+      "<b>Поиск</b> (Ctrl+F): введите часть номера VIN, кузова, двигателя или другого текста и нажмите "
+      "Enter; Esc отменяет поиск.<br><br>"
+      "Щелчок по заголовку столбца сортирует список; меню заголовка (правая кнопка мыши) группирует "
+      "строки по столбцу и задаёт фильтр. Набор столбцов меняется командой <b>Вид - Выбор столбцов...</b>, "
+      "карточки - командой <b>Вид - Настройка...</b>; настройки запоминаются для каждого "
+      "пользователя и раздела.<br><br>"
+      "F5 обновляет список, F1 показывает эту справку.");
+}
+
 void TfmMain::SetupColumns() {
   if (!dmMain) return;
   // The kinds of the columns: those of the list where it loaded them, else those of the card's
@@ -814,6 +864,7 @@ void TfmMain::UpdateActions() {
   setCommandOn(actCarDel, rows && f != 1);
   setCommandOn(actCarMove, rows);
   for (QAction* a : {actBPayAdd, actBPayAddSeries, actPPayAdd, actPayEdit, actPayDel}) setCommandOn(a, rows);
+  hideEmptyMenus();
 }
 
 // ---- the cars commands work on
@@ -902,7 +953,7 @@ void TfmMain::CancelSearch() {
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == edSearch->lineEdit() && event->type() == QEvent::KeyPress) {
+  if ((watched == edSearch || watched == edSearch->lineEdit()) && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       actSearch->trigger();
@@ -1078,9 +1129,10 @@ void TfmMain::firstShow() {
       GetSQLInt(QStringLiteral("select is_administrator from workers where id=") + userText()) == 0) {
     for (QAction* a : findChildren<QAction*>())
       if (ObjectTag(a) == -1) {
-        a->setVisible(false);
+        hideByDesign(a);  // for this user's whole run, whatever is connected later
         a->setEnabled(false);
       }
+    hideEmptyMenus();
   }
   // Toolbars keep the user's arrangement; the menu bar is always the program's own.
   restoreState(RegistryRead(sectionKey(QStringLiteral("menu_options")), QStringLiteral("State")).toByteArray());

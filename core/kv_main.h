@@ -22,6 +22,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -56,6 +57,8 @@ class TfmMain : public QMainWindow, public SqlLogSink {
   // no longer exists ends in the stock folder).
   bool LocateCar(int id, int mode = 0);
   static QString GetColumnCaption(const QString& fieldName);
+  // The window's help text (HTML), shown by "Справка".
+  static QString HelpText();
   void SetupColumns();
   void UpdateActions();
   // The id of the current car of the list; 0 without one.
@@ -113,6 +116,7 @@ class TfmMain : public QMainWindow, public SqlLogSink {
   QLabel* lbFilter = nullptr;
   QLabel* lbWLTS = nullptr;
   QLabel* lbID = nullptr;
+  QHBoxLayout* lyDebugBar = nullptr;  // the debug panel's row of labels and buttons
   // 0 " Всего: ", 1 "Показано: ", 2 database and user, 3 date and clock.
   QLabel* statusPanel(int index) const { return pnStatus_.at(index); }
   QToolBar* tbFolders = nullptr;
@@ -169,6 +173,7 @@ class TfmMain : public QMainWindow, public SqlLogSink {
   void saveFolderPage(int folder);
   void loadFolderPage(int folder);
   void setCommandOn(QAction* action, bool on);
+  void hideEmptyMenus();
   bool folderHasRows() const;
   void currentRowChanged(int sourceRow);
   void updateShownCount();

@@ -1,5 +1,6 @@
 #include "core/kv_main_dm.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUuid>
@@ -8,10 +9,18 @@
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
+#include "core/kv_edit_actions.h"
 #include "core/kv_globals.h"
 #include "core/kv_ui.h"
 
 TdmMain* dmMain = nullptr;
+
+const QMap<int, QString> TdmMain::edrMoneyType = {{0, QStringLiteral("наличный")},
+                                                  {1, QStringLiteral("безналичный")},
+                                                  {2, QStringLiteral("вексель")},
+                                                  {3, QStringLiteral("прочее")}};
+const QMap<int, QString> TdmMain::edrPaymentDirection = {{1, QStringLiteral("Входящий")},
+                                                         {-1, QStringLiteral("Исходящий")}};
 
 namespace {
 const QString kNoFreeQuery = QStringLiteral("Нет свободных TZQuery");
@@ -44,7 +53,7 @@ TdmMain::TdmMain(bool mainWindowExists, QObject* parent)
       qCounters(dbMain),
       qOptions(dbMain),
       qCurrList(dbMain),
-      qDirCarList(dbMain),
+      qDirCarList(dbMain, qDirCarData),
       qDirCarData(dbMain) {
   for (auto& q : pool_) q = std::make_unique<db::Query>(dbMain);
   wireDatasets();
@@ -52,7 +61,12 @@ TdmMain::TdmMain(bool mainWindowExists, QObject* parent)
   tDetailReopen.setInterval(500);
   connect(&tDetailReopen, &QTimer::timeout, this, [this] { Guarded([this] { timerFired(); }); });
   dbMain.afterConnect = [this] { afterConnect(); };
-  dbMain.afterDisconnect = [this] { dbMainTag = 0; };
+  dbMain.afterDisconnect = [this] {
+    dbMainTag = 0;
+    closeDatasets();
+  };
+  // Commands on editors need the widget application; the command-line tools have none.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) alCommon = new TCommonEditActions(this);
 
   if (!mainWindowExists) return;
   InstallApplicationHandlers();
@@ -88,6 +102,9 @@ TdmMain::~TdmMain() {
     Disconnect();
   } catch (...) {
   }
+  // The datasets go before the connection: it must not reach them when it goes.
+  dbMain.afterConnect = nullptr;
+  dbMain.afterDisconnect = nullptr;
   if (saveLook_)
     RegistryWrite(GetRegistryPath() + QStringLiteral("\\main_dm"), QStringLiteral("lfc1.Tag"), lookAndFeelTag);
 }
@@ -168,6 +185,10 @@ void TdmMain::wireDatasets() {
   selected.afterScroll = [this](db::Query&) {
     if (SelectedDetailsEnabled) reopenSelectedDetails();
   };
+  // Rows are fetched in full on opening, so the count is exact from the first row on.
+  report.afterScroll = [this](db::Query& q) {
+    if (q.isOpen()) ReportRecordCount = q.recordCount();
+  };
 
   registry_ = {{QStringLiteral("qcarsview"), &qCarsView},   {QStringLiteral("qmaindata"), &qMainData},
                {QStringLiteral("qpayments"), &qPayments},   {QStringLiteral("selected"), &selected},
@@ -240,6 +261,16 @@ void TdmMain::Connect() {
 void TdmMain::Disconnect() {
   if (dbMain.isOpen()) dbMain.close();
   dbMainTag = 0;
+}
+
+// Whatever the datasets hold came from the database just closed: the next connect, perhaps to
+// another database, reads everything afresh.
+void TdmMain::closeDatasets() {
+  tDetailReopen.stop();
+  qDirCarList.close();
+  for (const auto& entry : registry_) entry.second->close();
+  for (auto& q : pool_) q->close();
+  if (onPaymentsChanged) onPaymentsChanged(false);
 }
 
 void TdmMain::afterConnect() {

@@ -1,9 +1,10 @@
 #pragma once
 // The central data module: the database connection, the pool of four shared queries through
 // which statements run, the datasets several windows share, and the helpers over them.
-// Nothing here depends on widgets: windows plug into the hooks below.
+// No window is reached from here: windows plug into the hooks below.
 
 #include <QColor>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 #include <array>
@@ -13,6 +14,22 @@
 
 #include "core/helpers/ub_idstrings.h"
 #include "platform/db/db.h"
+
+class TCommonEditActions;
+
+// The car-model list: closing it closes the models of the current make first, so that no
+// window goes on showing models of a list that is gone.
+class DirCarListQuery : public db::Query {
+ public:
+  DirCarListQuery(db::Connection& connection, db::Query& detail) : db::Query(connection), detail_(detail) {}
+  void close() {
+    detail_.close();
+    db::Query::close();
+  }
+
+ private:
+  db::Query& detail_;
+};
 
 // Where the SQL log goes (the main window's log panel in debug mode, the upgrade monitor).
 class SqlLogSink {
@@ -104,9 +121,18 @@ class TdmMain : public QObject {
   db::Query buyer, seller, supplier, committent, b_proxy, c_proxy, p_proxy, s_proxy;
   db::Query car_complect, b_pm, p_pm, c_pm, report;
   db::Query qDocsInfo, qDocFields, qRepsInfo, qRepFields, qCounters, qOptions;
-  db::Query qCurrList, qDirCarList, qDirCarData;
+  db::Query qCurrList;
+  DirCarListQuery qDirCarList;
+  db::Query qDirCarData;
   // The datasets by the names that templates and reports use; nullptr for an unknown name.
   db::Query* DatasetByName(const QString& name);
+
+  // ---- the shared editors: display texts of coded columns, for every grid and card
+  static const QMap<int, QString> edrMoneyType;         // PAYMENTS.MONEY_TYPE
+  static const QMap<int, QString> edrPaymentDirection;  // PAY_DIR
+  // The shared edit commands (cut, copy, paste, select all, undo, delete) on the focused editor;
+  // none without a widget application.
+  TCommonEditActions* alCommon = nullptr;
 
   // ---- look and feel: 0 flat, 1 Office 2003, 2 standard, 3 Office XP, 4 native
   int lookAndFeelTag = 4;
@@ -124,6 +150,7 @@ class TdmMain : public QObject {
 
  private:
   void afterConnect();
+  void closeDatasets();
   void wireDatasets();
   void reopenSelectedDetails();
   void timerFired();

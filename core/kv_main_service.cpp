@@ -40,19 +40,6 @@ TdmMain& dm() {
 
 QString userId() { return QString::number(CurrentUserID); }
 
-QAction* makeAction(QWidget* owner, const char* name, const QString& text, int tag, const QKeySequence& key = {}) {
-  auto* a = new QAction(text, owner);
-  a->setObjectName(QString::fromLatin1(name));
-  SetObjectTag(a, tag);
-  if (!key.isEmpty()) {
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WindowShortcut);
-  }
-  // Keys work in the window even before the menus take the action in.
-  owner->addAction(a);
-  return a;
-}
-
 // A button that stands for an action: its text, visibility and enabled state follow it.
 void bindButton(QPushButton* button, QAction* action) {
   const auto sync = [button, action] {
@@ -209,25 +196,25 @@ QString ClockPanelText(const QDateTime& now, bool normalWindowState) {
 
 // ---- the object
 
-TMainServices::TMainServices(QWidget* window, Hooks hooks, QPlainTextEdit* sqlLog)
+TMainServices::TMainServices(QWidget* window, Hooks hooks, QPlainTextEdit* sqlLog, const DebugPanel* panel)
     : QObject(window), window_(window), hooks_(std::move(hooks)) {
   if (!window_) throw std::invalid_argument("TMainServices: no window");
   setObjectName(QStringLiteral("MainServices"));
 
-  actUpdateAllOutPricesCurrRates = makeAction(window_, "actUpdateAllOutPricesCurrRates",
+  actUpdateAllOutPricesCurrRates = MakeAction(window_, "actUpdateAllOutPricesCurrRates",
                                               QStringLiteral("Обновить все курсы валют отпускных цен"), 102);
   actUpdateOutPriceCurrRate =
-      makeAction(window_, "actUpdateOutPriceCurrRate", QStringLiteral("Обновить курс валюты отпускной цены"), 102);
-  actHelp = makeAction(window_, "actHelp", QStringLiteral("Справка"), 0, QKeySequence(Qt::Key_F1));
-  actManual = makeAction(window_, "actManual", QStringLiteral("Руководство пользователя"), 0);
-  actSupportInfo = makeAction(window_, "actSupportInfo", QStringLiteral("Информация для техподдержки"), 0);
-  actAbout = makeAction(window_, "actAbout", QStringLiteral("О программе..."), 0);
-  actExit = makeAction(window_, "actExit", QStringLiteral("Выход"), 0);
-  actWebSite = makeAction(window_, "actWebSite", QStringLiteral("Сайт компании Norvalis"), 0);
-  actWebSite2 = makeAction(window_, "actWebSite2", QStringLiteral("Сайт программы Дилерикс"), 0);
-  actMailTo = makeAction(window_, "actMailTo", QStringLiteral("Написать разработчикам"), 0);
-  actCheckDB = makeAction(window_, "actCheckDB", QStringLiteral("Проверка базы данных"), -1);
-  actDistortData = makeAction(window_, "actDistortData", QStringLiteral("Distort data"), -1);
+      MakeAction(window_, "actUpdateOutPriceCurrRate", QStringLiteral("Обновить курс валюты отпускной цены"), 102);
+  actHelp = MakeAction(window_, "actHelp", QStringLiteral("Справка"), 0, QKeySequence(Qt::Key_F1));
+  actManual = MakeAction(window_, "actManual", QStringLiteral("Руководство пользователя"), 0);
+  actSupportInfo = MakeAction(window_, "actSupportInfo", QStringLiteral("Информация для техподдержки"), 0);
+  actAbout = MakeAction(window_, "actAbout", QStringLiteral("О программе..."), 0);
+  actExit = MakeAction(window_, "actExit", QStringLiteral("Выход"), 0);
+  actWebSite = MakeAction(window_, "actWebSite", QStringLiteral("Сайт компании Norvalis"), 0);
+  actWebSite2 = MakeAction(window_, "actWebSite2", QStringLiteral("Сайт программы Дилерикс"), 0);
+  actMailTo = MakeAction(window_, "actMailTo", QStringLiteral("Написать разработчикам"), 0);
+  actCheckDB = MakeAction(window_, "actCheckDB", QStringLiteral("Проверка базы данных"), -1);
+  actDistortData = MakeAction(window_, "actDistortData", QStringLiteral("Distort data"), -1);
   // The check ships hidden and switched off; nothing in the program turns it on.
   actCheckDB->setVisible(false);
   actCheckDB->setEnabled(false);
@@ -250,37 +237,50 @@ TMainServices::TMainServices(QWidget* window, Hooks hooks, QPlainTextEdit* sqlLo
   ConnectAction(actDistortData, [this] { actDistortDataExecute(); });
 
   // ---- the debug panel
-  pnDebug = new QWidget(window_);
-  pnDebug->setObjectName(QStringLiteral("pnDebug"));
-  pnDebug->setVisible(false);
-  auto* column = new QVBoxLayout(pnDebug);
-  column->setContentsMargins(0, 2, 0, 0);
-  column->setSpacing(2);
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(4, 0, 4, 0);
-  lbFilter = new QLabel(pnDebug);
-  lbFilter->setObjectName(QStringLiteral("lbFilter"));
-  lbFilter->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lbWLTS = new QLabel(pnDebug);
-  lbWLTS->setObjectName(QStringLiteral("lbWLTS"));
-  lbID = new QLabel(pnDebug);
-  lbID->setObjectName(QStringLiteral("lbID"));
-  lbID->setVisible(false);
-  btDistortData = new QPushButton(pnDebug);
-  btDistortData->setObjectName(QStringLiteral("btDistortData"));
-  btDistortData->setAutoDefault(false);
-  bindButton(btDistortData, actDistortData);
-  row->addWidget(lbFilter, 1);
-  row->addWidget(lbWLTS);
-  row->addWidget(lbID);
-  row->addSpacing(12);
-  row->addWidget(btDistortData);
-  column->addLayout(row);
-  if (sqlLog) {
-    sqlLog->setParent(pnDebug);
-    sqlLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    sqlLog->setVisible(true);
-    column->addWidget(sqlLog, 1);
+  if (panel && panel->panel) {
+    // One panel: the one the user sees.
+    pnDebug = panel->panel;
+    lbFilter = panel->filter;
+    lbWLTS = panel->heartbeat;
+    lbID = panel->carId;
+    btDistortData = new QPushButton(pnDebug);
+    btDistortData->setObjectName(QStringLiteral("btDistortData"));
+    btDistortData->setAutoDefault(false);
+    bindButton(btDistortData, actDistortData);
+    if (panel->bar) panel->bar->addWidget(btDistortData);
+  } else {
+    pnDebug = new QWidget(window_);
+    pnDebug->setObjectName(QStringLiteral("pnDebug"));
+    pnDebug->setVisible(false);
+    auto* column = new QVBoxLayout(pnDebug);
+    column->setContentsMargins(0, 2, 0, 0);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(4, 0, 4, 0);
+    lbFilter = new QLabel(pnDebug);
+    lbFilter->setObjectName(QStringLiteral("lbFilter"));
+    lbFilter->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbWLTS = new QLabel(pnDebug);
+    lbWLTS->setObjectName(QStringLiteral("lbWLTS"));
+    lbID = new QLabel(pnDebug);
+    lbID->setObjectName(QStringLiteral("lbID"));
+    lbID->setVisible(false);
+    btDistortData = new QPushButton(pnDebug);
+    btDistortData->setObjectName(QStringLiteral("btDistortData"));
+    btDistortData->setAutoDefault(false);
+    bindButton(btDistortData, actDistortData);
+    row->addWidget(lbFilter, 1);
+    row->addWidget(lbWLTS);
+    row->addWidget(lbID);
+    row->addSpacing(12);
+    row->addWidget(btDistortData);
+    column->addLayout(row);
+    if (sqlLog) {
+      sqlLog->setParent(pnDebug);
+      sqlLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      sqlLog->setVisible(true);
+      column->addWidget(sqlLog, 1);
+    }
   }
 
   // ---- timers
@@ -506,8 +506,8 @@ void TMainServices::actDistortDataExecute() {
   AtExit refresh([this] {
     if (hooks_.refreshCars) hooks_.refreshCars(false);
   });
-  if (!AskYesNo(QStringLiteral("Все данные будут необратимо икажены или уничтожены!\r\rПродолжить?"),
-                MsgKind::Warning))
+  if (!AskYesNo(QStringLiteral("Все данные будут необратимо искажены или уничтожены!\r\rПродолжить?"),
+                MsgKind::Warning, {}, /*defaultNo=*/true))
     return;
   // The heartbeat would write inside the anonymiser's transaction; it waits until the end.
   const bool beating = tWorkerLastTimeStamp.isActive();

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QAction;
+class QBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -52,10 +53,21 @@ class TMainServices : public QObject {
     std::function<bool(int carID, QString& message)> recalcOutPriceRates;
   };
 
+  // The window's own debug panel, when it has one: the service writes into its labels and puts
+  // its button into its bar instead of making a second panel.
+  struct DebugPanel {
+    QWidget* panel = nullptr;
+    QLabel* filter = nullptr;
+    QLabel* heartbeat = nullptr;
+    QLabel* carId = nullptr;
+    QBoxLayout* bar = nullptr;
+  };
+
   // window: the main window; the actions belong to it (its place number rules their rights),
   // the heartbeat runs only while it is visible, its resizes redraw the clock. sqlLog: the SQL
-  // log memo, which moves into the debug panel; may be null.
-  TMainServices(QWidget* window, Hooks hooks, QPlainTextEdit* sqlLog = nullptr);
+  // log memo, which moves into the debug panel; may be null. panel: the window's debug panel;
+  // without one the service makes its own.
+  TMainServices(QWidget* window, Hooks hooks, QPlainTextEdit* sqlLog = nullptr, const DebugPanel* panel = nullptr);
   ~TMainServices() override;
 
   // ---- actions, for the main window's menus (the rights hook reads their "tag")
@@ -70,7 +82,7 @@ class TMainServices : public QObject {
   QAction* actWebSite2;                     // the maker's second web site
   QAction* actMailTo;                       // a letter to the maker
   QAction* actCheckDB;                      // -1 "Проверка базы данных", hidden and disabled
-  QAction* actDistortData;                  // -1 "Distort data", the anonymiser
+  QAction* actDistortData;                  // -1 "Distort data", the anonymiser (debug panel only)
 
   // ---- the debug panel: shown by the main window in debug mode only
   QWidget* pnDebug;

@@ -1,3 +1,4 @@
+#include "core/helpers/ubWindowState.h"
 #include "core/kv_options.h"
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include "core/kv_globals.h"
 #include "core/kv_help.h"
 #include "core/kv_main_dm.h"
+#include "core/kv_password.h"
 #include "core/kv_ui.h"
 #include "platform/codec/cp1251.h"
 #include "platform/crypto/crypto.h"
@@ -189,14 +191,9 @@ void TdmMain::LoadLocalOptions() { ApplyLocalOptions(ReadLocalOptions(LocalOptio
 // ---- the protected passwords
 
 QString EncryptOptionPassword(const QString& text) {
-  QByteArray plain;
-  try {
-    plain = cp1251::encode(text);
-  } catch (const cp1251::UnmappableError&) {
-    throw std::runtime_error(
-        QStringLiteral("В пароле есть знак, которого нет в кодировке Windows-1251. Пароль не сохранён.")
-            .toStdString());
-  }
+  // The same refusal as for the users' passwords: a lost character would change the password.
+  RequireCodePagePassword(text, true);
+  QByteArray plain = cp1251::encode(text);
   const QByteArray cipher = crypto::desEncryptStream(plain, passKey());
   wipe(plain);
   return QString::fromLatin1(crypto::base64Encode(cipher));
@@ -263,6 +260,35 @@ void initCurl() {
 
 }  // namespace
 
+int ApplyHttpProxy(void* curl, const HttpProxySettings& proxy) {
+  CURL* c = static_cast<CURL*>(curl);
+  CURLcode rc = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_NOPROXY, "");
+  if (proxy.host.isEmpty()) {
+    set(CURLOPT_PROXY, "");
+    return rc;
+  }
+  // libcurl copies the texts it is given.
+  const QByteArray host = proxy.host.toUtf8();
+  // Proxy credentials go out in the Windows code page, as the earlier program sent them.
+  QByteArray user = cp1251::encodeLossy(proxy.user);
+  QByteArray password = cp1251::encodeLossy(proxy.password);
+  set(CURLOPT_PROXY, host.constData());
+  set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  set(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  if (proxy.basicAuth) {
+    set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    set(CURLOPT_PROXYUSERNAME, user.constData());
+    set(CURLOPT_PROXYPASSWORD, password.constData());
+  }
+  wipe(user);
+  wipe(password);
+  return rc;
+}
+
 bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QString& error, int timeoutSeconds) {
   initCurl();
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
@@ -273,10 +299,6 @@ bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QStr
   CURL* c = handle.get();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   const QByteArray address = url.toUtf8();
-  const QByteArray host = proxy.host.toUtf8();
-  // Proxy credentials go out in the Windows code page, as the earlier program sent them.
-  QByteArray user = cp1251::encodeLossy(proxy.user);
-  QByteArray password = cp1251::encodeLossy(proxy.password);
 
   CURLcode rc = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -291,23 +313,8 @@ bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QStr
   set(CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
   set(CURLOPT_FAILONERROR, 1L);
   set(CURLOPT_WRITEFUNCTION, &discardBody);
-  // Only these settings decide: no_proxy and http_proxy of the environment count for nothing.
-  set(CURLOPT_NOPROXY, "");
-  if (proxy.host.isEmpty()) {
-    set(CURLOPT_PROXY, "");
-  } else {
-    set(CURLOPT_PROXY, host.constData());
-    set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    set(CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
-    if (proxy.basicAuth) {
-      set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-      set(CURLOPT_PROXYUSERNAME, user.constData());
-      set(CURLOPT_PROXYPASSWORD, password.constData());
-    }
-  }
+  if (rc == CURLE_OK) rc = static_cast<CURLcode>(ApplyHttpProxy(c, proxy));
   if (rc == CURLE_OK) rc = curl_easy_perform(c);
-  wipe(user);
-  wipe(password);
   if (rc == CURLE_OK) return true;
   error = errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer) : QString::fromLatin1(curl_easy_strerror(rc));
   return false;
@@ -406,6 +413,8 @@ QString TfmOptions::HelpText() {
 
 TfmOptions::TfmOptions(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmOptions"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("Параметры"));
   setProperty("tag", 0);
 

@@ -85,6 +85,11 @@ struct HttpProxySettings {
 // ProxyLogin and ProxyPassword.
 void SetupHTTPProxy(HttpProxySettings& proxy);
 
+// Gives a libcurl handle (CURL*) the proxy: only these settings decide, so without a proxy
+// host no proxy is used, whatever http_proxy and the like of the environment say. Returns the
+// CURLcode of the first option that failed, 0 when all were taken.
+int ApplyHttpProxy(void* curl, const HttpProxySettings& proxy);
+
 struct SmtpSettings {
   enum class Auth { None, Default };
   Auth auth = Auth::None;
@@ -113,6 +118,7 @@ void UpdateOptionsRow(const std::vector<std::pair<QString, QString>>& assignment
 
 // ---- the settings window
 
+class TubWindowState;
 class TfmOptions : public QDialog {
   Q_OBJECT
  public:
@@ -130,6 +136,7 @@ class TfmOptions : public QDialog {
   // The folder the browser of a folder editor starts in: the one that holds its text.
   static QString FolderBrowserStart(const QString& text);
 
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   QTabWidget* pcMain;
   QTabWidget* pcGlobal;
   QTabWidget* pcLocal;

@@ -4,23 +4,19 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <QByteArray>
-#include <stdexcept>
-
 #include "platform/codec/cp1251.h"
 
 namespace {
-constexpr int kSalt = 8;
 constexpr int kHash = 15;
 
-QByteArray derive(const QString& password, const QByteArray& salt) {
-  // Characters outside the code page cannot be typed into the earlier program either; they
-  // still make a distinct key here rather than an error at login.
-  const QByteArray pw = cp1251::encodeLossy(password);
+QByteArray derive(const QString& password, const QByteArray& salt, bool storing) {
+  RequireCodePagePassword(password, storing);
+  const QByteArray pw = cp1251::encode(password);
   QByteArray out(kHash, Qt::Uninitialized);
   if (PKCS5_PBKDF2_HMAC(pw.constData(), static_cast<int>(pw.size()),
-                        reinterpret_cast<const unsigned char*>(salt.constData()), kSalt, kPasswordHashIterations,
-                        EVP_sha256(), kHash, reinterpret_cast<unsigned char*>(out.data())) != 1)
+                        reinterpret_cast<const unsigned char*>(salt.constData()), kPasswordSaltBytes,
+                        kPasswordHashIterations, EVP_sha256(), kHash,
+                        reinterpret_cast<unsigned char*>(out.data())) != 1)
     throw std::runtime_error("PBKDF2 failed");
   return out;
 }
@@ -30,12 +26,26 @@ QByteArray decodeStored(const QString& stored) {
 }
 }  // namespace
 
-QString HashUserPassword(const QString& password) {
-  QByteArray salt(kSalt, Qt::Uninitialized);
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSalt) != 1)
-    throw std::runtime_error("no secure random source");
-  const QByteArray all = salt + derive(password, salt);
+void RequireCodePagePassword(const QString& password, bool storing) {
+  if (cp1251::canEncode(password)) return;
+  QString text = QStringLiteral("В пароле есть знак, которого нет в кодировке Windows-1251.");
+  if (storing) text += QStringLiteral(" Пароль не сохранён.");
+  throw PasswordCharsetError(text);
+}
+
+QString HashUserPasswordWithSalt(const QString& password, const QByteArray& salt) {
+  if (salt.size() != kPasswordSaltBytes) throw std::invalid_argument("password salt must be 8 bytes");
+  const QByteArray all = salt + derive(password, salt, true);
   return u'$' + QString::fromLatin1(all.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+}
+
+QString HashUserPassword(const QString& password) {
+  // Refused before any random bytes are drawn: nothing is made of a password we cannot keep.
+  RequireCodePagePassword(password, true);
+  QByteArray salt(kPasswordSaltBytes, Qt::Uninitialized);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kPasswordSaltBytes) != 1)
+    throw std::runtime_error("no secure random source");
+  return HashUserPasswordWithSalt(password, salt);
 }
 
 bool IsHashedPassword(const QString& stored) {
@@ -46,13 +56,14 @@ bool IsHashedPassword(const QString& stored) {
           c == u'/'))
       return false;
   }
-  return decodeStored(stored).size() == kSalt + kHash;
+  return decodeStored(stored).size() == kPasswordSaltBytes + kHash;
 }
 
 bool CheckUserPassword(const QString& stored, const QString& typed) {
+  RequireCodePagePassword(typed, false);
   if (!IsHashedPassword(stored)) return stored == typed;
   const QByteArray raw = decodeStored(stored);
-  const QByteArray want = raw.mid(kSalt);
-  const QByteArray got = derive(typed, raw.left(kSalt));
+  const QByteArray want = raw.mid(kPasswordSaltBytes);
+  const QByteArray got = derive(typed, raw.left(kPasswordSaltBytes), false);
   return CRYPTO_memcmp(want.constData(), got.constData(), kHash) == 0;
 }

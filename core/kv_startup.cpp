@@ -46,15 +46,23 @@ std::function<void(ReportFileKind, const QString&)> ReportFileHook;
 
 void RunReportFileMode() {
   const QString ext = QFileInfo(ReportFileName).suffix().toUpper();
-  if (ext == QLatin1String("FRF")) {
-    // Errors while loading or designing a layout end the mode quietly.
-    try {
-      if (ReportFileHook) ReportFileHook(ReportFileKind::Layout, ReportFileName);
-    } catch (...) {
-    }
-  } else if (ext == QLatin1String("FRP")) {
-    if (ReportFileHook) ReportFileHook(ReportFileKind::Prepared, ReportFileName);
-  } else {
+  const bool layout = ext == QLatin1String("FRF");
+  if (!layout && ext != QLatin1String("FRP")) {
     ShowError(QStringLiteral("Неверный формат файла"));
+    return;
+  }
+  // A version without the report engine says so rather than ending without a word.
+  if (!ReportFileHook) {
+    ShowError(QStringLiteral("Файлы отчетов в этой версии программы не открываются."));
+    return;
+  }
+  if (!layout) {
+    ReportFileHook(ReportFileKind::Prepared, ReportFileName);
+    return;
+  }
+  // Errors while loading or designing a layout end the mode quietly.
+  try {
+    ReportFileHook(ReportFileKind::Layout, ReportFileName);
+  } catch (...) {
   }
 }

@@ -1,3 +1,4 @@
+#include "core/helpers/ubWindowState.h"
 #include "core/kv_support_info.h"
 
 #include <curl/curl.h>
@@ -148,6 +149,8 @@ QStringList SupportInfoReport() {
 
 TfmSupportInfo::TfmSupportInfo(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmSupportInfo"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("Информация для техподдержки"));
   resize(620, 480);
   auto* layout = new QVBoxLayout(this);

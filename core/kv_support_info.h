@@ -13,6 +13,7 @@ class TfrFormOK;
 // The report's lines in order; an empty line separates the sections.
 QStringList SupportInfoReport();
 
+class TubWindowState;
 class TfmSupportInfo : public QDialog {
   Q_OBJECT
  public:
@@ -24,5 +25,6 @@ class TfmSupportInfo : public QDialog {
   void CopyReport();
 
   QPlainTextEdit* reInfo;
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   TfrFormOK* frFormOK1;
 };

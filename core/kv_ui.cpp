@@ -53,8 +53,9 @@ void ShowWarning(const QString& text, const QString& caption) {
 void ShowInfo(const QString& text, const QString& caption) {
   Messages::instance().show(MsgKind::Information, text, MsgButtons::Ok, captionOr(MsgKind::Information, caption));
 }
-bool AskYesNo(const QString& text, MsgKind kind, const QString& caption) {
-  return Messages::instance().show(kind, text, MsgButtons::YesNo, captionOr(kind, caption)) == MsgAnswer::Yes;
+bool AskYesNo(const QString& text, MsgKind kind, const QString& caption, bool defaultNo) {
+  return Messages::instance().show(kind, text, defaultNo ? MsgButtons::YesNoDefaultNo : MsgButtons::YesNo,
+                                   captionOr(kind, caption)) == MsgAnswer::Yes;
 }
 bool AskYesCancel(const QString& text, MsgKind kind, const QString& caption) {
   return Messages::instance().show(kind, text, MsgButtons::YesCancel, captionOr(kind, caption)) == MsgAnswer::Yes;
@@ -94,11 +95,18 @@ MsgAnswer BoxMessages::show(MsgKind kind, const QString& text, MsgButtons button
       box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
       break;
     case MsgButtons::YesNo:
+    case MsgButtons::YesNoDefaultNo:
       yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
       no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+      box.setDefaultButton(buttons == MsgButtons::YesNo ? yes : no);
       break;
     case MsgButtons::YesCancel:
       yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+      box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+      break;
+    case MsgButtons::YesNoCancel:
+      yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+      no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
       box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
       break;
   }
@@ -107,7 +115,7 @@ MsgAnswer BoxMessages::show(MsgKind kind, const QString& text, MsgButtons button
   if (clicked && clicked == yes) return MsgAnswer::Yes;
   if (clicked && clicked == no) return MsgAnswer::No;
   if (clicked && clicked == ok) return MsgAnswer::Ok;
-  if (buttons == MsgButtons::YesNo) return MsgAnswer::No;
+  if (buttons == MsgButtons::YesNo || buttons == MsgButtons::YesNoDefaultNo) return MsgAnswer::No;
   return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
 }
 
@@ -145,7 +153,12 @@ AccessCheck& accessCheck() {
 int placeOf(QAction* action) {
   // The window that owns the action carries the place number.
   for (QObject* o = action->parent(); o; o = o->parent()) {
-    if (auto* w = qobject_cast<QWidget*>(o)) return ObjectTag(w->window());
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      // A dialog's tag holds its answer and is reset by ShowModal: such a window keeps its
+      // place number in "place".
+      const QVariant place = w->window()->property("place");
+      return place.isValid() ? place.toInt() : ObjectTag(w->window());
+    }
   }
   return 0;
 }
@@ -165,6 +178,18 @@ bool RunAction(QAction* action, const std::function<void()>& handler) {
     ran = true;
   });
   return ran;
+}
+
+QAction* MakeAction(QWidget* owner, const char* name, const QString& text, int tag, const QKeySequence& key) {
+  auto* a = new QAction(text, owner);
+  a->setObjectName(QString::fromLatin1(name));
+  SetObjectTag(a, tag);
+  if (!key.isEmpty()) {
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+  }
+  owner->addAction(a);
+  return a;
 }
 
 void ConnectAction(QAction* action, std::function<void()> handler) {

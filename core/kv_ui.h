@@ -4,6 +4,7 @@
 // result, and the local clock. Tests replace each with a scripted stand-in.
 
 #include <QDateTime>
+#include <QKeySequence>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -17,7 +18,9 @@ class QWidget;
 // ---- questions and messages
 
 enum class MsgKind { Error, Warning, Information, Question };
-enum class MsgButtons { Ok, YesNo, YesCancel, OkCancel };
+// YesNoDefaultNo: Yes and No with No as the default button, for questions whose Yes cannot be
+// undone.
+enum class MsgButtons { Ok, YesNo, YesCancel, OkCancel, YesNoDefaultNo, YesNoCancel };
 enum class MsgAnswer { Ok, Yes, No, Cancel };
 
 class Messages {
@@ -36,7 +39,7 @@ QString DefaultCaption(MsgKind kind);
 void ShowError(const QString& text, const QString& caption = {});
 void ShowWarning(const QString& text, const QString& caption = {});
 void ShowInfo(const QString& text, const QString& caption = {});
-bool AskYesNo(const QString& text, MsgKind kind = MsgKind::Question, const QString& caption = {});
+bool AskYesNo(const QString& text, MsgKind kind = MsgKind::Question, const QString& caption = {}, bool defaultNo = false);
 bool AskYesCancel(const QString& text, MsgKind kind = MsgKind::Question, const QString& caption = {});
 
 // Message boxes with Russian buttons.
@@ -65,9 +68,13 @@ using AccessCheck = std::function<bool(QAction* action, int place)>;
 void SetAccessCheck(AccessCheck check);
 
 // The security-object number of an action and the place number of a window live in a
-// "tag" property.
+// "tag" property; a dialog, whose tag is its answer, keeps its place number in "place".
 int ObjectTag(const QObject* object);
 void SetObjectTag(QObject* object, int tag);
+
+// A command of a window: its object name, caption and security object ("tag"). Its key, when it
+// has one, works anywhere in the window, even before a menu takes the action in.
+QAction* MakeAction(QWidget* owner, const char* name, const QString& text, int tag, const QKeySequence& key = {});
 
 // Connects an action so that triggering it runs the rights check and then the handler,
 // with every exception shown in the error box.

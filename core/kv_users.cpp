@@ -1,3 +1,4 @@
+#include "core/helpers/ubWindowState.h"
 #include "core/kv_users.h"
 
 #include <QAction>
@@ -74,10 +75,12 @@ WorkerDialog& workerDialog() {
 void SetWorkerDialog(WorkerDialog dialog) { workerDialog() = std::move(dialog); }
 
 int AddWorker(const WorkerEntry& entry) {
+  // A password that cannot be kept is refused before anything is spent or written.
+  const QString pwd = HashUserPassword(entry.password);
   const int id = NewID();
   // The statement carries the password hash: it stays out of the SQL log.
   RunSQL(QStringLiteral("INSERT INTO WORKERS (ID,NAME,POST,PWD,IS_ADMINISTRATOR) VALUES (") + SqlInt(id) + u',' +
-             SqlStr(entry.name) + u',' + SqlStr(entry.post) + u',' + SqlStr(HashUserPassword(entry.password)) +
+             SqlStr(entry.name) + u',' + SqlStr(entry.post) + u',' + SqlStr(pwd) +
              u',' + SqlInt(entry.isAdministrator ? 1 : 0) + u')',
          true);
   return id;
@@ -189,6 +192,8 @@ QString TfmUsers::HelpText() {
 TfmUsers::TfmUsers(QWidget* parent)
     : QDialog(parent), qUsers(dmMain->dbMain), qRights(dmMain->dbMain) {
   setObjectName(QStringLiteral("fmUsers"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("Пользователи"));
   setProperty("tag", 0);
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);

@@ -69,6 +69,7 @@ void ToggleWorkerRight(int workerId, int placeId, int objectId, bool permitted);
 
 // ---- the users window
 
+class TubWindowState;
 class TfmUsers : public QDialog {
   Q_OBJECT
  public:
@@ -95,6 +96,7 @@ class TfmUsers : public QDialog {
   bool LocateWorker(int id);
   static QString HelpText();
 
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   QLabel* pnHelp;
   QToolBar* tbMain;
   QMenu* pmUsers;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
@@ -272,6 +273,8 @@ QString TfmDirCommon::HelpText() {
 
 TfmDirCommon::TfmDirCommon(QWidget* parent) : QDialog(parent), qList(dmMain->dbMain) {
   setObjectName(QStringLiteral("fmDirCommon"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("Общие справочники"));
   setProperty("tag", 0);
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -371,7 +374,9 @@ TfmDirCommon::TfmDirCommon(QWidget* parent) : QDialog(parent), qList(dmMain->dbM
   if (!split.isEmpty()) splitter->restoreState(split);
 }
 
-TfmDirCommon::~TfmDirCommon() = default;
+// The list's model reads qList, which as a member dies before the children: the model must go
+// first, or the view, hidden by the dialog's own destructor, asks a dead query for its rows.
+TfmDirCommon::~TfmDirCommon() { delete model_; }
 
 void TfmDirCommon::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);

@@ -56,6 +56,7 @@ void ToggleDirItemEnabled(int kind, int id, const QVariant& isEnabled);
 // True when the table changed.
 bool DeleteDirItem(int kind, int id);
 
+class TubWindowState;
 class TfmDirCommon : public QDialog {
   Q_OBJECT
  public:
@@ -88,6 +89,7 @@ class TfmDirCommon : public QDialog {
   bool LocateID(int id);
   static QString HelpText();
 
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   QLabel* pnHelp;
   QMenuBar* mbMain;
   QMenu* pmList;

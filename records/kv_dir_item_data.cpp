@@ -10,10 +10,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
+#include "core/kv_password.h"
 #include "core/kv_ui.h"
 
 namespace {
@@ -67,6 +69,8 @@ void fillList(QComboBox* combo, const QString& column) {
 
 TfmDirItemData::TfmDirItemData(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmDirItemData"));
+  ubWindowState1 = new TubWindowState(this);
+  ubWindowState1->setObjectName(QStringLiteral("ubWindowState1"));
   setWindowTitle(QStringLiteral("Введите данные"));
   setProperty("tag", 0);
 
@@ -204,9 +208,18 @@ void TfmDirItemData::FitToTab() {
 }
 
 void TfmDirItemData::actFormOKExecute() {
-  if (pcMain->currentWidget() == tsWorker && edPassword->text() != edCheck->text()) {
-    ShowError(QStringLiteral("Пароли не совпадают"));
-    return;
+  if (pcMain->currentWidget() == tsWorker) {
+    if (edPassword->text() != edCheck->text()) {
+      ShowError(QStringLiteral("Пароли не совпадают"));
+      return;
+    }
+    try {
+      RequireCodePagePassword(edPassword->text(), true);
+    } catch (const PasswordCharsetError& e) {
+      ShowError(QString::fromUtf8(e.what()));
+      edPassword->setFocus();
+      return;
+    }
   }
   frFormOK1->actFormOKExecute();
 }

@@ -16,6 +16,7 @@ class QLineEdit;
 class QTabWidget;
 class TfrFormOK;
 
+class TubWindowState;
 class TfmDirItemData : public QDialog {
   Q_OBJECT
  public:
@@ -29,6 +30,7 @@ class TfmDirItemData : public QDialog {
   // OK: on the user page the two password entries must match.
   void actFormOKExecute();
 
+  TubWindowState* ubWindowState1;  // minimising the window minimises the program
   QTabWidget* pcMain;
 
   QWidget* tsString;

@@ -5,7 +5,6 @@
 
 #include <libxml/parser.h>
 
-#include <climits>
 #include <mutex>
 #include <stdexcept>
 
@@ -90,7 +89,7 @@ DocPtr newDocument(const char* rootName) {
 // Outside text: no network, no DTD, no entity substitution. encoding null: as the text declares.
 DocPtr parseDocument(const QByteArray& data, const char* encoding) {
   initLibxml();
-  if (data.size() > INT_MAX) return {};
+  if (data.size() > kXmlRecordMaxBytes) return {};
   const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   DocPtr doc(xmlReadMemory(data.constData(), static_cast<int>(data.size()), nullptr, encoding, options));
   if (!doc) return {};
@@ -224,6 +223,11 @@ bool TubXMLRecord::LoadXML(const QString& text) { return adopt(parseDocument(tex
 
 void TubXMLRecord::SaveToFile(const QString& fileName) const {
   const QByteArray data = (GetXML().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+  if (data.size() > kXmlRecordMaxBytes)
+    throw std::runtime_error(QStringLiteral("Не удалось записать файл «%1»: данные больше %2 МБ")
+                                 .arg(fileName)
+                                 .arg(kXmlRecordMaxBytes / (1024 * 1024))
+                                 .toStdString());
   QFile f(fileName);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size() || !f.flush())
     throw std::runtime_error(
@@ -235,7 +239,12 @@ bool TubXMLRecord::LoadFromFile(const QString& fileName) {
   if (!f.open(QIODevice::ReadOnly))
     throw std::runtime_error(
         QStringLiteral("Не удалось открыть файл «%1»: %2").arg(fileName, f.errorString()).toStdString());
-  return adopt(parseDocument(f.readAll(), nullptr));
+  // One byte more than the limit is enough to know the file is too long.
+  const QByteArray data = f.read(kXmlRecordMaxBytes + 1);
+  if (f.error() != QFileDevice::NoError)
+    throw std::runtime_error(
+        QStringLiteral("Не удалось прочитать файл «%1»: %2").arg(fileName, f.errorString()).toStdString());
+  return adopt(parseDocument(data, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------

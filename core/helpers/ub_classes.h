@@ -28,6 +28,13 @@ class Query;
 // What the user is shown when a record text cannot be loaded (LoadXML, LoadFromFile).
 inline const QString kXmlRecordLoadError = QStringLiteral("Ошибка загрузки данных из XML");
 
+// The largest record text, in bytes as given (UTF-8 for LoadXML, the file's own bytes for
+// LoadFromFile), that either load accepts and SaveToFile writes. The XML parser refuses a
+// document whose converted text passes 10,000,000 bytes on one of the two paths and a text
+// node of that size on both; a file's code page can triple its size in UTF-8, so the limit
+// stays below a third of that and both paths, and every file SaveToFile writes, agree.
+inline constexpr qsizetype kXmlRecordMaxBytes = 3 * 1024 * 1024;
+
 // The text of a node's attribute; a missing attribute gives empty text.
 QString XmlNodeAttribute(xmlNodePtr node, const QString& name);
 void SetXmlNodeAttribute(xmlNodePtr node, const QString& name, const QString& value);
@@ -63,13 +70,16 @@ class TubXMLRecord {
 
   // The XML text (declaration, indented elements) as lines, for saving.
   QStringList GetXML() const;
-  // Replaces the document by the text. Text that is not a well-formed record leaves the
-  // record empty and returns false; the caller shows kXmlRecordLoadError.
+  // Replaces the document by the text. Text that is not a well-formed record, or is longer
+  // than kXmlRecordMaxBytes, leaves the record empty and returns false; the caller shows
+  // kXmlRecordLoadError.
   bool LoadXML(const QString& text);
 
-  // The XML text as UTF-8 with CRLF line ends, as the record files are kept.
+  // The XML text as UTF-8 with CRLF line ends, as the record files are kept. A record longer
+  // than kXmlRecordMaxBytes is refused, as no load would read it back.
   void SaveToFile(const QString& fileName) const;  // throws std::runtime_error
-  // A file that cannot be read raises std::runtime_error; damaged content behaves as LoadXML.
+  // A file that cannot be read raises std::runtime_error; damaged or too long content behaves
+  // as LoadXML.
   bool LoadFromFile(const QString& fileName);
 
  private:

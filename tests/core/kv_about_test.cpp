@@ -203,6 +203,8 @@ TEST_F(AboutAndSupport, AboutWindowWithAndWithoutItsPicture) {
   EXPECT_TRUE(without.isVisible());
   EXPECT_TRUE(without.shownAsAbout());
   EXPECT_TRUE(without.lbAbout->text().contains("2004.42"));
+  // The support link is shown whole, not cut by the label's edge.
+  EXPECT_LE(without.lbAbout->sizeHint().width(), without.lbAbout->width());
   const QImage shot = without.grab().toImage();
   EXPECT_EQ(shot.pixelColor(3, 3), QColor(Qt::white));
   EXPECT_EQ(shot.pixelColor(350, 270), QColor(Qt::white));

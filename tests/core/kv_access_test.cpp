@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include <QToolButton>
 #include <QTemporaryDir>
 #include <memory>
+
+#include <unistd.h>
 
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_registry.h"
@@ -33,6 +36,8 @@ namespace {
 
 const QString kOlder = QStringLiteral(
     "Версия базы данных меньше версии, с которой может\r\nработать данная версия программы.\r\nОбновите базу данных.");
+const QString kConnectError =
+    QStringLiteral("Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird\r\n\r\n");
 const QString kNewer = QStringLiteral(
     "Версия базы данных больше версии, с которой может\r\nработать данная версия программы.\r\nОбновите программу.");
 
@@ -154,7 +159,7 @@ QTemporaryDir* LoginDialog::settings_ = nullptr;
 }  // namespace
 
 TEST_F(LoginDialog, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
-  const QString missing = db_.dir() + "/missing.gdb";
+  const QString missing = db_.at("missing.gdb");
   WriteDatabaseList({{"Пропавшая", missing}, {"Рабочая", db_.path()}, {"Копия", db_.path()}});
   TfmAccess& fm = open();
 
@@ -162,7 +167,12 @@ TEST_F(LoginDialog, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
   EXPECT_EQ(items(fm.cbDatabase), (QStringList{"[недоступна] Пропавшая", "Рабочая", "Копия"}));
   EXPECT_EQ(fm.ConnectionStrings(), (QStringList{missing, db_.path(), db_.path()}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fm.cbDatabase->itemData(i).toInt(), i);
-  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+  // The probes say nothing; the chosen database that cannot be opened says why, in the
+  // server's words after the program's own line.
+  ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join("|").toStdString();
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError)) << messages_.shown[0].text.toStdString();
+  EXPECT_TRUE(messages_.shown[0].text.contains(QFileInfo(missing).fileName())) << messages_.shown[0].text.toStdString();
 
   // The stored choice is item 0, the unreachable one: nothing to log in to.
   EXPECT_EQ(fm.cbDatabase->currentIndex(), 0);
@@ -188,7 +198,9 @@ TEST_F(LoginDialog, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
   EXPECT_EQ(CurrentUserID, 20);
 
   // The unreachable item still refers to its own connection string.
+  EXPECT_EQ(messages_.shown.size(), 1u);
   fm.cbDatabase->setCurrentIndex(0);
+  EXPECT_EQ(messages_.shown.size(), 2u);
   EXPECT_EQ(fm.cbDatabase->toolTip(), missing);
   EXPECT_EQ(fm.cbWorker->count(), 0);
   EXPECT_EQ(CurrentUserID, 0);
@@ -243,6 +255,58 @@ TEST_F(LoginDialog, UnreadableListIsReported) {
       << messages_.shown[0].text.toStdString();
   EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");
   EXPECT_TRUE(fm.isVisible());
+}
+
+// A "connect.ini" that is there but cannot be read is not passed over for the built-in
+// credentials: the user is told which file it is.
+TEST_F(LoginDialog, UnreadableConnectSettingsAreReportedByName) {
+  const QString ini = db_.dir() + "/connect.ini";
+  const struct {
+    const char* what;
+    bool folder;
+  } cases[] = {{"a folder of that name", true}, {"a file without the right to read it", false}};
+  for (const auto& c : cases) {
+    QFile::remove(ini);
+    QDir(ini).removeRecursively();
+    if (c.folder) {
+      ASSERT_TRUE(QDir().mkpath(ini));
+    } else {
+      if (::geteuid() == 0) continue;  // root reads any file
+      QFile f(ini);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("[CONNECT]\r\nuser=SYSDBA\r\npassword=x\r\n");
+      f.close();
+      ASSERT_TRUE(f.setPermissions(QFileDevice::WriteOwner));
+    }
+    messages_.shown.clear();
+    TfmAccess& fm = open();
+    EXPECT_EQ(items(fm.cbDatabase), QStringList{"[недоступна] Рабочая"}) << c.what;
+    ASSERT_EQ(messages_.shown.size(), 1u) << c.what;
+    const QString text = messages_.shown[0].text;
+    EXPECT_TRUE(text.startsWith(kConnectError + "Настройки подключения к серверу баз данных не прочитаны.\r\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(ini)) << text.toStdString();
+    EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
+    fm.close();
+    QFile(ini).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+}
+
+// A server that refuses the user or password of "connect.ini" is quoted, not guessed at.
+TEST_F(LoginDialog, RefusedLoginShowsTheServersWords) {
+  if (testing_support::testServer().isEmpty())
+    GTEST_SKIP() << "needs the private Firebird server of scripts/test.sh (DILERIX_TEST_SERVER)";
+  QFile f(db_.dir() + "/connect.ini");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("[CONNECT]\r\nuser=SYSDBA\r\npassword=wrong-password\r\n");
+  f.close();
+  WriteDatabaseList({{"На сервере", testing_support::testServer() + ':' + db_.file()}});
+  TfmAccess& fm = open();
+  EXPECT_EQ(items(fm.cbDatabase), QStringList{"[недоступна] На сервере"});
+  ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join("|").toStdString();
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError)) << messages_.shown[0].text.toStdString();
+  EXPECT_TRUE(messages_.shown[0].text.contains("Your user name and password are not defined"))
+      << messages_.shown[0].text.toStdString();
 }
 
 TEST_F(LoginDialog, DatabaseButtonStartsTheManagerAndEndsTheRun) {
@@ -410,7 +474,7 @@ TEST_F(LoginDialog, SuccessLeavesTheSessionReady) {
   exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'MAINBASE', 6)");
   exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (20, 'DIR_CURR', 7)");
   exec("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (1, 'MAINBASE', 8)");
-  WriteDatabaseList({{"Пропавшая", db_.dir() + "/missing.gdb"}, {"Рабочая", db_.path()}});
+  WriteDatabaseList({{"Пропавшая", db_.at("missing.gdb")}, {"Рабочая", db_.path()}});
 
   TfmAccess& fm = open();
   fm.cbDatabase->setCurrentIndex(1);
@@ -524,7 +588,7 @@ TEST_F(LoginDialog, AutomaticLoginOfTheTestModes) {
 }
 
 TEST_F(LoginDialog, UserChoosesTypesAndPressesEnter) {
-  WriteDatabaseList({{"Пропавшая", db_.dir() + "/missing.gdb"}, {"Рабочая", db_.path()}});
+  WriteDatabaseList({{"Пропавшая", db_.at("missing.gdb")}, {"Рабочая", db_.path()}});
   ScriptedModal modal([&](QDialog& d) {
     auto& fm = static_cast<TfmAccess&>(d);
     fm.show();
@@ -541,5 +605,22 @@ TEST_F(LoginDialog, UserChoosesTypesAndPressesEnter) {
   EXPECT_EQ(loggedIn(20), 1);
   EXPECT_EQ(CurrentUserID, 20);
   EXPECT_EQ(CurrentDBName, "Рабочая");
-  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+  // Only why the database the dialog opened on could not be reached.
+  ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join("|").toStdString();
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError));
+}
+
+TEST_F(LoginDialog, PasswordWithACharacterOutsideTheCodePageIsRefused) {
+  // What a password with such a character used to be stored as: the character read as "?".
+  exec("UPDATE WORKERS SET PWD='" + HashUserPassword("секрет?") + "' WHERE ID=20");
+  TfmAccess& fm = open();
+  logIn(fm, "Кассир", QStringLiteral("секрет★"));
+  EXPECT_EQ(messages_.texts(), QStringList{"В пароле есть знак, которого нет в кодировке Windows-1251."});
+  EXPECT_TRUE(fm.isVisible());
+  EXPECT_EQ(loggedIn(20), 0);
+
+  messages_.shown.clear();
+  logIn(fm, "Кассир", "секрет?");
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_TRUE(loggedInDialog(fm));
 }

@@ -12,6 +12,7 @@
 
 #include "core/helpers/ubFormOK.h"
 #include "core/kv_globals.h"
+#include "platform/codec/cp1251.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/qt_print.h"
@@ -103,6 +104,23 @@ TEST_F(DatabaseListFile, ReadsWindows1251) {
   EXPECT_EQ(list[1], (DatabaseEntry{"Ёлка", "/srv/ёлка.fdb"}));
   EXPECT_EQ(DatabasesFileName(), file());
   EXPECT_THROW(ReadDatabaseList(dir_.path() + "/missing.txt"), std::runtime_error);
+}
+
+// An editor may save the list as UTF-8 with a byte-order mark: the names are read as UTF-8,
+// and the list is written back in Windows-1251 as before. Without the mark, bytes that happen
+// to form UTF-8 are still Windows-1251.
+TEST_F(DatabaseListFile, ReadsUtf8WithAByteOrderMarkAndWritesWindows1251) {
+  writeBytes(file(), "\xEF\xBB\xBF" + QStringLiteral("Салон на Ленина\r\n/srv/ёлка.fdb\r\nТест\nsrv:/db/b.gdb")
+                                         .toUtf8());
+  const DatabaseList expected{{"Салон на Ленина", "/srv/ёлка.fdb"}, {"Тест", "srv:/db/b.gdb"}};
+  ASSERT_EQ(ReadDatabaseList(file()), expected);
+
+  WriteDatabaseList(ReadDatabaseList(file()));
+  EXPECT_EQ(readBytes(file()), cp("Салон на Ленина\r\n/srv/ёлка.fdb\r\nТест\r\nsrv:/db/b.gdb\r\n"));
+  EXPECT_EQ(ReadDatabaseList(file()), expected);
+
+  writeBytes(file(), QStringLiteral("Салон\r\n/srv/a.gdb\r\n").toUtf8());
+  EXPECT_EQ(ReadDatabaseList(file()), (DatabaseList{{cp1251::decode(QStringLiteral("Салон").toUtf8()), "/srv/a.gdb"}}));
 }
 
 TEST_F(DatabaseListFile, WritesPairsInWindows1251WithCrLfAndKeepsTheCopy) {

@@ -6,6 +6,8 @@
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
+#include "platform/grid/grid_model.h"
+#include "platform/grid/grid_view.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -274,4 +276,142 @@ TEST(DbTools, TaxesAndLegacyVersions) {
   EXPECT_EQ(OldVersionToDBVersion("7.2.1.0"), "7.1.2.3");
   EXPECT_EQ(OldVersionToDBVersion("7.3.4.0"), "7.3.1.0");
   EXPECT_EQ(OldVersionToDBVersion("7.2.1"), "6");
+}
+
+// ---- reconnecting
+
+TEST_F(DataModule, ConnectingToAnotherDatabaseReadsItsSettingsAndData) {
+  auto& c1 = db_.connection();
+  c1.execute("INSERT INTO MAINBASE (ID, PLACE_ID, MODEL, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) "
+             "VALUES (1, 0, 'первая база', 0, 0, 0)");
+  c1.execute("INSERT INTO DIR_CAR (ID, MARKA, MODEL) VALUES (1, 'ВАЗ', '2107')");
+  ASSERT_EQ(NationalCurrencyID, 810);
+  const QString uid1 = CurrentDBUID;
+  const double nds1 = OptionNDS;
+
+  // The same structure, other settings: another tax rate, transit period and rate procedure,
+  // and dollars as the national currency.
+  TestDatabase second;
+  auto& c2 = second.connection();
+  c2.execute("UPDATE OPTIONS SET NDS=18, NSP=5, TRANSIT_PERIOD=7, RATE_CALC_TYPE=0, SALE_CALC_NDS=0");
+  c2.execute("UPDATE DIR_CURR SET IS_DEFAULT=0");
+  c2.execute("UPDATE DIR_CURR SET IS_DEFAULT=1 WHERE ID=840");
+  c2.execute("INSERT INTO MAINBASE (ID, PLACE_ID, MODEL, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) "
+             "VALUES (7, 0, 'вторая база', 0, 0, 0)");
+  const QString dollar = c2.scalar("SELECT SHORT1 FROM DIR_CURR WHERE ID=840").toString();
+  ASSERT_FALSE(dollar.isEmpty());
+  ASSERT_NE(dollar, NationalCurrencyName);
+
+  // Every shared dataset that was open on the first database.
+  std::vector<db::Query*> opened = {&dm_->qOptions, &dm_->qCurrList, &dm_->qCarsView, &dm_->qDirCarList,
+                                    &dm_->qDirCarData, &dm_->qCounters, &dm_->qDocsInfo};
+  for (db::Query* q : opened) {
+    if (!q->isOpen()) q->open();
+    ASSERT_TRUE(q->isOpen());
+  }
+  dm_->selected.setSql("SELECT *\nFROM MAINDATA WHERE ID=1");
+  dm_->selected.open();
+  dm_->CurrentCarID = 1;
+  dm_->ReopenDetails();
+  dm_->Disconnect();
+  opened.insert(opened.end(), {&dm_->selected, &dm_->buyer, &dm_->car_complect, &dm_->qMainData, &dm_->qPayments});
+  for (db::Query* q : opened)
+    EXPECT_FALSE(q->isOpen()) << q->sql().toStdString();
+
+  dm_->SetDBPath(second.path());
+  dm_->Connect();
+  EXPECT_EQ(CurrentDBPath, second.path());
+  EXPECT_DOUBLE_EQ(OptionNDS, 18);
+  EXPECT_NE(OptionNDS, nds1);
+  EXPECT_DOUBLE_EQ(OptionNSP, 5);
+  EXPECT_EQ(OptionTransitPeriod, 7);
+  EXPECT_EQ(OptionSaleCalcNDS, 0);
+  EXPECT_EQ(OptionRateCalcType, 0);
+  EXPECT_EQ(OptionDBVersion, 42);
+  EXPECT_EQ(NationalCurrencyID, 840);
+  EXPECT_EQ(NationalCurrencyName, dollar);
+  EXPECT_EQ(CurrentDBUID.size(), 38);
+  EXPECT_NE(CurrentDBUID, uid1);  // the second database got an identity of its own
+  EXPECT_EQ(c2.scalar("SELECT DB_UID FROM OPTIONS").toString(), CurrentDBUID);
+
+  // The shared datasets read the second database.
+  EXPECT_DOUBLE_EQ(dm_->qOptions.value("NDS").toDouble(), 18);
+  dm_->qCurrList.open();
+  EXPECT_EQ(dm_->qCurrList.value("ID").toInt(), 840);  // the default currency comes first
+  dm_->qCarsView.open();
+  ASSERT_EQ(dm_->qCarsView.recordCount(), 1);
+  EXPECT_EQ(dm_->qCarsView.value("MODEL").toString(), "вторая база");
+  dm_->qDirCarList.open();
+  EXPECT_TRUE(dm_->qDirCarList.isEmpty());
+  EXPECT_EQ(dm_->CurrencyIdByCode(QString()), 840);
+
+  // And back: the first database's own settings again.
+  dm_->Disconnect();
+  dm_->SetDBPath(db_.path());
+  dm_->Connect();
+  EXPECT_EQ(NationalCurrencyID, 810);
+  EXPECT_DOUBLE_EQ(OptionNDS, nds1);
+  EXPECT_EQ(CurrentDBUID, uid1);
+}
+
+// ---- shared datasets and texts
+
+TEST_F(DataModule, ReportCountAndTheCarModelDetail) {
+  auto& c = db_.connection();
+  for (int id = 1; id <= 3; ++id)
+    c.execute(QString("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) "
+                      "VALUES (%1, 1, 0, 0, 0)")
+                  .arg(id));
+  EXPECT_EQ(dm_->ReportRecordCount, 0);
+  dm_->report.setSql("SELECT *\nFROM MAINDATA\nWHERE PLACE_ID=1");
+  dm_->report.open();
+  EXPECT_EQ(dm_->ReportRecordCount, 3);
+  EXPECT_EQ(dm_->report.recNo(), 1);  // left on the first row
+  dm_->report.close();
+  dm_->report.setSql("SELECT *\nFROM MAINDATA\nWHERE PLACE_ID=2");
+  dm_->report.open();
+  EXPECT_EQ(dm_->ReportRecordCount, 0);
+
+  c.execute("INSERT INTO DIR_CAR (ID, MARKA, MODEL, MAKE_VER) VALUES (1, 'ВАЗ', '2107', 'люкс')");
+  c.execute("INSERT INTO DIR_CAR (ID, MARKA, MODEL, MAKE_VER) VALUES (2, 'ВАЗ', '2107', 'стандарт')");
+  c.execute("INSERT INTO DIR_CAR (ID, MARKA, MODEL, MAKE_VER) VALUES (3, 'ГАЗ', '3110', '')");
+  dm_->qDirCarList.open();
+  ASSERT_TRUE(dm_->qDirCarData.isOpen());  // opened with the list, for its first make and model
+  EXPECT_EQ(dm_->qDirCarData.recordCount(), 2);
+  dm_->qDirCarList.next();
+  EXPECT_EQ(dm_->qDirCarData.recordCount(), 1);
+  EXPECT_EQ(dm_->qDirCarData.value("MARKA").toString(), "ГАЗ");
+  dm_->qDirCarList.close();
+  EXPECT_FALSE(dm_->qDirCarData.isOpen());
+}
+
+TEST_F(DataModule, CodedColumnsShowTheSharedTexts) {
+  EXPECT_EQ(TdmMain::edrMoneyType,
+            (QMap<int, QString>{{0, "наличный"}, {1, "безналичный"}, {2, "вексель"}, {3, "прочее"}}));
+  EXPECT_EQ(TdmMain::edrPaymentDirection, (QMap<int, QString>{{1, "Входящий"}, {-1, "Исходящий"}}));
+
+  auto& c = db_.connection();
+  c.execute("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) VALUES (100, 1, 0, 0, 0)");
+  c.execute("INSERT INTO PAYMENTS (ID, CAR_ID, PAY_DIR, MONEY_TYPE, SUMM, CURR_ID, CURR_RATE, IS_PAYED) "
+            "VALUES (1, 100, 1, 2, 10, 810, 1, 1)");
+  c.execute("INSERT INTO PAYMENTS (ID, CAR_ID, PAY_DIR, MONEY_TYPE, SUMM, CURR_ID, CURR_RATE, IS_PAYED) "
+            "VALUES (2, 100, -1, 0, 10, 810, 1, 1)");
+  dm_->CurrentCarID = 100;
+  dm_->ReopenDetails();
+  grid::GridView g;
+  g.setColumns({"ID", "PAY_DIR", "MONEY_TYPE"});
+  g.setVisibleColumns({"ID", "PAY_DIR", "MONEY_TYPE"});
+  g.setCodeTexts("PAY_DIR", TdmMain::edrPaymentDirection);
+  g.setCodeTexts("MONEY_TYPE", TdmMain::edrMoneyType);
+  g.setQuery(&dm_->qPayments);
+  auto text = [&](int id, const QString& column) {
+    for (int r : g.model()->shownRows())
+      if (g.value(r, "ID").toInt() == id)
+        return g.model()->indexOfSourceRow(r, g.model()->columnIndex(column)).data().toString();
+    return QStringLiteral("<no row>");
+  };
+  EXPECT_EQ(text(1, "PAY_DIR"), "Входящий");
+  EXPECT_EQ(text(1, "MONEY_TYPE"), "вексель");
+  EXPECT_EQ(text(2, "PAY_DIR"), "Исходящий");
+  EXPECT_EQ(text(2, "MONEY_TYPE"), "наличный");
 }

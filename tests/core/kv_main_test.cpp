@@ -16,11 +16,15 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTest>
 #include <QTreeView>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
@@ -169,15 +173,32 @@ class MainWindow : public ::testing::Test {
     FAIL() << "no column " << column.toStdString() << " in the chooser";
   }
 
-  void typeSearch(const QString& text, int key = Qt::Key_Return) {
-    w_->actSearchPanel->trigger();
-    QLineEdit* edit = w_->edSearch->lineEdit();
+  // Keys reach whatever has the focus, as from the keyboard: the window must be the active one.
+  static QWidget* focused() {
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, nullptr) << "nothing has the keyboard focus";
+    return focus;
+  }
+
+  static void typeText(const QString& text) {
     for (QChar ch : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-      QApplication::sendEvent(edit, &press);
+      const Qt::Key key = ch.isLetterOrNumber() ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown;
+      QTest::sendKeyEvent(QTest::Click, focused(), key, QString(ch), Qt::NoModifier);
     }
-    QKeyEvent enter(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(edit, &enter);
+  }
+
+  // Ctrl+F, the text and Enter (or another key), typed into the window.
+  void typeSearch(const QString& text, Qt::Key key = Qt::Key_Return) {
+    activate();
+    QTest::keyClick(focused(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(w_->pnSearch->isVisible());
+    typeText(text);
+    QTest::keyClick(focused(), key);
+  }
+
+  void activate() {
+    w_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w_.get()));
   }
 
   // Another user's program, alive: logged in with a fresh heartbeat.
@@ -324,6 +345,15 @@ TEST_F(MainWindow, ActionsFollowTheFolderAndItsRows) {
   addCar(301, 3, "Kia Ceed", {}, 71);
   addCar(401, 4, "Chery Tiggo 7");
   TfmMain& w = openWindow();
+  // A command whose window this version does not have stays out of sight, never greyed.
+  EXPECT_FALSE(w.actCarNew->isVisible());
+  EXPECT_FALSE(w.actCarEdit->isVisible());
+  int edits = 0;
+  for (QAction* a : {w.actCarNew, w.actCarCopy, w.actCarMove, w.actBPayAdd, w.actPayDel, w.actCarSale,
+                     w.actCarReturn, w.actCarDel})
+    w.ConnectCommand(a, [] {});
+  w.ConnectCommand(w.actCarEdit, [&] { ++edits; });
+  w.UpdateActions();
   struct Case {
     int folder;
     bool rows;
@@ -339,6 +369,7 @@ TEST_F(MainWindow, ActionsFollowTheFolderAndItsRows) {
     w.SetFolder(c.folder);
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(w.actCarEdit->isVisible(), c.rows);
+    EXPECT_EQ(w.actCarEdit->isEnabled(), c.rows);
     EXPECT_EQ(w.actCarCopy->isVisible(), c.rows);
     EXPECT_EQ(w.actCarMove->isVisible(), c.rows);
     EXPECT_EQ(w.actBPayAdd->isVisible(), c.rows);
@@ -348,11 +379,7 @@ TEST_F(MainWindow, ActionsFollowTheFolderAndItsRows) {
     EXPECT_EQ(w.actCarDel->isVisible(), c.del);
     EXPECT_EQ(w.actCarSale->text(), c.saleCaption);
     EXPECT_TRUE(w.actCarNew->isVisible());
-    // Commands that are not connected yet stay disabled wherever they are shown.
-    EXPECT_FALSE(w.actCarEdit->isEnabled());
   }
-  int edits = 0;
-  w.ConnectCommand(w.actCarEdit, [&] { ++edits; });
   w.SetFolder(0);
   EXPECT_TRUE(w.actCarEdit->isEnabled());
   // Enter in the list runs "Изменить".
@@ -371,6 +398,7 @@ TEST_F(MainWindow, SearchFindsCyrillicInAnyCaseAndApostrophes) {
   addCar(103, 0, "Kia Rio", "ЗЕЛЁНЫЙ", 0, "XW8-О'БРАЙЕН");
   addCar(104, 0, "Renault Logan", "серый");
   TfmMain& w = openWindow();
+  w.ConnectCommand(w.actCarEdit, [] {});
 
   struct Case {
     QString text;
@@ -411,8 +439,9 @@ TEST_F(MainWindow, SearchFindsCyrillicInAnyCaseAndApostrophes) {
   EXPECT_FALSE(miss.background.isValid());
 
   // Escape ends the search and hides the panel; an empty "Найти" ends it too.
-  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(w.edSearch->lineEdit(), &escape);
+  activate();
+  w.actSearchPanel->trigger();
+  QTest::keyClick(focused(), Qt::Key_Escape);
   EXPECT_TRUE(dmMain->SearchText.isEmpty());
   EXPECT_FALSE(w.pnSearch->isVisible());
   EXPECT_EQ(shownIds().size(), 4);
@@ -421,6 +450,100 @@ TEST_F(MainWindow, SearchFindsCyrillicInAnyCaseAndApostrophes) {
   EXPECT_TRUE(dmMain->SearchText.isEmpty());
   EXPECT_EQ(shownIds().size(), 4);
   EXPECT_EQ(w.windowTitle(), "Norvalis Дилерикс ");
+}
+
+TEST_F(MainWindow, SearchBoxAnswersTheKeyboardAlone) {
+  addCar(101, 0, "Lada Vesta");
+  addCar(102, 0, "Kia Rio");
+  addCar(103, 0, "Kia Ceed");
+  db_.connection().execute("UPDATE MAINBASE SET VIN='XTA21700080123456' WHERE ID=101");
+  db_.connection().execute("UPDATE MAINBASE SET VIN='Z94CB41AAGR323344' WHERE ID=102");
+  db_.connection().execute("UPDATE MAINBASE SET VIN='XWEH2512BL0002317' WHERE ID=103");
+  TfmMain& w = openWindow();
+  chooseColumn("VIN", true);
+  w.gtvCars->findChild<QWidget*>("columnChooser")->close();
+
+  // Ctrl+F, a piece of a VIN and Enter, typed into whatever has the focus.
+  typeSearch("a2170");
+  EXPECT_EQ(dmMain->SearchText, "a2170");
+  EXPECT_EQ(shownIds(), QList<int>{101});
+  EXPECT_TRUE(w.pnSearch->isVisible());
+  EXPECT_TRUE(w.edSearch->currentText().isEmpty());
+  EXPECT_TRUE(w.edSearch->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == w.edSearch)
+      << "the box keeps the focus for the next search";
+  typeText("x");
+  QTest::keyClick(focused(), Qt::Key_Enter);  // the key of the number pad does the same
+  EXPECT_EQ(shownIds(), (QList<int>{103, 101}));
+
+  // Escape ends the search, hides the panel and gives the focus back to the list.
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  EXPECT_TRUE(dmMain->SearchText.isEmpty());
+  EXPECT_FALSE(w.pnSearch->isVisible());
+  EXPECT_EQ(shownIds().size(), 3);
+  EXPECT_EQ(QApplication::focusWidget(), w.gtvCars->view());
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join('|').toStdString();
+}
+
+// ---- the list on the screen
+
+TEST_F(MainWindow, FolderSwitchAndSortingKeepTheListWhereItIsSideways) {
+  for (int i = 0; i < 30; ++i) addCar(100 + i, i % 2, QString("Модель %1").arg(i), "белый", i % 2 ? 500 + i : 0);
+  TfmMain& w = openWindow();
+  w.resize(760, 600);
+  pumpFor(20);
+  QTreeView* list = w.gtvCars->view();
+  QScrollBar* sideways = list->horizontalScrollBar();
+  ASSERT_GT(sideways->maximum(), 60) << "the list must be wider than the window for this test";
+  sideways->setValue(sideways->maximum() / 2 + 20);
+  const int x = sideways->value();
+
+  w.actViewJournal->trigger();
+  EXPECT_EQ(sideways->value(), x);
+  w.actViewStorage->trigger();
+  EXPECT_EQ(sideways->value(), x);
+  w.actViewRefresh->trigger();
+  EXPECT_EQ(sideways->value(), x);
+
+  // A click on a header sorts the column under the pointer, which stays there.
+  QHeaderView* header = list->header();
+  const int inDate = w.gtvCars->model()->columnIndex("IN_DATE");
+  const QPoint at(std::max(0, header->sectionViewportPosition(inDate)) + 10, header->height() / 2);
+  ASSERT_EQ(header->logicalIndexAt(at), inDate);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(w.gtvCars->sortColumns().value(0).column, "IN_DATE");
+  EXPECT_EQ(sideways->value(), x);
+  EXPECT_EQ(header->logicalIndexAt(at), inDate);
+  // Moving down the list with the keyboard does not move it sideways either.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(sideways->value(), x);
+}
+
+TEST_F(MainWindow, PaymentsShowTheirWholeSums) {
+  addCar(101, 0, "Lada Vesta");
+  db::Query q(db_.connection());
+  q.setSql("INSERT INTO PAYMENTS (ID, CAR_ID, PAY_DIR, PAYMENT_DATE, SUMM, CURR_ID, CURR_RATE, IS_PAYED) "
+           "VALUES (:ID, 101, :DIR, '01.03.2024', :SUMM, 840, 90.55, 1)");
+  for (const auto& [id, dir, sum] : {std::tuple{1, 1, 2487300.5}, {2, -1, 1999999.99}, {3, 1, 12.0}}) {
+    q.setParam("ID", id);
+    q.setParam("DIR", dir);
+    q.setParam("SUMM", sum);
+    q.execute();
+  }
+  TfmMain& w = openWindow();
+  w.pcLeft->setCurrentWidget(w.tsPayments);
+  pumpFor(20);
+  grid::GridView* payments = w.gtvPayments;
+  ASSERT_EQ(payments->shownRowCount(), 3);
+  // Nothing is cut, sums, dates and directions alike; a narrow tab scrolls sideways instead.
+  for (const char* column : {"PAY_DIR", "PAYMENT_DATE", "PAY_SUM_NAT"}) {
+    const int c = payments->model()->columnIndex(column);
+    for (int r : payments->model()->shownRows()) {
+      const QModelIndex cell = payments->model()->indexOfSourceRow(r, c);
+      SCOPED_TRACE(cell.data().toString().toStdString());
+      EXPECT_LE(payments->view()->sizeHintForIndex(cell).width(), payments->view()->header()->sectionSize(c));
+    }
+  }
 }
 
 // ---- locating a car
@@ -766,11 +889,14 @@ TEST_F(MainWindow, DebugModeLogsStatementsAndWritesTheLogOnClosing) {
 
 TEST_F(MainWindow, AdministratorOnlyCommandsAreHiddenFromOtherUsers) {
   TfmMain& admin = openWindow(kAdmin);
+  for (QAction* a : {admin.actServiceOptions, admin.actServiceUsers}) admin.ConnectCommand(a, [] {});
   EXPECT_TRUE(admin.actServiceOptions->isVisible());
   EXPECT_TRUE(admin.actServiceUsers->isVisible());
   EXPECT_FALSE(admin.actValidateDB->isVisible());  // hidden for everyone
   EXPECT_EQ(admin.pnDebug->isVisible(), false);
   TfmMain& user = openWindow(kPetrov);
+  // A command connected after the first show stays hidden from a user it is not for.
+  for (QAction* a : {user.actServiceOptions, user.actServiceUsers, user.actViewRefresh}) user.ConnectCommand(a, [] {});
   EXPECT_FALSE(user.actServiceOptions->isVisible());
   EXPECT_FALSE(user.actServiceUsers->isVisible());
   EXPECT_TRUE(user.actViewRefresh->isVisible());

@@ -110,6 +110,12 @@ TEST_F(Startup, ReportFilesByExtension) {
   ReportFileHook = nullptr;
   EXPECT_EQ(opened, (QStringList{"preview a.frp", "design b.FRF"}));
   EXPECT_EQ(messages_.texts(), QStringList{"Неверный формат файла"});
+
+  // Without a report engine the mode says so instead of ending without a word.
+  reset();
+  ASSERT_TRUE(CheckStartup({dir_.filePath("a.frp")}));
+  RunReportFileMode();
+  EXPECT_EQ(messages_.texts().value(1), "Файлы отчетов в этой версии программы не открываются.");
 }
 
 TEST_F(Startup, FoldersAndNames) {

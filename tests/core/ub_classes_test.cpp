@@ -210,6 +210,64 @@ TEST(TubXMLRecord, NamesAndCharactersXmlCannotHold) {
   EXPECT_EQ(back.GetValue(QStringLiteral("v")), QStringLiteral("ab"));
 }
 
+// One limit for text and file: what SaveToFile writes, both loads read; what is longer,
+// neither reads and SaveToFile refuses. Used to be a 10 MB text refused by LoadXML only.
+TEST(TubXMLRecord, TextAndFileShareOneSizeLimit) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("big.xml"));
+  auto document = [](const QByteArray& value) {
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<RECORD>\r\n  <v>") + value +
+           QByteArray("</v>\r\n</RECORD>\r\n");
+  };
+  const qsizetype overhead = document({}).size();
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    bool readable;
+  } cases[] = {
+      {"at the limit", document(QByteArray(kXmlRecordMaxBytes - overhead, 'a')), true},
+      {"one byte over", document(QByteArray(kXmlRecordMaxBytes - overhead + 1, 'a')), false},
+      {"12 MB", document(QByteArray(12'000'000, 'a')), false},
+  };
+  for (const auto& c : cases) {
+    TubXMLRecord fromText;
+    EXPECT_EQ(fromText.LoadXML(QString::fromUtf8(c.bytes)), c.readable) << c.what;
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(c.bytes);
+    f.close();
+    TubXMLRecord fromFile;
+    EXPECT_EQ(fromFile.LoadFromFile(file), c.readable) << c.what;
+    if (c.readable) EXPECT_EQ(fromFile.GetValue(QStringLiteral("v")).size(), c.bytes.size() - overhead);
+  }
+
+  // A file in the Windows code page at the limit, of the characters that take three bytes in
+  // UTF-8: the parser's own limits lie beyond it.
+  const QByteArray ansiHead = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<RECORD><v>";
+  const QByteArray ansiTail = "</v></RECORD>\r\n";
+  QFile ansi(file);
+  ASSERT_TRUE(ansi.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ansi.write(ansiHead + QByteArray(kXmlRecordMaxBytes - ansiHead.size() - ansiTail.size(), '\x85') + ansiTail);
+  ansi.close();
+  TubXMLRecord fromAnsi;
+  EXPECT_TRUE(fromAnsi.LoadFromFile(file));
+
+  // What SaveToFile writes reads back both ways; a record beyond the limit is not written.
+  TubXMLRecord w;
+  const QString cyrillic = QString(300'000, QChar(u'Ж'));  // four bytes each in the stored form
+  w.SetValue(QStringLiteral("v"), cyrillic);
+  w.SaveToFile(file);
+  TubXMLRecord r1, r2;
+  ASSERT_TRUE(r1.LoadFromFile(file));
+  EXPECT_EQ(r1.GetValue(QStringLiteral("v")), cyrillic);
+  ASSERT_TRUE(r2.LoadXML(w.GetXML().join(u'\n')));
+  EXPECT_EQ(r2.GetValue(QStringLiteral("v")), cyrillic);
+
+  w.SetValue(QStringLiteral("v"), QString(kXmlRecordMaxBytes / 4, QChar(u'Ж')));
+  EXPECT_THROW(w.SaveToFile(file), std::runtime_error);
+  EXPECT_EQ(r1.LoadFromFile(file), true);  // the file it would have replaced is still there
+}
+
 TEST(TubXMLRecord, RootAttributes) {
   // The mail window marks its template files with an attribute of the root.
   const QString kind = QStringLiteral("{45112C90-DDC1-4C6A-B0C6-ECD93F3DF116}");

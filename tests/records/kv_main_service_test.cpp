@@ -596,7 +596,7 @@ TEST_F(Anonymiser, RewritesNumbersQuotedAndReplacesPrivateData) {
   // Declined: nothing changes, but the list is refreshed all the same.
   services_->actDistortData->trigger();
   EXPECT_EQ(messages_.shown.at(0).kind, MsgKind::Warning);
-  EXPECT_EQ(messages_.shown.at(0).text, "Все данные будут необратимо икажены или уничтожены!\r\rПродолжить?");
+  EXPECT_EQ(messages_.shown.at(0).text, "Все данные будут необратимо искажены или уничтожены!\r\rПродолжить?");
   EXPECT_EQ(car(1, "VIN"), "XTA210990Y1234567");
   EXPECT_EQ(refreshes_, QList<bool>{false});
 

@@ -286,3 +286,45 @@ TEST_F(UsersWindow, RowStatesEnableDisableAndClear) {
   EXPECT_EQ(window_->CurrentWorkerID(), kSidorov);
   EXPECT_TRUE(window_->actDel->isEnabled());
 }
+
+TEST_F(UsersWindow, PasswordOutsideTheCodePageIsRefusedAndNothingIsWritten) {
+  const QString refusal =
+      QStringLiteral("В пароле есть знак, которого нет в кодировке Windows-1251. Пароль не сохранён.");
+  const int before = scalar("SELECT COUNT(*) FROM WORKERS").toInt();
+  int tagAfterRefusal = -1;
+  ScriptedModal modal([&](QDialog& d) {
+    TfmDirItemData& dlg = itemDialog(d);
+    dlg.edWorkerName->setText(QStringLiteral("Кузнецов"));
+    dlg.edPassword->setText(QStringLiteral("ключ✓"));
+    dlg.edCheck->setText(QStringLiteral("ключ✓"));
+    dlg.frFormOK1->actFormOK->trigger();  // refused: the dialog stays open
+    tagAfterRefusal = d.property("tag").toInt();
+    dlg.edPassword->setText(QStringLiteral("ключ"));
+    dlg.edCheck->setText(QStringLiteral("ключ"));
+    dlg.frFormOK1->actFormOK->trigger();
+  });
+  window_->actNew->trigger();
+  EXPECT_EQ(tagAfterRefusal, 0);
+  EXPECT_EQ(messages_.texts(), QStringList{refusal});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM WORKERS").toInt(), before + 1);
+  const QString stored = scalar("SELECT PWD FROM WORKERS WHERE NAME='Кузнецов'").toString();
+  EXPECT_TRUE(CheckUserPassword(stored, QStringLiteral("ключ")));
+  EXPECT_FALSE(CheckUserPassword(stored, QStringLiteral("ключ?")));
+
+  // The statements refuse it as well, whoever calls them: nothing is written.
+  WorkerEntry entry;
+  entry.name = QStringLiteral("Кузнецов");
+  entry.password = QStringLiteral("ключ★");
+  try {
+    ChangeWorker(kPetrov, entry);
+    ADD_FAILURE() << "changed";
+  } catch (const PasswordCharsetError& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), refusal);
+  }
+  EXPECT_EQ(scalar("SELECT PWD FROM WORKERS WHERE ID=1001").toString(), "старый");
+  EXPECT_EQ(scalar("SELECT NAME FROM WORKERS WHERE ID=1001").toString(), "Петров");
+  const int generator = scalar("SELECT GEN_ID(GET_ID, 0) FROM RDB$DATABASE").toInt();
+  EXPECT_THROW(AddWorker(entry), PasswordCharsetError);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM WORKERS").toInt(), before + 1);
+  EXPECT_EQ(scalar("SELECT GEN_ID(GET_ID, 0) FROM RDB$DATABASE").toInt(), generator);  // no id spent
+}

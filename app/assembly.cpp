@@ -1,0 +1,107 @@
+#include "app/assembly.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+
+#include "app/session.h"
+#include "core/kv_db_tools.h"
+#include "core/kv_main.h"
+#include "core/kv_main_service.h"
+#include "core/kv_options.h"
+#include "core/kv_ui.h"
+#include "core/kv_users.h"
+#include "records/kv_contragents.h"
+#include "records/kv_curr.h"
+#include "records/kv_curr_rate.h"
+#include "records/kv_dir_common.h"
+#include "records/kv_dir_item_data.h"
+#include "records/kv_dldb_tools.h"
+
+namespace {
+
+// The timers, heartbeat and service commands live beside the main window; its menu commands
+// and first-show steps reach them here.
+TMainServices* AttachMainServices(TfmMain* main) {
+  TMainServices::Hooks hooks;
+  hooks.setClockPanelText = [main](const QString& text) { main->statusPanel(3)->setText(text); };
+  hooks.refreshCars = [main](bool allColumns) { main->RefreshCars(allColumns); };
+  hooks.openSelectedCars = [main] { return main->OpenSelectedCars(); };
+  hooks.clearSelectedCars = [main] { return main->ClearSelectedCars(); };
+  hooks.helpText = [] { return TfmMain::HelpText(); };
+  // The service writes into the window's own debug panel: there is one, the one the user sees.
+  TMainServices::DebugPanel panel;
+  panel.panel = main->pnDebug;
+  panel.filter = main->lbFilter;
+  panel.heartbeat = main->lbWLTS;
+  panel.carId = main->lbID;
+  panel.bar = main->lyDebugBar;
+  auto* s = new TMainServices(main, hooks, nullptr, &panel);
+  // The window's own actions carry the menus and keys; the service's copies leave the window
+  // so that F1 and the others have one owner each.
+  for (QAction* a : {s->actHelp, s->actManual, s->actSupportInfo, s->actAbout, s->actExit,
+                     s->actUpdateOutPriceCurrRate, s->actUpdateAllOutPricesCurrRates, s->actCheckDB}) {
+    main->removeAction(a);
+    a->setShortcut({});
+  }
+  main->ConnectCommand(main->actHelp, [s] { s->actHelpExecute(); });
+  main->ConnectCommand(main->actManual, [s] { s->actManualExecute(); });
+  main->ConnectCommand(main->actSupportInfo, [s] { s->actSupportInfoExecute(); });
+  main->ConnectCommand(main->actSystemAbout, [s] { s->actAboutExecute(); });
+  main->ConnectCommand(main->actSystemExit, [s] { s->actExitExecute(); });
+  main->ConnectCommand(main->actUpdateOutPriceCurrRate, [s] { s->actUpdateOutPriceCurrRateExecute(); });
+  main->ConnectCommand(main->actUpdateAllOutPricesCurrRates, [s] { s->actUpdateAllOutPricesCurrRatesExecute(); });
+  main->ConnectCommand(main->actValidateDB, [s] { s->actCheckDBExecute(); });
+  main->mnHelp->addSeparator();
+  main->mnHelp->addActions({s->actWebSite, s->actWebSite2, s->actMailTo});
+  main->service.heartbeat = [s] { s->RunHeartbeat(); };
+  main->service.offerDailyRateUpdate = [s] { s->OfferDailyRateUpdate(); };
+  main->service.startDocTestRun = [s] { s->StartDocTestRun(); };
+  return s;
+}
+
+// The commands of the main window whose windows this version has and that live outside core.
+void ConnectWindows(TfmMain* main) {
+  main->ConnectCommand(main->actServiceOptions, [main] { ShowOptions(main); });
+  main->ConnectCommand(main->actServiceUsers, [main] {
+    TfmUsers fm(main);
+    ShowModal(fm);
+  });
+  main->ConnectCommand(main->actDirCommon, [main] {
+    TfmDirCommon fm(main);
+    fm.ShowAll = 1;
+    ShowModal(fm);
+  });
+  main->ConnectCommand(main->actDirContra, [main] { ShowContragentsRegister(main); });
+  main->ConnectCommand(main->actCurr, [main] {
+    TfmCurr fm(main);
+    fm.Execute(0);  // browse mode
+  });
+}
+
+}  // namespace
+
+ProgramAssembly AssembleProgram() {
+  ProgramAssembly program;
+  auto* main = new TfmMain;
+  if (!main->created()) {
+    delete main;
+    return program;
+  }
+  SetAccessCheck(DefaultAccessCheck());
+  InstallWorkerDialog();  // the users window edits a user through the directory item dialog
+  // The heartbeat and the rate commands of the main window run the car-record tools.
+  ServerClockCheckHook = [] { return CheckServerClock(); };
+  OutPriceRatesHook = [](int carID, QString& message) { return RecalcOutPriceRates(carID, message); };
+  // A rate missing during a list-price update or a conversion is asked of the user.
+  CurrRateDialogHook = [](int currencyID, double& rate, const QDateTime& date) {
+    return AskCurrRate(currencyID, rate, date);
+  };
+  AskRateHook = [](int currencyID, const QDateTime& date, double& rate) { return AskRate(currencyID, rate, date); };
+  program.services = AttachMainServices(main);
+  ConnectWindows(main);
+  program.main = main;
+  return program;
+}
