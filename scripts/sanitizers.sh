@@ -4,8 +4,8 @@
 #
 # intercept_tls_get_addr=0: the Firebird engine's plugins, loaded at run time, have thread-local
 # data; GCC 12's runtime misreads the size of such blocks and its leak checker then crashes on
-# a made-up address at exit (seen in a restore that fails). Without the interception the
-# blocks are still found through the thread's own TLS, like any heap block.
+# a made-up address at exit (seen in a restore that fails). Without the interception those
+# blocks are plain heap blocks reached from the thread's control block.
 supp="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$supp:print_suppressions=0
