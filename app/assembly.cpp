@@ -13,6 +13,7 @@
 #include "core/kv_options.h"
 #include "core/kv_ui.h"
 #include "core/kv_users.h"
+#include "records/kv_bso.h"
 #include "records/kv_contragents.h"
 #include "records/kv_curr.h"
 #include "records/kv_curr_rate.h"
@@ -75,6 +76,11 @@ void ConnectWindows(TfmMain* main) {
     ShowModal(fm);
   });
   main->ConnectCommand(main->actDirContra, [main] { ShowContragentsRegister(main); });
+  main->ConnectCommand(main->actDirBSO, [main] {
+    TfmBSO fm(main);
+    fm.PickMode = 0;  // the register
+    fm.Execute();
+  });
   main->ConnectCommand(main->actCurr, [main] {
     TfmCurr fm(main);
     fm.Execute(0);  // browse mode

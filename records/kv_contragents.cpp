@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -456,6 +458,7 @@ TfmContragents::TfmContragents(QWidget* parent) : QDialog(parent), qCA(dmMain->d
   layout->addWidget(sbMain);
 
   resize(900, 600);
+  if (const QScreen* sc = screen()) resize(size().boundedTo(sc->availableGeometry().size()));
   setKindPage(ckOrganisation);
   UpdateActions();
 }
@@ -602,7 +605,12 @@ QWidget* TfmContragents::buildKindPage(int kind) {
   }
   mainLayout->addWidget(req);
   mainLayout->addStretch(1);
-  tabs->addTab(main, person ? QStringLiteral("Имя, паспорт, адрес") : QStringLiteral("Название, адрес, реквизиты"));
+  // The page is taller than a small screen: it scrolls, so the window fits the screen.
+  auto* mainScroll = new QScrollArea;
+  mainScroll->setWidgetResizable(true);
+  mainScroll->setFrameShape(QFrame::NoFrame);
+  mainScroll->setWidget(main);
+  tabs->addTab(mainScroll, person ? QStringLiteral("Имя, паспорт, адрес") : QStringLiteral("Название, адрес, реквизиты"));
 
   auto* other = new QWidget;
   auto* otherLayout = new QVBoxLayout(other);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/db/db.h"
+#include "records/kv_launchers.h"  // the launcher of this window is declared there
 
 class QAction;
 class QChartView;
@@ -157,12 +158,3 @@ class TfmCurr : public QDialog {
   int editIn_ = 0, editOut_ = 0;
   QDate editDate_;
 };
-
-// ---- the launchers
-
-// The currency window in pick mode: the chosen ID after OK, else 0.
-int ChooseCurrency();
-// Rate entry for the pair and the day; an exception inside gives False.
-bool AskPairRate(int fromID, int toID, double& rate, const QDateTime& date);
-// AskPairRate against the national currency.
-bool AskRate(int currencyID, double& rate, const QDateTime& date);

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "platform/db/db.h"
+#include "records/kv_launchers.h"  // the launcher of this window is declared there
 
 class QAction;
 class QLabel;
@@ -126,6 +127,3 @@ class TfmDirCommon : public QDialog {
   int kind_ = 0;
   bool prepared_ = false;
 };
-
-// Opens the directory of the kind in pick mode: the chosen row's id; -1 when not confirmed.
-int ChooseFromDirCommon(int kind);

@@ -150,6 +150,7 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
                                               {"actDirCommon", "TfmDirCommon"},
                                               {"actCurr", "TfmCurr"},
                                               {"actDirContra", "TfmContragents"},
+                                              {"actDirBSO", "TfmBSO"},
                                               {"actSupportInfo", "TfmSupportInfo"}};
   for (const auto& [name, window] : windows) {
     ASSERT_TRUE(commands.count(name)) << name.toStdString();
