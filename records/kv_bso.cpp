@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
@@ -280,7 +281,11 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   gvBSO->setColumnDisplay(QStringLiteral("PRICE_IN"), grid::Display::Money);
   gvBSO->setColumnDisplay(QStringLiteral("COMMENT"), grid::Display::Memo);
   gvBSO->setSortColumns({{QStringLiteral("NUMBER"), Qt::AscendingOrder}});
-  gvBSO->setAutoWidth(true);
+  // Numbers, statuses and dates are shown whole; a narrow window scrolls sideways.
+  for (const auto& [column, width] : {std::pair{"NUMBER", 110}, {"STATUS", 110}, {"USE_DATE", 90}, {"COMMENT", 140},
+                                      {"PRICE_IN", 90}, {"INVOICE_N", 110}, {"INVOICE_DATE", 100}})
+    gvBSO->setColumnWidth(QString::fromLatin1(column), width);
+  gvBSO->setAutoWidth(false);
   gvBSO->view()->setSelectionMode(QAbstractItemView::ExtendedSelection);
   gvBSO->setQuery(&qBSO);
   connect(gvBSO, &grid::GridView::rowActivated, this, [this] {
@@ -302,7 +307,8 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   sbMain->setObjectName(QStringLiteral("sbMain"));
   layout->addWidget(sbMain);
 
-  resize(700, 450);
+  resize(860, 480);
+  if (const QScreen* sc = screen()) resize(size().boundedTo(sc->availableGeometry().size()));
 }
 
 // The grid reads qBSO, which as a member dies before the children.
