@@ -9,17 +9,24 @@
 #include "app/session.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_main.h"
+#include "core/kv_main_payments.h"
 #include "core/kv_main_service.h"
 #include "core/kv_options.h"
 #include "core/kv_ui.h"
 #include "core/kv_users.h"
 #include "records/kv_bso.h"
 #include "records/kv_contragents.h"
+#include "records/kv_counters.h"
 #include "records/kv_curr.h"
 #include "records/kv_curr_rate.h"
+#include "records/kv_dir_car.h"
+#include "records/kv_dir_charges.h"
 #include "records/kv_dir_common.h"
+#include "records/kv_dir_complect.h"
 #include "records/kv_dir_item_data.h"
 #include "records/kv_dldb_tools.h"
+#include "records/kv_launchers.h"
+#include "records/kv_price_list.h"
 
 namespace {
 
@@ -81,10 +88,18 @@ void ConnectWindows(TfmMain* main) {
     fm.PickMode = 0;  // the register
     fm.Execute();
   });
+  main->ConnectCommand(main->actDirCars, [main] { ShowDirCar(main); });
+  main->ConnectCommand(main->actDirComplect, [main] { ShowDirComplect(main); });
+  main->ConnectCommand(main->actDirCharges, [main] { ShowDirCharges(main); });
+  main->ConnectCommand(main->actDocCounters, [] { ShowCounters(); });
+  // The price list stays out of the menus, as it always was; the command exists for code.
+  main->ConnectCommand(main->actCarPriceList, [main] { ShowPriceList(main); });
   main->ConnectCommand(main->actCurr, [main] {
     TfmCurr fm(main);
     fm.Execute(0);  // browse mode
   });
+  // The payments tab opens the payment editor through its launchers.
+  ConnectPaymentCommands(*main, {NewPayment, EditPayment, DeletePayment, {}, {}});
 }
 
 }  // namespace
@@ -106,6 +121,7 @@ ProgramAssembly AssembleProgram() {
     return AskCurrRate(currencyID, rate, date);
   };
   AskRateHook = [](int currencyID, const QDateTime& date, double& rate) { return AskRate(currencyID, rate, date); };
+  ShowCountersWindow = [] { ExecuteCounters(QApplication::activeWindow()); };
   program.services = AttachMainServices(main);
   ConnectWindows(main);
   program.main = main;

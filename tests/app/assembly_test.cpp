@@ -151,6 +151,10 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
                                               {"actCurr", "TfmCurr"},
                                               {"actDirContra", "TfmContragents"},
                                               {"actDirBSO", "TfmBSO"},
+                                              {"actDirCars", "TfmDirCar"},
+                                              {"actDirComplect", "TfmDirComplect"},
+                                              {"actDirCharges", "TfmDirCharges"},
+                                              {"actDocCounters", "TfmCounters"},
                                               {"actSupportInfo", "TfmSupportInfo"}};
   for (const auto& [name, window] : windows) {
     ASSERT_TRUE(commands.count(name)) << name.toStdString();
@@ -160,6 +164,13 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
     a->trigger();
     EXPECT_EQ(opened, QStringList{window}) << name.toStdString();
   }
+
+  // The price list stays out of the menus but its command opens it.
+  EXPECT_FALSE(w.actCarPriceList->isVisible());
+  opened.clear();
+  w.actCarPriceList->setEnabled(true);
+  w.actCarPriceList->trigger();
+  EXPECT_EQ(opened, QStringList{"TfmPriceList"});
 
   // Every other shown command runs without an error: its question is answered by its
   // default button, its window is closed by the scripted user.

@@ -1,0 +1,144 @@
+// Times the price list on a database with many cars: opening it (the list fetched, the grid
+// filled, the window shown) beside a plain program on the Firebird client's own interface
+// (bench/raw_client) fetching the same statement in the same run. Prints the times and the
+// ratio window/raw.
+//
+//   price_list_bench FILE [--cars N]
+//
+// A local FILE that does not exist is made with the realistic data set of N cars (100000 by
+// default).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "bench/data_gen.h"
+#include "bench/raw_client.h"
+#include "core/helpers/ub_registry.h"
+#include "core/kv_db_tools.h"
+#include "core/kv_globals.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_startup.h"
+#include "core/kv_ui.h"
+#include "dbupgrade/kv_schema.h"
+#include "platform/codec/cp1251.h"
+#include "platform/grid/grid_view.h"
+#include "records/kv_price_list.h"
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+double timeMs(const std::function<void()>& f) {
+  QElapsedTimer t;
+  t.start();
+  f();
+  return t.nsecsElapsed() / 1e6;
+}
+
+// Runs the window's steps where the modal loop would start.
+class BenchRunner : public ModalRunner {
+ public:
+  std::function<void(QDialog&)> step;
+  int run(QDialog& d) override {
+    if (step) step(d);
+    return 0;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QStandardPaths::setTestModeEnabled(true);
+  QApplication app(argc, argv);
+  RegistrySettings().clear();
+  QTextStream err(stderr);
+  const QStringList args = app.arguments().mid(1);
+  QString file;
+  int cars = 100000;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--cars") && i + 1 < args.size())
+      cars = args[++i].toInt();
+    else if (file.isEmpty())
+      file = args[i];
+  }
+  if (file.isEmpty() || cars <= 0) {
+    std::fprintf(stderr, "usage: price_list_bench FILE [--cars N]\n");
+    return 2;
+  }
+  if (!CheckStartup({})) return 1;
+  ReadConnectIni();
+
+  const db::Location loc = db::parseLocation(file);
+  try {
+    const db::ConnectParams params{file, ConnectUser, ConnectPassword};
+    if (loc.isLocal() && !QFileInfo::exists(loc.path)) {
+      err << "Создаётся база данных " << file << " (" << cars << " автомобилей)" << Qt::endl;
+      dbupgrade::createDatabase(params);
+      db::Connection c;
+      c.open(params);
+      bench::GenOptions options;
+      options.cars = cars;
+      options.progress = [&](const QString& s) { err << s << Qt::endl; };
+      bench::generate(c, options);
+    }
+  } catch (const std::exception& e) {
+    err << "Ошибка: " << QString::fromUtf8(e.what()) << Qt::endl;
+    return 1;
+  }
+
+  TdmMain dm(true);
+  dmMain = &dm;
+  dm.SetDBPath(file);
+  dm.Connect();
+  CurrentUserID = 1;
+  db::Connection& c = dm.dbMain;
+  rawfb::Connection rc({c.params().database.toStdString(), c.params().user.toStdString(),
+                        c.params().password.toStdString()});
+  BenchRunner runner;
+  ModalRunner::setInstance(&runner);
+  const std::string rawSql = cp1251::encode(PriceListSql()).toStdString();
+  const int total = c.scalar(QStringLiteral("SELECT COUNT(*) FROM MAINBASE")).toInt();
+
+  std::vector<double> open, raw, layer;
+  int rows = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    raw.push_back(timeMs([&] { rc.read(rawSql); }));
+    db::Query q(c);
+    q.setSql(PriceListSql());
+    layer.push_back(timeMs([&] { q.open(); }));
+    QElapsedTimer t;
+    t.start();
+    double shown = 0;
+    runner.step = [&](QDialog& d) {
+      d.show();
+      QApplication::processEvents();
+      shown = t.nsecsElapsed() / 1e6;
+    };
+    {
+      TfmPriceList w;
+      w.Execute();
+      rows = w.gtvPriceList->shownRowCount();
+    }
+    open.push_back(shown);
+  }
+  std::printf("%-28s %7d of %d cars  window %8.1f ms  raw %8.1f ms  window/raw %5.2f\n", "open the price list", rows, total,
+              median(open), median(raw), median(raw) > 0 ? median(open) / median(raw) : 0.0);
+  std::printf("  of which: layer fetch %.1f ms (layer/raw %.2f)\n", median(layer), median(layer) / median(raw));
+  ModalRunner::setInstance(nullptr);
+  dmMain = nullptr;
+  return 0;
+}
