@@ -131,6 +131,9 @@ TfmDirRows::TfmDirRows(const DirRowsKind& kind, QWidget* parent)
   gvRows->setKeyField(QStringLiteral("ID"));
   gvRows->setSource(table_);
   gvRows->setVisibleColumns(kind.shown);
+  // Names are long ("Сигнализация StarLine A93 с автозапуском"): they get the room.
+  gvRows->setColumnWidth(QStringLiteral("NAME"), 280);
+  gvRows->setColumnWidth(QStringLiteral("COMMENT"), 180);
   if (kind.grouped) {
     gvRows->setGrouping({QStringLiteral("GROUP_NAME")});
     gvRows->setGroupRowParts(false, false);
@@ -159,7 +162,7 @@ TfmDirRows::TfmDirRows(const DirRowsKind& kind, QWidget* parent)
   sbMain = new QStatusBar(this);
   layout->addWidget(sbMain);
 
-  resize(640, 460);
+  resize(720, 480);
   const QString key = GetRegistryPath() + u'\\' + kind.storageSection;
   const QRect stored = RegistryRead(key, QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
