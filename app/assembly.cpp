@@ -26,6 +26,8 @@
 #include "records/kv_dir_item_data.h"
 #include "records/kv_dldb_tools.h"
 #include "records/kv_launchers.h"
+#include "records/kv_pay_sched.h"
+#include "records/kv_pay_series.h"
 #include "records/kv_price_list.h"
 
 namespace {
@@ -98,8 +100,8 @@ void ConnectWindows(TfmMain* main) {
     TfmCurr fm(main);
     fm.Execute(0);  // browse mode
   });
-  // The payments tab opens the payment editor through its launchers.
-  ConnectPaymentCommands(*main, {NewPayment, EditPayment, DeletePayment, {}, {}});
+  // The payments tab: the payment editor through its launchers, the series, the calendar.
+  ConnectPaymentCommands(*main, {NewPayment, EditPayment, DeletePayment, RunPaymentSeries, [main] { ShowPaySched(main); }});
 }
 
 }  // namespace

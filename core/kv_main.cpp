@@ -35,6 +35,7 @@
 #include "core/helpers/ub_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
+#include "core/kv_main_payments.h"
 #include "core/kv_ui.h"
 #include "platform/codec/cp1251.h"
 #include "platform/grid/card_view.h"
@@ -597,6 +598,7 @@ void TfmMain::bindDataModule() {
     // The details were reopened.
     gcvCarInfo->reload();
     if (shown_) gtvPayments->reload();
+    UpdatePaymentBalances(*this);
   };
   dmMain->onPaymentsChanged = [this](bool hasRows) {
     for (QAction* a : {actPayEdit, actPayDel}) a->setEnabled(hasRows && HasCommand(a));

@@ -8,6 +8,7 @@
 #include "core/kv_db_tools.h"
 #include "core/kv_ui.h"
 #include "records/kv_bso.h"
+#include "records/kv_pay_edit.h"
 
 // ChooseFromDirCommon lives beside its window in kv_dir_common.cpp, ChooseCurrency, AskPairRate
 // and AskRate beside theirs in kv_curr.cpp.
@@ -47,12 +48,16 @@ int AskBsoReplacement(const QString& oldNumber, const QString& newNumber) {
   return dialog->Execute();
 }
 
-bool NewPayment(int, int, int, int& newPaymentID, double, int) {
+bool NewPayment(int carID, int payerID, int payeeID, int& newPaymentID, double amount, int direction) {
   newPaymentID = 0;
-  notAvailable(QStringLiteral("Платеж"));
+  auto window = std::make_unique<TfmPayEdit>(QApplication::activeWindow());
+  return window->ExecuteNew(carID, payerID, payeeID, direction, amount, newPaymentID);
 }
 
-bool EditPayment(int) { notAvailable(QStringLiteral("Платеж")); }
+bool EditPayment(int paymentID) {
+  auto window = std::make_unique<TfmPayEdit>(QApplication::activeWindow());
+  return window->ExecuteEdit(paymentID);
+}
 
 bool DeletePayment(int paymentID) {
   if (!AskYesNo(QStringLiteral("Удалить платеж?"))) return false;

@@ -155,6 +155,7 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
                                               {"actDirComplect", "TfmDirComplect"},
                                               {"actDirCharges", "TfmDirCharges"},
                                               {"actDocCounters", "TfmCounters"},
+                                              {"actPaySched", "TfmPaySched"},
                                               {"actSupportInfo", "TfmSupportInfo"}};
   for (const auto& [name, window] : windows) {
     ASSERT_TRUE(commands.count(name)) << name.toStdString();
@@ -190,8 +191,8 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
   for (QAction* top : w.menuBar()->actions()) {
     if (!top->isVisible() || !top->menu()) continue;
     for (QAction* a : top->menu()->actions()) {
-      if (a->isVisible() && !a->isSeparator() && !a->menu())
-        EXPECT_TRUE(a->isEnabled() || TfmMain::HasCommand(a)) << a->text().toStdString();
+      if (!a->isVisible() || a->isSeparator() || a->menu()) continue;
+      EXPECT_TRUE(a->isEnabled() || TfmMain::HasCommand(a)) << a->text().toStdString();
     }
   }
 

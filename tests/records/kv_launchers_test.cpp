@@ -158,11 +158,18 @@ TEST_F(Launchers, ReplacementDialogAnswersTheChoice) {
   EXPECT_EQ(AskBsoReplacement("77 АВ 0001", TfmBSOSetStatus::NoNumber(bkTransit)), 0);
 }
 
-TEST_F(Launchers, WindowsOfLaterVersionsAreNamedAndTheCountersHookRuns) {
-  int paymentID = 7;
-  EXPECT_EQ(errorOf([&] { NewPayment(1, 2, 3, paymentID, 100, 1); }), "Окно «Платеж» в этой версии программы недоступно");
-  EXPECT_EQ(paymentID, 0);
-  EXPECT_EQ(errorOf([] { EditPayment(1); }), "Окно «Платеж» в этой версии программы недоступно");
+TEST_F(Launchers, PaymentEditorOpensAndTheCountersHookRuns) {
+  int paymentID = 0;
+  QString opened;
+  ScriptedModal none([&](QDialog& d) {
+    opened = d.objectName();
+    cancel(d);
+  });
+  EXPECT_FALSE(NewPayment(1, 2, 3, paymentID, 100, 1));
+  EXPECT_EQ(opened, "fmPayEdit");
+  EXPECT_GT(paymentID, 0);  // the id is handed back, yet names no row
+  EXPECT_EQ(c().scalar("SELECT COUNT(*) FROM PAYMENTS").toInt(), 0);
+  EXPECT_EQ(errorOf([] { EditPayment(1); }), "Платёж с кодом 1 не найден");
 
   ShowCountersWindow = nullptr;
   EXPECT_EQ(errorOf([] { ShowCounters(); }), "Окно «Счетчики» в этой версии программы недоступно");

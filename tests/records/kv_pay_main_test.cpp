@@ -1,0 +1,286 @@
+// The main window's payments tab on a real database: the balance texts, the amounts the
+// payment commands propose, the refusals, and the rows the commands leave behind.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "core/helpers/ubFormOK.h"
+#include "core/helpers/ub_registry.h"
+#include "core/kv_globals.h"
+#include "core/kv_main.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_main_payments.h"
+#include "platform/grid/grid_view.h"
+#include "records/kv_launchers.h"
+#include "records/kv_pay_edit.h"
+#include "tests/support/fake_ui.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/test_db.h"
+
+namespace {
+
+QTemporaryDir& testHome() {
+  static QTemporaryDir home;
+  return home;
+}
+
+void pumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+const QString nb = QString(QChar(0xA0));
+
+class PayMain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("HOME", testHome().path().toLocal8Bit());
+    testing_support::qtApp();
+  }
+  void SetUp() override {
+    SetAppDirForTesting(db_.dir());
+    RegistrySettings().clear();
+    exec("UPDATE DIR_CURR SET IS_DEFAULT=0");
+    exec("UPDATE DIR_CURR SET IS_DEFAULT=1, SHORT1='руб.' WHERE ID=810");
+    exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (11, 'Иванов', 2)");
+    exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (12, 'Салон', 0)");
+    exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (13, 'Завод', 0)");
+    CurrentUserID = 1;
+    CurrentDBName = "Рабочая база";
+    w_ = std::make_unique<TfmMain>();
+    dmMain->SetDBPath(db_.path());
+    dmMain->Connect();
+    ConnectPaymentCommands(
+        *w_, {NewPayment,
+              EditPayment,
+              DeletePayment,
+              [this](const QDateTime& start, double full, int currency, PaymentSeries& s) {
+                seriesAsked_ = {start.date().toString("dd.MM.yyyy"), QString::number(full), QString::number(currency)};
+                s = series_;
+                return seriesOK_;
+              },
+              {}});
+    w_->resize(1100, 700);
+    w_->show();
+    pumpFor(20);
+  }
+  void TearDown() override {
+    w_->close();
+    w_.reset();
+    delete dmMain;
+    dmMain = nullptr;
+    CurrentUserID = 0;
+    SetAppDirForTesting({});
+  }
+  void exec(const QString& sql) { db_.connection().execute(sql); }
+  QVariant one(const QString& sql) { return db_.connection().scalar(sql); }
+  // A car in a folder with its parties (0 for none) and its prices in roubles.
+  void addCar(int id, int place, int buyer, int supplier, double sale, double in, int used = 0) {
+    exec(QStringLiteral(
+             "INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, BUYER_ID, "
+             "SELLER_ID, SUPPLIER_ID, SALE_PRICE, SALE_PRICE_CURR_ID, SALE_PRICE_CURR_RATE, IN_PRICE, "
+             "IN_PRICE_CURR_ID, IN_PRICE_CURR_RATE, IS_USED) VALUES (%1, %2, 0, 0, 0, %3, 12, %4, %5, 810, 1, "
+             "%6, 810, 1, %7)")
+             .arg(id)
+             .arg(place)
+             .arg(buyer ? QString::number(buyer) : "NULL")
+             .arg(supplier ? QString::number(supplier) : "NULL")
+             .arg(sale, 0, 'f', 2)
+             .arg(in, 0, 'f', 2)
+             .arg(used));
+  }
+  void addPayment(int id, int car, int dir, double summ, int curr, double rate, int payed) {
+    exec(QStringLiteral("INSERT INTO PAYMENTS (ID, CAR_ID, CONTRAGENT_ID, PAY_DIR, PAYMENT_DATE, SUMM, CURR_ID, "
+                        "CURR_RATE, IS_PAYED, MONEY_TYPE) VALUES (%1, %2, %3, %4, '01.02.2024', %5, %6, %7, %8, 0)")
+             .arg(id)
+             .arg(car)
+             .arg(dir == 1 ? 11 : 13)
+             .arg(dir)
+             .arg(summ)
+             .arg(curr)
+             .arg(rate)
+             .arg(payed));
+  }
+  // The car current in the list with its details read, as after the user moved to it.
+  void goTo(int car) {
+    w_->RefreshCars();
+    ASSERT_TRUE(w_->LocateCar(car));
+    QElapsedTimer t;
+    t.start();
+    while (dmMain->CurrentCarID != car && t.elapsed() < 3000) pumpFor(10);
+    ASSERT_EQ(dmMain->CurrentCarID, car);
+    dmMain->ReopenDetails();
+    pumpFor(10);
+  }
+  QStringList errors() {
+    QStringList e;
+    for (const auto& m : messages_.shown)
+      if (m.kind == MsgKind::Error) e << m.text;
+    return e;
+  }
+
+  testing_support::TestDatabase db_;
+  ScriptedMessages messages_;
+  std::unique_ptr<TfmMain> w_;
+  PaymentSeries series_;
+  bool seriesOK_ = false;
+  QStringList seriesAsked_;
+};
+
+TEST_F(PayMain, BalanceTexts) {
+  addCar(1, 1, 11, 13, 1000, 500);  // buyer paid in full (in two currencies), supplier overpaid
+  addPayment(101, 1, 1, 700, 810, 1, 1);
+  addPayment(102, 1, 1, 10, 840, 30, 1);
+  addPayment(103, 1, 1, 999, 810, 1, 0);  // planned: no part of a balance
+  addPayment(104, 1, -1, 600, 810, 1, 1);
+  addCar(2, 1, 11, 13, 1234567.5, 2000, 1);  // on commission, nothing paid
+  addPayment(201, 2, 1, 0.4, 810, 1, 1);
+  addCar(3, 0, 0, 0, 0, 0);  // no parties
+  struct Case {
+    int car;
+    QString buyer, supplier;
+  } cases[] = {
+      {1, "Баланс с покупателем: 0,00 руб.", "Баланс с поставщиком: 100,00 руб. (нам должны)"},
+      {2, "Баланс с покупателем: 1" + nb + "234" + nb + "567,10 руб. (нам должны)",
+       "Баланс с комитентом: -2" + nb + "000,00 руб. (мы должны)"},
+      {3, "Баланс с покупателем: нет", "Баланс с поставщиком: нет"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.car);
+    const PaymentBalanceTexts t = PaymentBalances(c.car);
+    EXPECT_EQ(t.buyer, c.buyer);
+    EXPECT_EQ(t.supplier, c.supplier);
+  }
+  // The labels follow the current car.
+  goTo(1);
+  EXPECT_EQ(w_->lbBBalance->text(), cases[0].buyer);
+  EXPECT_EQ(w_->lbPBalance->text(), cases[0].supplier);
+  EXPECT_FALSE(w_->lbBBalance->isHidden());
+  goTo(3);
+  EXPECT_EQ(w_->lbBBalance->text(), cases[2].buyer);
+}
+
+TEST_F(PayMain, NewPaymentsProposeTheRestInRoublesAndBecomeCurrent) {
+  addCar(1, 1, 11, 13, 1000, 800);
+  addPayment(101, 1, 1, 200, 810, 1, 1);
+  addPayment(102, 1, 1, 10, 840, 30, 0);  // planned, in dollars: 300 roubles
+  addPayment(103, 1, -1, 100, 810, 1, 1);
+  EXPECT_DOUBLE_EQ(ProposedPaymentAmount(1, 1), 500);
+  EXPECT_DOUBLE_EQ(ProposedPaymentAmount(1, -1), 700);
+  goTo(1);
+  QString proposed, payer, payee;
+  ScriptedModal ok([&](QDialog& d) {
+    auto& e = static_cast<TfmPayEdit&>(d);
+    proposed = e.edSumm->text();
+    payer = e.edPayer->text();
+    payee = e.edPayee->text();
+    QTest::mouseClick(e.frFormOK1->btOK, Qt::LeftButton);
+  });
+  w_->actBPayAdd->trigger();
+  EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
+  EXPECT_EQ(proposed, "500");
+  EXPECT_EQ(payer, "Иванов");
+  EXPECT_EQ(payee, "Салон");
+  const int id = one("SELECT ID FROM PAYMENTS WHERE CAR_ID=1 AND ID NOT IN (101, 102, 103)").toInt();
+  EXPECT_NE(id, 0);
+  EXPECT_EQ(CurrentPaymentID(*w_), id);
+  EXPECT_EQ(w_->lbBBalance->text(), "Баланс с покупателем: 300,00 руб. (нам должны)");
+
+  w_->actPPayAdd->trigger();
+  EXPECT_EQ(proposed, "700");
+  EXPECT_EQ(payer, "Салон");
+  EXPECT_EQ(payee, "Завод");
+  EXPECT_EQ(w_->lbPBalance->text(), "Баланс с поставщиком: 0,00 руб.");
+}
+
+TEST_F(PayMain, MissingPartiesAndPaymentAreRefused) {
+  addCar(1, 1, 0, 0, 1000, 800);
+  goTo(1);
+  ScriptedModal never([](QDialog&) { ADD_FAILURE() << "no window without the parties"; });
+  for (QAction* a : {w_->actBPayAdd, w_->actPPayAdd, w_->actBPayAddSeries}) a->trigger();
+  EXPECT_EQ(errors(), (QStringList{"Не указан покупатель", "Не указан поставщик/комитент", "Не указан покупатель"}));
+  messages_.shown.clear();
+  w_->actPayEdit->setEnabled(true);  // as if a row had been current
+  w_->actPayEdit->trigger();
+  EXPECT_EQ(errors(), QStringList{"Не выбран платеж"});
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 0);
+}
+
+TEST_F(PayMain, EditDeleteAndSeries) {
+  addCar(1, 1, 11, 13, 1000, 800);
+  addPayment(101, 1, 1, 200, 810, 1, 0);
+  goTo(1);
+  ASSERT_TRUE(w_->gtvPayments->locate(101));
+  ScriptedModal ok([&](QDialog& d) {
+    auto& e = static_cast<TfmPayEdit&>(d);
+    e.cbPayed->setChecked(true);
+    QTest::mouseClick(e.frFormOK1->btOK, Qt::LeftButton);
+  });
+  w_->actPayEdit->trigger();
+  EXPECT_EQ(one("SELECT IS_PAYED FROM PAYMENTS WHERE ID=101").toInt(), 1);
+  EXPECT_EQ(CurrentPaymentID(*w_), 101);
+  EXPECT_EQ(w_->lbBBalance->text(), "Баланс с покупателем: 800,00 руб. (нам должны)");
+
+  // The series: Cancel writes nothing; OK writes every row in order with the dialog's terms.
+  w_->actBPayAddSeries->trigger();
+  EXPECT_EQ(seriesAsked_[1], "800");
+  EXPECT_EQ(seriesAsked_[2], "810");
+  series_ = {1, 840, 30.5, {{QDate(2024, 3, 1), 10, 1}, {QDate(2024, 4, 1), 16.25, 0}}};
+  seriesOK_ = true;
+  w_->actBPayAddSeries->trigger();
+  db::Query q(db_.connection());
+  q.setSql(
+      "SELECT PAYMENT_DATE, SUMM, MONEY_TYPE, IS_PAYED, CURR_ID, CURR_RATE, PAY_DIR, CONTRAGENT_ID FROM PAYMENTS "
+      "WHERE ID<>101 ORDER BY ID");
+  q.open();
+  QStringList rows;
+  for (q.first(); !q.eof(); q.next()) {
+    QStringList r;
+    for (int i = 0; i < q.fieldCount(); ++i)
+      r << (i == 0 ? q.value(i).toDateTime().toString("dd.MM.yyyy") : q.value(i).toString());
+    rows << r.join(' ');
+  }
+  EXPECT_EQ(rows, (QStringList{"01.03.2024 10 1 1 840 30.5 1 11", "01.04.2024 16.25 1 0 840 30.5 1 11"}));
+
+  // Delete asks first; "Нет" keeps the payment.
+  ASSERT_TRUE(w_->gtvPayments->locate(101));
+  messages_.answers = {MsgAnswer::No};
+  w_->actPayDel->trigger();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS WHERE ID=101").toInt(), 1);
+  ASSERT_TRUE(w_->gtvPayments->locate(101));
+  messages_.answers = {MsgAnswer::Yes};
+  w_->actPayDel->trigger();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS WHERE ID=101").toInt(), 0);
+  EXPECT_EQ(w_->lbBBalance->text(), "Баланс с покупателем: 695,00 руб. (нам должны)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PayMain, ASeriesIsWrittenWholeOrNotAtAll) {
+  addCar(1, 1, 11, 13, 1000, 800);
+  // The second row breaks the paid flag's domain: the first must not stay behind.
+  PaymentSeries broken{0, 810, 1, {{QDate(2024, 3, 1), 10, 1}, {QDate(2024, 4, 1), 20, 2}}};
+  EXPECT_ANY_THROW(InsertPaymentSeries(1, 11, broken));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 0);
+  broken.rows[1].is_payed = 0;
+  InsertPaymentSeries(1, 11, broken);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 2);
+}
+
+}  // namespace
