@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <cstdio>
 #include <exception>
@@ -114,6 +115,9 @@ int run(QApplication& app) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Norvalis Дилерикс"));
+  // Qt's own editors and calendars (date fields, number spinners, month names) speak Russian
+  // whatever the system locale; the program's own texts use its fixed formats anyway.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   // Qt's own dialogs (file choosers, standard buttons) speak Russian too.
   QTranslator qtTranslator;
   if (qtTranslator.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

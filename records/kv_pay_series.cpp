@@ -25,6 +25,7 @@
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
+#include "core/kv_main_payments.h"
 #include "core/kv_globals.h"
 #include "core/kv_help.h"
 #include "core/kv_main_dm.h"
@@ -36,7 +37,6 @@ namespace {
 [[noreturn]] void refuse(const QString& text) { throw std::runtime_error(text.toStdString()); }
 QString storageKey() { return GetRegistryPath() + QStringLiteral("\\payschedseries"); }
 enum { colDate = 0, colSumm = 1, colPayed = 2 };
-QString twoDecimals(double v) { return QString::number(v, 'f', 2); }
 }  // namespace
 
 std::vector<PaymentSeriesRow> ComputePaymentSeries(const PaymentSeriesInput& in, const QDate& earliest,
@@ -177,7 +177,7 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
   auto* footer = new QHBoxLayout();
   lbCount = new QLabel(QStringLiteral("Кол-во: 0"), this);
   lbCount->setObjectName(QStringLiteral("lbCount"));
-  lbSum = new QLabel(QStringLiteral("0.00"), this);
+  lbSum = new QLabel(FormatMoney(0), this);
   lbSum->setObjectName(QStringLiteral("lbSum"));
   footer->addWidget(lbCount);
   footer->addStretch(1);
@@ -311,7 +311,7 @@ void TfmPaySeries::tableChanged() {
   for (int r = 0; r < tSeries->rowCount(); ++r)
     if (auto* it = tSeries->item(r, colSumm)) sum += it->data(Qt::EditRole).toDouble();
   lbCount->setText(QStringLiteral("Кол-во: ") + QString::number(tSeries->rowCount()));
-  lbSum->setText(twoDecimals(sum));
+  lbSum->setText(FormatMoney(sum));
   frFormOK1->actFormOK->setEnabled(tSeries->rowCount() > 0);
 }
 

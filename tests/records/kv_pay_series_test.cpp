@@ -163,7 +163,7 @@ TEST_F(PaySeriesWindow, ComputedRowsReachTheCaller) {
     QTest::mouseClick(w.btCalc, Qt::LeftButton);
     EXPECT_EQ(w.tSeries->rowCount(), 4);
     EXPECT_EQ(w.lbCount->text(), "Кол-во: 4");
-    EXPECT_EQ(w.lbSum->text(), "1000.00");
+    EXPECT_EQ(w.lbSum->text(), QString::fromUtf8("1\u00A0000,00"));
     // A wrong input is refused and the rows stay.
     type(w.edFirst, "2000");
     QTest::mouseClick(w.btCalc, Qt::LeftButton);
@@ -176,7 +176,7 @@ TEST_F(PaySeriesWindow, ComputedRowsReachTheCaller) {
     EXPECT_TRUE(w.frFormOK1->actFormOK->isEnabled());
     // The user changes the last amount in the grid.
     w.tSeries->item(2, 1)->setData(Qt::EditRole, 451.5);
-    EXPECT_EQ(w.lbSum->text(), "1001.50");
+    EXPECT_EQ(w.lbSum->text(), QString::fromUtf8("1\u00A0001,50"));
     // Dollars: the day's rate comes in and may be changed.
     w.cbCurr->setCurrentIndex(w.cbCurr->findData(840));
     EXPECT_EQ(w.edRate->text(), "90,5");
