@@ -120,9 +120,11 @@ TfmDirRows::TfmDirRows(const DirRowsKind& kind, QWidget* parent)
   QStringList names;
   for (const auto& c : kind.columns) names << c.name;
   gvRows->setColumns(names);
-  gvRows->setCaptionFunction([this](const QString& column) {
-    for (size_t i = 0; i < kind_.columns.size(); ++i)
-      if (kind_.columns[i].name.compare(column, Qt::CaseInsensitive) == 0) return kind_.captions.value(int(i));
+  // The captions keep their own copy: the grid may still ask for them while the window is
+  // being taken down, when its members are gone.
+  gvRows->setCaptionFunction([columns = kind.columns, captions = kind.captions](const QString& column) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].name.compare(column, Qt::CaseInsensitive) == 0) return captions.value(int(i));
     return column;
   });
   for (const QString& c : kind.checks) gvRows->setColumnDisplay(c, grid::Display::CheckBox);
