@@ -26,6 +26,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/data_gen.h"
 #include "bench/raw_client.h"
 #include "core/helpers/ub_registry.h"
@@ -41,19 +42,10 @@
 
 namespace {
 
+using bench::median;
+using bench::timeMs;
+
 constexpr int kRuns = 5;
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double timeMs(const std::function<void()>& f) {
-  QElapsedTimer t;
-  t.start();
-  f();
-  return t.nsecsElapsed() / 1e6;
-}
 
 }  // namespace
 
@@ -89,23 +81,7 @@ int main(int argc, char** argv) {
   if (!CheckStartup({})) return 1;
   file = QFileInfo(file).absoluteFilePath();
 
-  if (!QFileInfo::exists(file)) {
-    err << "Создаётся база данных " << file << " на " << cars << " автомобилей" << Qt::endl;
-    try {
-      const db::ConnectParams params{file, QStringLiteral("SYSDBA"), QString()};
-      dbupgrade::createDatabase(params);
-      db::Connection c;
-      c.open(params);
-      bench::GenOptions options;
-      options.cars = cars;
-      options.progress = [&err](const QString& text) { err << text << Qt::endl; };
-      bench::generate(c, options);
-    } catch (const std::exception& e) {
-      QFile::remove(file);
-      err << "Ошибка: " << QString::fromUtf8(e.what()) << Qt::endl;
-      return 1;
-    }
-  }
+  if (!bench::ensureGeneratedDatabase(file, QStringLiteral("SYSDBA"), QString(), cars)) return 1;
 
   // Both sides reach the file through the server only.
   const QString onServer = server + u':' + file;

@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/data_gen.h"
 #include "bench/raw_client.h"
 #include "core/helpers/ub_registry.h"
@@ -39,20 +40,11 @@
 
 namespace {
 
+using bench::median;
+using bench::timeMs;
+
 constexpr int kRuns = 5;
 const QString kListSql = QStringLiteral("select * from contragents order by id");
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double timeMs(const std::function<void()>& f) {
-  QElapsedTimer t;
-  t.start();
-  f();
-  return t.nsecsElapsed() / 1e6;
-}
 
 // Counterparties up to the wanted number, in one transaction.
 void topUp(db::Connection& c, int wanted, QTextStream& err) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/data_gen.h"
 #include "bench/raw_client.h"
 #include "platform/codec/cp1251.h"
@@ -38,6 +39,9 @@
 #include "platform/grid/grid_view.h"
 
 namespace {
+
+using bench::median;
+using bench::timeMs;
 
 constexpr int kRuns = 3;
 
@@ -54,18 +58,6 @@ long statusKb(const char* name) {
 // Kilobytes the heap has handed out and not taken back: unlike RSS it falls when a list is
 // freed, so the difference before and after loading a list is the list's own memory.
 long heapKb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double timeMs(const std::function<void()>& f) {
-  QElapsedTimer t;
-  t.start();
-  f();
-  return t.nsecsElapsed() / 1e6;
-}
 
 // The statement alone, prepared, run and every row fetched: by the raw client, and into a
 // dataset of our layer.
@@ -121,24 +113,7 @@ int main(int argc, char** argv) {
   if (!CheckStartup({})) return 1;
   ReadConnectIni();
 
-  const db::Location loc = db::parseLocation(file);
-  if (loc.isLocal() && !QFileInfo::exists(loc.path)) {
-    err << "Создаётся база данных " << file << " на " << cars << " автомобилей" << Qt::endl;
-    try {
-      const db::ConnectParams params{file, ConnectUser, ConnectPassword};
-      dbupgrade::createDatabase(params);
-      db::Connection c;
-      c.open(params);
-      bench::GenOptions options;
-      options.cars = cars;
-      options.progress = [&err](const QString& text) { err << text << Qt::endl; };
-      bench::generate(c, options);
-    } catch (const std::exception& e) {
-      QFile::remove(loc.path);
-      err << "Ошибка: " << QString::fromUtf8(e.what()) << Qt::endl;
-      return 1;
-    }
-  }
+  if (!bench::ensureGeneratedDatabase(file, ConnectUser, ConnectPassword, cars)) return 1;
 
   const long rssStart = statusKb("VmRSS");
   TfmMain w;

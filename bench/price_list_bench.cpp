@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/data_gen.h"
 #include "bench/raw_client.h"
 #include "core/helpers/ub_registry.h"
@@ -34,19 +35,10 @@
 
 namespace {
 
+using bench::median;
+using bench::timeMs;
+
 constexpr int kRuns = 5;
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
-double timeMs(const std::function<void()>& f) {
-  QElapsedTimer t;
-  t.start();
-  f();
-  return t.nsecsElapsed() / 1e6;
-}
 
 // Runs the window's steps where the modal loop would start.
 class BenchRunner : public ModalRunner {
@@ -82,23 +74,7 @@ int main(int argc, char** argv) {
   if (!CheckStartup({})) return 1;
   ReadConnectIni();
 
-  const db::Location loc = db::parseLocation(file);
-  try {
-    const db::ConnectParams params{file, ConnectUser, ConnectPassword};
-    if (loc.isLocal() && !QFileInfo::exists(loc.path)) {
-      err << "Создаётся база данных " << file << " (" << cars << " автомобилей)" << Qt::endl;
-      dbupgrade::createDatabase(params);
-      db::Connection c;
-      c.open(params);
-      bench::GenOptions options;
-      options.cars = cars;
-      options.progress = [&](const QString& s) { err << s << Qt::endl; };
-      bench::generate(c, options);
-    }
-  } catch (const std::exception& e) {
-    err << "Ошибка: " << QString::fromUtf8(e.what()) << Qt::endl;
-    return 1;
-  }
+  if (!bench::ensureGeneratedDatabase(file, ConnectUser, ConnectPassword, cars)) return 1;
 
   TdmMain dm(true);
   dmMain = &dm;

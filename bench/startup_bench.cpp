@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/raw_client.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
@@ -39,6 +40,9 @@
 #include "platform/grid/grid_view.h"
 
 namespace {
+
+using bench::median;
+using bench::timeMs;
 
 constexpr int kRuns = 5;
 
@@ -138,11 +142,6 @@ Run spawn(const QStringList& args) {
   r.fields = QString::fromUtf8(lines[0]).split(u' ').mid(1);
   r.statement = QString::fromUtf8(lines.value(1));
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
