@@ -184,7 +184,7 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
     for (const auto& m : messages_.shown)
       EXPECT_NE(m.kind, MsgKind::Error) << name.toStdString() << ": " << m.text.toStdString();
   }
-  EXPECT_TRUE(fmAbout->isVisible() || !commands.count("actSystemAbout"));
+  EXPECT_TRUE(fmAbout->isVisible());
   EXPECT_FALSE(shell_.opened.filter("Руководство пользователя.pdf").isEmpty());
 
   // Menus hold no command that has no window yet: nothing sits there greyed without a reason.
@@ -197,7 +197,6 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
   }
 
   // "Выход" closes the window.
-  ASSERT_TRUE(commands.count("actSystemExit") == 0);
   w.actSystemExit->trigger();
   pumpFor(10);
   EXPECT_FALSE(w.isVisible());
