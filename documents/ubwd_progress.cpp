@@ -1,0 +1,1 @@
+#include "documents/ubwd_progress.h"
