@@ -891,10 +891,16 @@ bool TfmMain::OpenSelectedCars() {
 bool TfmMain::OpenSaleCars() {
   try {
     db::Query& s = dmMain->selected;
-    const int saleId = VarToIntDef(dmMain->qCarsView.value(QStringLiteral("SALE_ID")));
+    // The sale of the chosen cars: the current row may lie outside the selection.
+    const db::Query& from = s.isOpen() && !s.isEmpty() ? s : dmMain->qCarsView;
+    const int saleId = VarToIntDef(from.value(QStringLiteral("SALE_ID")));
     s.close();
     s.setSql(QStringLiteral("SELECT * FROM MAINDATA WHERE (SALE_ID=") + QString::number(saleId) + u')');
     s.open();
+    // Cars of the sale that were not chosen are worked on as well: another workstation must not
+    // hold them meanwhile. The caller drops these locks with the others.
+    for (s.first(); !s.eof(); s.next())
+      if (!LockRecord(QStringLiteral("MAINBASE"), VarToIntDef(s.value(kId)))) return false;
     s.first();
     return true;
   } catch (const std::exception& e) {

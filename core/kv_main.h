@@ -69,7 +69,9 @@ class TfmMain : public QMainWindow, public SqlLogSink {
   // each and opens dmMain->selected on them. False when a lock or the selection was refused
   // (the user has been told) or on an error.
   bool OpenSelectedCars();
-  // Opens dmMain->selected on every car of the current car's sale.
+  // Opens dmMain->selected on every car of the sale of the selected cars (of the current car
+  // when none is selected) and locks each. False when a lock was refused (the user has been
+  // told) or on an error; the caller drops the locks taken.
   bool OpenSaleCars();
   // Closes dmMain->selected and deletes the user's selection, with the locks taken for it.
   bool ClearSelectedCars();

@@ -3,7 +3,15 @@
 // selection (SelectionScope through TfmMain::OpenSelectedCars) and releases the selection and
 // the locks on every path.
 
+#include <QList>
+#include <QString>
+#include <functional>
+
 class TfmMain;
+
+namespace db {
+class Query;
+}
 
 // "Добавить", "Добавить такой же", "Изменить": the car card on a new car, a copy, the current car.
 void CarNewExecute(TfmMain* main);
@@ -14,3 +22,37 @@ void CarDelExecute(TfmMain* main);
 void CarSaleExecute(TfmMain* main);
 void CarMoveExecute(TfmMain* main);
 void CarReturnExecute(TfmMain* main);
+
+// The documents command that follows a confirmed sale, on the cars of the sale; nothing runs
+// while it is empty (this version has no documents window yet).
+extern std::function<void()> AfterSaleDocumentsCommand;
+
+// ---- the work of the commands, on the user's selection (USERSEL and dmMain->selected)
+
+// Deletes the selected cars with their equipment and payments: all of them or nothing.
+void DeleteSelectedCars();
+// Puts the selected cars into the storage place.
+void MoveSelectedCars(int storageID);
+
+// The sold and reserve folders act on one whole sale: false (the user has been told) when the
+// cars of `selected` belong to different sales; several cars of one sale are told that one is
+// enough. Other folders always pass.
+bool CheckOneSale(db::Query& selected, int folder);
+// The one-sale test, then `selected` widened to the whole sale with every car of it locked;
+// false when the command has to end.
+bool PrepareSaleCars(TfmMain& main);
+
+// One car going back to stock, with what becomes of its blanks.
+struct CarReturn {
+  int carID = 0;
+  int buyerID = 0;          // the buyer whose payments of the car go; 0 without one
+  QString propDocN;         // the "справка-счет" taken off; empty for none
+  int propDocStatus = -1;   // the blank's new STATUS: 0 free, 2 spoiled, -1 stays used
+  QString transitN;         // the transit number taken off; empty for none
+  int transitStatus = -1;
+};
+// Reads the cars of `selected` in its order and asks the replacement dialog for each blank.
+QList<CarReturn> AskCarReturns(db::Query& selected);
+// Takes the cars back to stock: the buyer's payments, the sale's documents and the sale data
+// go, the blanks get their new status. All of it or nothing.
+void ReturnCarsToStock(const QList<CarReturn>& cars);

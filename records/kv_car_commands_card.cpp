@@ -1,6 +1,142 @@
-// Placeholder until the car card exists.
-#include "records/kv_car_commands.h"
+// "Добавить", "Добавить такой же" and "Изменить": the car card on a new car, a copy of the
+// current car, the current car.
+#include <QPointer>
 
-void CarNewExecute(TfmMain*) {}
-void CarCopyExecute(TfmMain*) {}
-void CarEditExecute(TfmMain*) {}
+#include "core/kv_locks.h"
+#include "core/kv_main.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_ui.h"
+#include "platform/grid/grid_view.h"
+#include "records/kv_car_commands.h"
+#include "records/kv_car_data.h"
+#include "records/kv_car_data_logic.h"
+
+namespace {
+
+const QString kMainbase = QStringLiteral("MAINBASE");
+
+// The car's lock, dropped on every way out of the command.
+class CarLock {
+ public:
+  explicit CarLock(int id) : id_(id) {}
+  ~CarLock() {
+    try {
+      UnlockRecords(kMainbase, id_);
+    } catch (...) {
+    }
+  }
+  CarLock(const CarLock&) = delete;
+  CarLock& operator=(const CarLock&) = delete;
+
+ private:
+  int id_;
+};
+
+// The car table stays disabled while a command works on its current car.
+class TableOff {
+ public:
+  explicit TableOff(TfmMain* main) : table_(main->gtvCars) {
+    if (table_) table_->setEnabled(false);
+  }
+  ~TableOff() {
+    if (table_) table_->setEnabled(true);
+  }
+  TableOff(const TableOff&) = delete;
+  TableOff& operator=(const TableOff&) = delete;
+
+ private:
+  QPointer<QWidget> table_;
+};
+
+// A car given up must not stay behind, whatever went wrong.
+void dropCar(int id) {
+  try {
+    DeleteCarEverywhere(id);
+  } catch (...) {
+  }
+}
+
+// After the card saved the car: show it and, for the sale result, sell it.
+void afterSaved(TfmMain* main, int id, int result) {
+  main->RefreshCars();
+  bool found = main->LocateCar(id, 1);
+  if (result != 2) return;
+  if (!found) found = main->LocateCar(id, 2);
+  if (found)
+    CarSaleExecute(main);
+  else
+    ShowError(QStringLiteral("Ошибка позиционирования на запись"));
+}
+
+}  // namespace
+
+void CarNewExecute(TfmMain* main) {
+  const int folder = main->CurrentFolder;
+  const int id = InsertNewCar();
+  int result = 0;
+  try {
+    CarLock lock(id);
+    if (!LockRecord(kMainbase, id)) {
+      dropCar(id);
+      return;
+    }
+    dmMain->ReopenDetails();
+    result = ExecuteCarData(main, id, 1, folder);
+  } catch (...) {
+    dropCar(id);
+    throw;
+  }
+  if (result == 0) {
+    DeleteCarEverywhere(id);
+    main->RefreshCars();
+    return;
+  }
+  afterSaved(main, id, result);
+}
+
+void CarCopyExecute(TfmMain* main) {
+  TableOff off(main);
+  dmMain->ReopenDetails();
+  const int source = main->CurrentCarId();
+  if (source == 0) return;
+  const int id = InsertCarCopy(source);
+  int result = 0;
+  try {
+    CarLock lock(id);
+    main->RefreshCars();
+    main->LocateCar(id, 2);
+    dmMain->ReopenDetails();
+    if (!LockRecord(kMainbase, id)) {
+      dropCar(id);
+      main->RefreshCars();
+      main->LocateCar(source, 0);
+      return;
+    }
+    result = ExecuteCarData(main, id, 3);
+  } catch (...) {
+    dropCar(id);
+    throw;
+  }
+  if (result == 0) {
+    DeleteCarEverywhere(id);
+    main->RefreshCars();
+    main->LocateCar(source, 0);
+    return;
+  }
+  afterSaved(main, id, result);
+}
+
+void CarEditExecute(TfmMain* main) {
+  int result = 0;
+  int id = 0;
+  {
+    TableOff off(main);
+    dmMain->ReopenDetails();
+    id = main->CurrentCarId();
+    if (id == 0) return;
+    if (!LockRecord(kMainbase, id)) return;
+    CarLock lock(id);
+    result = ExecuteCarData(main, id, 2);
+  }
+  if (result != 0) afterSaved(main, id, result);
+}

@@ -146,6 +146,7 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
 
   // The windows this version has are reached from the menus.
   const std::map<QString, QString> windows = {{"actServiceOptions", "TfmOptions"},
+                                              {"actCarNew", "TfmCarData"},
                                               {"actServiceUsers", "TfmUsers"},
                                               {"actDirCommon", "TfmDirCommon"},
                                               {"actCurr", "TfmCurr"},

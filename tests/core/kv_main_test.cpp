@@ -721,10 +721,11 @@ TEST_F(MainWindow, SelectedCarsGoToUserselLockedAndAreReleased) {
   ASSERT_TRUE(w.OpenSelectedCars());
   ASSERT_TRUE(w.OpenSaleCars());
   EXPECT_EQ(selectedIds(), (QList<int>{201, 202}));
+  // The car of the sale that was not chosen is held as well.
+  EXPECT_EQ(locksOf(kAdmin), 2);
 
   // Closing the window drops every lock of the user and marks the user logged out.
   db_.connection().execute("UPDATE WORKERS SET LOGGED_IN=1 WHERE ID=1");
-  EXPECT_EQ(locksOf(kAdmin), 1);
   closeWindow();
   EXPECT_EQ(locksOf(kAdmin), 0);
   EXPECT_EQ(selectionOf(kAdmin), 0);
