@@ -43,7 +43,8 @@ QByteArray checkedName(const QString& name) {
 }
 
 // XML 1.0 cannot hold most control characters: written as they are, they would make the
-// whole record unreadable, so they are left out.
+// whole record unreadable, so they are left out. Word's non-breaking hyphen (code 30, which
+// the templates' NB function writes) becomes a plain hyphen so that the word stays readable.
 QString xmlSafe(const QString& text) {
   QString s;
   s.reserve(text.size());
@@ -56,6 +57,10 @@ QString xmlSafe(const QString& text) {
       continue;
     }
     if (c.isSurrogate()) continue;
+    if (u == 0x1E) {
+      s += u'-';
+      continue;
+    }
     if (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') continue;
     if (u == 0xFFFE || u == 0xFFFF) continue;
     s += c;

@@ -464,6 +464,24 @@ void Query::checkRunnable() const {
   if (sql_.trimmed().isEmpty()) throw Error(QStringLiteral("Текст запроса пуст"));
 }
 
+StatementKind Query::statementKind() {
+  checkRunnable();
+  auto& c = connection_.impl();
+  StatementTransaction tra(c, connection_.lockTimeout());
+  prepare(tra.get());
+  tra.commit(sql_);
+  switch (prepared_->type) {
+    case isc_info_sql_stmt_select: return StatementKind::Select;
+    case isc_info_sql_stmt_select_for_upd: return StatementKind::SelectForUpdate;
+    case isc_info_sql_stmt_insert: return StatementKind::Insert;
+    case isc_info_sql_stmt_update: return StatementKind::Update;
+    case isc_info_sql_stmt_delete: return StatementKind::Delete;
+    case isc_info_sql_stmt_exec_procedure: return StatementKind::ExecProcedure;
+    case isc_info_sql_stmt_ddl: return StatementKind::Ddl;
+    default: return StatementKind::Other;
+  }
+}
+
 int Query::execute() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) cancel();
   checkRunnable();

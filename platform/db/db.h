@@ -195,6 +195,9 @@ struct Field {
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
+// What a statement does, as the server prepared it. A selectable procedure is a Select.
+enum class StatementKind { Select, SelectForUpdate, Insert, Update, Delete, ExecProcedure, Ddl, Other };
+
 class Query {
  public:
   explicit Query(Connection& connection);
@@ -213,6 +216,10 @@ class Query {
   void setParam(const QString& name, const QVariant& value);
   QVariant param(const QString& name) const;
   void clearParams();
+
+  // Prepares the statement (when not yet) without running it, so that a caller can refuse a
+  // kind of statement before it has any effect.
+  StatementKind statementKind();
 
   // Runs the statement; returns the rows it inserted, updated or deleted.
   int execute();

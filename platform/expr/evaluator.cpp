@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -73,6 +74,18 @@ const FunctionInfo* findFunction(const QString& upperName) {
   auto& r = registry();
   const auto it = r.byName.constFind(upperName);
   return it == r.byName.constEnd() ? nullptr : &it.value();
+}
+
+std::vector<FunctionInfo> registeredFunctions() {
+  std::vector<FunctionInfo> out;
+  QSet<QString> seen;
+  for (const auto& lib : registry().libraries)
+    for (auto& f : lib->functions())
+      if (!seen.contains(f.name)) {
+        seen.insert(f.name);
+        out.push_back(std::move(f));
+      }
+  return out;
 }
 
 QString quoted(const QString& text) {

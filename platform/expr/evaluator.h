@@ -61,6 +61,9 @@ class FunctionLibrary {
 void registerLibrary(std::shared_ptr<FunctionLibrary> library);
 void unregisterLibrary(const FunctionLibrary* library);
 const FunctionInfo* findFunction(const QString& upperName);
+// Every registered function once, in the order the calculator consults them: the designer's
+// list of functions by category.
+std::vector<FunctionInfo> registeredFunctions();
 
 // Functions of the language itself: IF, STR, INT, FRAC, ROUND, COPY, POS, LENGTH, UPPERCASE,
 // LOWERCASE, TRIM, MIN, MAX, DAYOF, MONTHOF, YEAROF, FORMATFLOAT, FORMATDATETIME.

@@ -1,0 +1,244 @@
+#include "documents/ub_word_document.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_shell.h"
+#include "core/kv_main_dm.h"
+#include "core/kv_ui.h"
+#include "documents/kv_template_path.h"
+#include "documents/ubwd_progress_window.h"
+#include "platform/db/db.h"
+
+namespace {
+
+double nowDays() {
+  const QDateTime local = Clock::instance().now();
+  return expr::Value::fromVariant(QDateTime(local.date(), local.time(), Qt::UTC)).rawFloat();
+}
+
+TwdFiller& fillerSlot() {
+  static TwdFiller filler;
+  return filler;
+}
+
+// Removes the file unless it was handed on (renamed) first.
+class TempFileGuard {
+ public:
+  ~TempFileGuard() {
+    if (!path.isEmpty()) QFile::remove(path);
+  }
+  QString path;
+};
+
+}  // namespace
+
+EWDStop::EWDStop() : std::runtime_error("Создание документа отменено") {}
+
+expr::DatasetRegistry& AppDatasets() {
+  static expr::DatasetRegistry registry;
+  return registry;
+}
+
+expr::Dataset* FindDataSetByRef(const QString& expression, const QString& root) {
+  return expr::findDatasetByRef(expression, AppDatasets(), root);
+}
+
+// ---- TubWordDocument
+
+TubWordDocument::TubWordDocument(const QString& owner, expr::DatasetRegistry& datasets)
+    : owner_(owner), datasets_(datasets), evaluator_(&datasets, owner) {
+  evaluator_.userFunction = [this](const QString& name, expr::Args& args, expr::Value& result) {
+    return OnUserFunction ? OnUserFunction(name, args, result) : false;
+  };
+}
+
+TubWordDocument::~TubWordDocument() { SetDataSet(nullptr, {}); }
+
+QString TubWordDocument::GetVersion() {
+  return QString::fromLatin1(kWordDocumentVersion) + QStringLiteral(" Генератор документов Дилерикс");
+}
+
+void TubWordDocument::SetDataSet(db::Query* dataset, const QString& name) {
+  if (dataSetWrapper_ && datasets_.find(owner_, dataSetName_) == dataSetWrapper_.get())
+    datasets_.remove(owner_, dataSetName_);
+  dataSetWrapper_.reset();
+  dataSet_ = dataset;
+  dataSetName_ = dataset ? name : QString();
+  if (!dataset) return;
+  dataSetWrapper_ = std::make_unique<expr::QueryDataset>(*dataset);
+  datasets_.add(owner_, name, dataSetWrapper_.get());
+}
+
+void TubWordDocument::prepare() {
+  evaluator_.clearVariables();
+  for (const TwdVariable& v : Variables) evaluator_.setVariable(v.name, v.value);
+  if (FRReportNeedReCreate) evaluator_.setNow(nowDays());
+}
+
+expr::Value TubWordDocument::Calc(const QString& text) {
+  if (text.isEmpty()) return {};
+  prepare();
+  return evaluator_.calc(text);
+}
+
+expr::Dataset* TubWordDocument::FindDataSetByRef(const QString& expression) const {
+  return expr::findDatasetByRef(expression, datasets_, owner_);
+}
+
+// ---- generation
+
+void TubWordDocument::SetFiller(TwdFiller filler) { fillerSlot() = std::move(filler); }
+const TwdFiller& TubWordDocument::Filler() { return fillerSlot(); }
+
+QString TubWordDocument::ResolveTemplate(const QString& fileName) { return ModernTemplateName(fileName); }
+
+QString TubWordDocument::OutputFileName() const {
+  if (!DocFileNameOut.isEmpty()) return DocFileNameOut;
+  const QString folder = TempDir.isEmpty() ? GetTempDir() : AddPathDelimiter(TempDir);
+  const QFileInfo templ(ResolveTemplate(DocFileName));
+  const QString suffix = templ.suffix();
+  return folder + TempFilePrefix + templ.completeBaseName() + TempFileSuffix +
+         (suffix.isEmpty() && !templ.fileName().endsWith(u'.') ? QString() : u'.' + suffix);
+}
+
+void TubWordDocument::CheckCancel() {
+  if (progress_ && progress_->Cancelled()) {
+    progress_->Finish();
+    throw EWDStop();
+  }
+}
+
+void TubWordDocument::StepProgress(const QString& caption) {
+  CheckCancel();
+  if (progress_) progress_->Step(caption);
+}
+
+bool TubWordDocument::Execute() {
+  const QString templ = ResolveTemplate(DocFileName);
+  if (const QString missing = MissingTemplateMessage(DocFileName, templ); !missing.isEmpty()) {
+    ShowError(missing);
+    return false;
+  }
+  if (!Filler())
+    throw std::runtime_error("Заполнение шаблонов не подключено к программе: документ не может быть создан");
+
+  prepare();
+  template_ = templ;
+  progress_ = MakeProgress ? MakeProgress() : nullptr;
+  if (!progress_) progress_ = std::make_unique<TubwdNoProgress>();
+  progress_->Start(kProgressSteps);
+
+  QString output;
+  TempFileGuard temp;
+  try {
+    StepProgress(QStringLiteral("Копирование шаблона"));
+    output = OutputFileName();
+    const QFileInfo out(output);
+    if (DocFileNameOut.isEmpty() && !out.absoluteDir().exists()) QDir().mkdir(out.absolutePath());
+    // Filling the template itself would destroy it.
+    if (out.exists() && out.canonicalFilePath() == QFileInfo(templ).canonicalFilePath())
+      throw std::runtime_error(
+          QStringLiteral("Ошибка копирования во временный файл %1: это сам шаблон").arg(output).toStdString());
+    {
+      // The copy is made beside the output and renamed over it once filled, so that a failed
+      // run never leaves a half-filled document under the output name.
+      QTemporaryFile copy(out.absolutePath() + QStringLiteral("/.~") + out.completeBaseName() +
+                          QStringLiteral(".XXXXXX.") + out.suffix());
+      copy.setAutoRemove(false);
+      QFile source(templ);
+      bool ok = copy.open() && source.open(QIODevice::ReadOnly);
+      if (copy.isOpen()) temp.path = copy.fileName();
+      const QByteArray bytes = ok ? source.readAll() : QByteArray();
+      ok = ok && source.error() == QFileDevice::NoError && copy.write(bytes) == bytes.size() && copy.flush();
+      if (!ok) {
+        const QString reason = copy.isOpen() ? (source.error() != QFileDevice::NoError ? source.errorString()
+                                                                                       : copy.errorString())
+                                             : copy.errorString();
+        throw std::runtime_error(
+            QStringLiteral("Ошибка копирования во временный файл %1: %2").arg(output, reason).toStdString());
+      }
+    }
+    StepProgress(QStringLiteral("Открытие шаблона"));
+    Filler()(*this, temp.path);
+    CheckCancel();
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(temp.path).toStdString(), QFile::encodeName(output).toStdString(), ec);
+    if (ec)
+      throw std::runtime_error(QStringLiteral("Не удается записать документ %1: %2")
+                                   .arg(output, QString::fromLocal8Bit(ec.message()))
+                                   .toStdString());
+    temp.path.clear();
+  } catch (...) {
+    progress_->Finish();
+    progress_.reset();
+    template_.clear();
+    throw;
+  }
+  progress_->Finish();
+  progress_.reset();
+  template_.clear();
+
+  if (ShowWordAfter) {
+    const Shell::Result r = Shell::instance().open(output);
+    if (r != Shell::Result::Opened) ShowWarning(Shell::message(r, output));
+  }
+  return true;
+}
+
+// ---- the data module's generator
+
+namespace {
+TdmDocuments*& currentDmDocuments() {
+  static TdmDocuments* current = nullptr;
+  return current;
+}
+const QString kDataModule = QStringLiteral("dmMain");
+}  // namespace
+
+const QStringList& TdmDocuments::DatasetNames() {
+  static const QStringList names{
+      QStringLiteral("qCarsView"),  QStringLiteral("qMainData"),    QStringLiteral("qPayments"),
+      QStringLiteral("selected"),   QStringLiteral("buyer"),        QStringLiteral("seller"),
+      QStringLiteral("supplier"),   QStringLiteral("committent"),   QStringLiteral("b_proxy"),
+      QStringLiteral("c_proxy"),    QStringLiteral("p_proxy"),      QStringLiteral("s_proxy"),
+      QStringLiteral("car_complect"), QStringLiteral("b_pm"),       QStringLiteral("p_pm"),
+      QStringLiteral("c_pm"),       QStringLiteral("report"),       QStringLiteral("qDocsInfo"),
+      QStringLiteral("qDocFields"), QStringLiteral("qRepsInfo"),    QStringLiteral("qRepFields"),
+      QStringLiteral("qCounters"),  QStringLiteral("qOptions"),     QStringLiteral("qCurrList"),
+      QStringLiteral("qDirCarList"), QStringLiteral("qDirCarData")};
+  return names;
+}
+
+TdmDocuments::TdmDocuments(TdmMain& dm, TUserFunctionEvent userFunctions) : wd1(kDataModule) {
+  for (const QString& name : DatasetNames()) {
+    if (db::Query* q = dm.DatasetByName(name)) {
+      datasets.push_back(std::make_unique<expr::QueryDataset>(*q));
+      AppDatasets().add(kDataModule, name, datasets.back().get());
+    }
+  }
+  wd1.SetDataSet(&dm.selected, QStringLiteral("selected"));
+  wd1.UseCache = true;
+  wd1.OnUserFunction = std::move(userFunctions);
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+    wd1.MakeProgress = [] { return std::make_unique<TfmProgress>(); };
+  currentDmDocuments() = this;
+}
+
+TdmDocuments::~TdmDocuments() {
+  if (currentDmDocuments() == this) currentDmDocuments() = nullptr;
+  wd1.SetDataSet(nullptr, {});
+  AppDatasets().removeOwner(kDataModule);
+}
+
+TubWordDocument& DmWordDocument() {
+  if (!currentDmDocuments()) throw std::logic_error("The data module's document generator is not set up");
+  return currentDmDocuments()->wd1;
+}
