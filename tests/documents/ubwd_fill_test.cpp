@@ -1,0 +1,190 @@
+// The filling passes over small .docx templates written here, with datasets in memory.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "core/helpers/ub_shell.h"
+#include "documents/ub_word_document.h"
+#include "documents/ubwd_fill.h"
+#include "platform/wordproc/document.h"
+#include "tests/platform/docx_fixture.h"
+#include "tests/support/fake_ui.h"
+
+using namespace docx_fixture;
+
+namespace {
+
+class Rows : public expr::Dataset {
+ public:
+  Rows(QString field, QStringList values) : field_(std::move(field)), values_(std::move(values)) {}
+  bool isOpen() const override { return true; }
+  void first() override { at_ = 0; }
+  void next() override {
+    if (at_ < values_.size()) ++at_;
+  }
+  bool eof() const override { return at_ >= values_.size(); }
+  int bookmark() const override { return at_ + 1; }
+  void gotoBookmark(int b) override { at_ = b - 1; }
+  bool hasField(const QString& name) const override { return name.compare(field_, Qt::CaseInsensitive) == 0; }
+  expr::Value field(const QString& name) const override {
+    if (!hasField(name)) throw expr::Error(QStringLiteral("Поле \"%1\" не найдено").arg(name));
+    return at_ < values_.size() ? expr::Value::text(values_[at_]) : expr::Value();
+  }
+
+ private:
+  QString field_;
+  QStringList values_;
+  int at_ = 0;
+};
+
+class RecordingShell : public Shell {
+ public:
+  QList<QUrl> opened;
+
+ protected:
+  bool openUrl(const QUrl& url) override {
+    opened << url;
+    return true;
+  }
+};
+
+class Fill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("cars"), &cars_);
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("opts"), &opts_);
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("buyer"), &buyer_);
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("none"), &none_);
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("two"), &two_);
+    wd_.Variables.Add(QStringLiteral("summa"), QStringLiteral("1234.5"));
+    wd_.Variables.Add(QStringLiteral("blank"), QStringLiteral("''"));
+    wd_.Variables.Add(QStringLiteral("hide"), QStringLiteral("0"));
+  }
+  QString templ(const QString& body) {
+    const QString path = dir_.filePath(QStringLiteral("t.docx"));
+    writeZip(path, package(body));
+    return path;
+  }
+
+  QTemporaryDir dir_;
+  expr::DatasetRegistry datasets_;
+  Rows cars_{QStringLiteral("MODEL"), {QStringLiteral("Нива"), QStringLiteral("Веста"), QStringLiteral("Гранта")}};
+  Rows opts_{QStringLiteral("NAME"), {QStringLiteral("o1"), QStringLiteral("o2"), QStringLiteral("o3"), QStringLiteral("o4")}};
+  Rows buyer_{QStringLiteral("NAME"), {QStringLiteral("[a|b] [SEL('x')] {band01}")}};
+  Rows none_{QStringLiteral("X"), {}};
+  Rows two_{QStringLiteral("N"), {QStringLiteral("a"), QStringLiteral("b")}};
+  TubWordDocument wd_{QStringLiteral("dmMain"), datasets_};
+};
+
+QStringList column(wordproc::Document& doc, int table, int col) {
+  QStringList out;
+  for (int r = 1; r <= doc.rowCount(table); ++r) out << doc.cellText(table, r, col, false);
+  return out;
+}
+
+}  // namespace
+
+TEST(ListSeparator, Decoding) {
+  EXPECT_EQ(DecodeListSeparator(QStringLiteral("%2C+")), QStringLiteral(", "));
+  EXPECT_EQ(DecodeListSeparator(QStringLiteral("%%%5D%7C%0D%e0")), QStringLiteral("%]|\rа"));
+  EXPECT_THROW(DecodeListSeparator(QStringLiteral("%2")), std::runtime_error);
+  EXPECT_THROW(DecodeListSeparator(QStringLiteral("%zz")), std::runtime_error);
+}
+
+TEST_F(Fill, ExpressionsListsGroupsAndBands) {
+  const QString body =
+      // A marker split over runs by an editor, with a bookmark between; its value holds markers.
+      p(r(QStringLiteral("Покупатель: ")) + r(QStringLiteral("[buyer."), QStringLiteral("<w:b/>")) +
+        QStringLiteral("<w:bookmarkStart w:id=\"0\" w:name=\"bm\"/>") + r(QStringLiteral("\"NAME\"]")) +
+        QStringLiteral("<w:bookmarkEnd w:id=\"0\"/>")) +
+      p(r(QStringLiteral("Сумма: [summa]; пусто: [blank]; ошибка: [nosuch]; пробел:[]."))) +
+      p(r(QStringLiteral("Модели: [%2C+|cars.\"MODEL\"]; нет: [%2C+|none.\"X\"]"))) +
+      p(r(QStringLiteral("{band1 visible=[hide]}скрыто{band1}{band2 visible=1=1}видно{band02}{band03 note}"))) +
+      p(r(QStringLiteral("{band04 visible=0} без конца"))) +
+      p(r(QStringLiteral("[не"))) + p(r(QStringLiteral("закрыт]"))) +
+      p(r(QStringLiteral("До [T|cars.\"MODEL\"] после"))) +
+      table(3, tr(tc(p(r(QStringLiteral("Модель")))) + tc(p({})) + tc(p(r(QStringLiteral("[summa]"))))) +
+                   tr(tc(p(r(QStringLiteral("[T|cars.\"MODEL\"]")))) + tc(p(r(QStringLiteral("·")))) +
+                      tc(p(r(QStringLiteral("[T|two.\"N\"]"))))) +
+                   tr(tc(p(r(QStringLiteral("Итого")))) + tc(p({})) + tc(p(r(QStringLiteral("[blank]")))))) +
+      table(1, tr(tc(p(r(QStringLiteral("[F|opts.\"NAME\"]"))))) + tr(tc(p(r(QStringLiteral("x"))))) +
+                   tr(tc(p(r(QStringLiteral("y")))))) +
+      // Two bands of one table: the rows the first inserts move the second down.
+      table(1, tr(tc(p(r(QStringLiteral("[T|cars.\"MODEL\"]"))))) + tr(tc(p(r(QStringLiteral("между"))))) +
+                   tr(tc(p(r(QStringLiteral("[T|opts.\"NAME\"]")))))) +
+      p(r(QStringLiteral("Поле ")) + QStringLiteral("<w:fldSimple w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"));
+  const QString file = templ(body);
+  FillWordTemplate(wd_, file);
+
+  wordproc::Document doc(file);
+  EXPECT_EQ(doc.paragraphText(0), QStringLiteral("Покупатель: [a|b] [SEL('x')] {band01}"));
+  EXPECT_EQ(doc.paragraphText(1), QStringLiteral("Сумма: 1234,5; пусто: __________; ошибка: ОШИБКА; пробел: ."));
+  EXPECT_EQ(doc.paragraphText(2), QStringLiteral("Модели: Нива, Веста, Гранта; нет: -"));
+  EXPECT_EQ(doc.paragraphText(3), QStringLiteral("видно{band03 note}"));
+  EXPECT_EQ(doc.paragraphText(4), QStringLiteral("{band04 visible=0} без конца"));
+  EXPECT_EQ(doc.paragraphText(5), QStringLiteral("[не"));
+  EXPECT_EQ(doc.paragraphText(6), QStringLiteral("закрыт]"));
+  EXPECT_EQ(doc.paragraphText(7), QStringLiteral("До "));
+  ASSERT_EQ(doc.tableCount(), 4);
+  EXPECT_EQ(column(doc, 1, 1), QStringList({QStringLiteral("Нива"), QStringLiteral("Веста"), QStringLiteral("Гранта")}));
+  EXPECT_EQ(doc.paragraphText(11), QStringLiteral(" после"));
+  // Two bands in one row: the second fills the rows the first inserted, the rest goes.
+  EXPECT_EQ(column(doc, 2, 1), QStringList({QStringLiteral("Модель"), QStringLiteral("Нива"), QStringLiteral("Веста"),
+                                             QStringLiteral("Гранта"), QStringLiteral("Итого")}));
+  EXPECT_EQ(column(doc, 2, 3), QStringList({QStringLiteral("1234,5"), QStringLiteral("a"), QStringLiteral("b"),
+                                             QStringLiteral("-"), QStringLiteral("-")}));
+  // An F band fills the rows below before it inserts.
+  EXPECT_EQ(column(doc, 3, 1), QStringList({QStringLiteral("o1"), QStringLiteral("o2"), QStringLiteral("o3"), QStringLiteral("o4")}));
+  EXPECT_EQ(column(doc, 4, 1), QStringList({QStringLiteral("Нива"), QStringLiteral("Веста"), QStringLiteral("Гранта"),
+                                             QStringLiteral("между"), QStringLiteral("o1"), QStringLiteral("o2"),
+                                             QStringLiteral("o3"), QStringLiteral("o4")}));
+  const QString xml = QString::fromUtf8(readZipPart(file, QStringLiteral("word/document.xml")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">[a|b]")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:effect w:val=\"antsRed\"/></w:rPr><w:t xml:space=\"preserve\">ОШИБКА")));
+  EXPECT_TRUE(QString::fromUtf8(readZipPart(file, QStringLiteral("word/comments.xml"))).contains(QStringLiteral("nosuch")));
+  EXPECT_TRUE(QString::fromUtf8(readZipPart(file, QStringLiteral("word/settings.xml"))).contains(QStringLiteral("<w:updateFields w:val=\"true\"/>")));
+}
+
+TEST_F(Fill, ARunThatFailsOpensNothing) {
+  ScriptedMessages messages;
+  RecordingShell shell;
+  Shell::setInstance(&shell);
+  TubWordDocument::SetFiller(FillWordTemplate);
+  wd_.DocFileName = templ(p(r(QStringLiteral("{band1 visible=[nosuch]}a{band1} [summa]"))));
+  wd_.TempDir = dir_.filePath(QStringLiteral("out"));
+  EXPECT_THROW(wd_.Execute(), expr::Error);
+  EXPECT_TRUE(QDir(wd_.TempDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(shell.opened.isEmpty());
+
+  // A template that is no package: the message names the template, not the working copy.
+  wd_.DocFileName = dir_.filePath(QStringLiteral("Договор.docx"));
+  QFile bad(wd_.DocFileName);
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("PK not really");
+  bad.close();
+  try {
+    wd_.Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Файл Договор.docx повреждён"))) << e.what();
+  }
+  EXPECT_TRUE(QDir(wd_.TempDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(shell.opened.isEmpty());
+
+  // With the table scan kept beside the template, a second run gives the same document.
+  wd_.DocFileName = templ(p(r(QStringLiteral("[summa]"))) +
+                          table(1, tr(tc(p(r(QStringLiteral("[T|cars.\"MODEL\"]")))))));
+  wd_.UseCache = true;
+  ASSERT_TRUE(wd_.Execute());
+  ASSERT_TRUE(wd_.Execute());
+  ASSERT_EQ(shell.opened.size(), 2);
+  EXPECT_EQ(shell.opened[0], shell.opened[1]);
+  EXPECT_EQ(wordproc::Document(shell.opened[1].toLocalFile()).text(), QStringLiteral("1234,5\rНива\rВеста\rГранта\r"));
+  EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("*.cache.xml")}).size(), 1);
+  Shell::setInstance(nullptr);
+  TubWordDocument::SetFiller({});
+}

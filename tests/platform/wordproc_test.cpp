@@ -1,0 +1,218 @@
+// The .docx engine on small packages written here.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/wordproc/document.h"
+#include "tests/platform/docx_fixture.h"
+
+using namespace docx_fixture;
+using wordproc::Document;
+using wordproc::Segment;
+
+namespace {
+
+class Docx : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString path(const QString& name = QStringLiteral("t.docx")) const { return dir.filePath(name); }
+  QString make(const QString& body, bool withSettings = true) {
+    writeZip(path(), package(body, withSettings));
+    return path();
+  }
+  QString saved(Document& doc) {
+    const QString out = path(QStringLiteral("out.docx"));
+    doc.save(out);
+    return out;
+  }
+  static QString xmlOf(const QString& file, const QString& part = QStringLiteral("word/document.xml")) {
+    return QString::fromUtf8(readZipPart(file, part));
+  }
+};
+
+// A marker an editor split over runs, with a bookmark, a proofing mark, a hyperlink, a smart
+// tag and a content control between the pieces.
+const QString kSplitMarker =
+    p(r(QStringLiteral("Покупатель: ")) + r(QStringLiteral("[buyer."), QStringLiteral("<w:b/>")) +
+      QStringLiteral("<w:bookmarkStart w:id=\"0\" w:name=\"b\"/><w:proofErr w:type=\"spellStart\"/>") +
+      QStringLiteral("<w:hyperlink r:id=\"rId9\">%1</w:hyperlink>").arg(r(QStringLiteral("\"NA"))) +
+      QStringLiteral("<w:smartTag w:uri=\"u\" w:element=\"e\">%1</w:smartTag>").arg(r(QStringLiteral("ME\""))) +
+      QStringLiteral("<w:bookmarkEnd w:id=\"0\"/><w:sdt><w:sdtPr><w:id w:val=\"5\"/></w:sdtPr><w:sdtContent>%1</w:sdtContent></w:sdt>")
+          .arg(r(QStringLiteral("]"))) +
+      r(QStringLiteral(" конец")));
+
+}  // namespace
+
+TEST_F(Docx, SplitMarkerReadsAsOneAndTakesItsFirstCharacterFormatting) {
+  Document doc(make(kSplitMarker));
+  ASSERT_EQ(doc.paragraphCount(), 1);
+  const QString text = doc.paragraphText(0);
+  EXPECT_EQ(text, QStringLiteral("Покупатель: [buyer.\"NAME\"] конец"));
+  const int a = text.indexOf(QLatin1Char('[')), b = text.indexOf(QLatin1Char(']')) + 1;
+  doc.replace({0, a}, {0, b}, {Segment{QStringLiteral("Иванов\tИ.\vИ.\r\nвторой\fлист"), 0, {}}});
+  ASSERT_EQ(doc.paragraphCount(), 2);
+  EXPECT_EQ(doc.paragraphText(0), QStringLiteral("Покупатель: Иванов\tИ.\vИ."));
+  EXPECT_EQ(doc.paragraphText(1), QStringLiteral("второй\fлист конец"));
+
+  Document back(saved(doc));
+  EXPECT_EQ(back.text(), QStringLiteral("Покупатель: Иванов\tИ.\vИ.\rвторой\fлист конец\r"));
+  const QString xml = xmlOf(path(QStringLiteral("out.docx")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">Иванов</w:t><w:tab/>")))
+      << qPrintable(xml);
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:bookmarkStart")) && xml.contains(QStringLiteral("<w:bookmarkEnd")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:br w:type=\"page\"/>")));
+  EXPECT_FALSE(xml.contains(QStringLiteral("dilerix")));  // the in-memory value mark is not saved
+  EXPECT_EQ(xml.count(QStringLiteral("<w:sectPr>")), 1);
+}
+
+TEST_F(Docx, TypedValuesAreMaskedAndUntouchedPartsAreCopiedAsStored) {
+  Document doc(make(p(r(QStringLiteral("[a]")))));
+  doc.replace({0, 0}, {0, 3}, {Segment{QStringLiteral("[x|y]"), 0, {}}});
+  EXPECT_EQ(doc.paragraphText(0), QStringLiteral("[x|y]"));
+  EXPECT_EQ(doc.paragraphText(0, true), QString(5, Document::kValueMark));
+  const QString out = saved(doc);
+  EXPECT_EQ(Document(out).paragraphText(0, true), QStringLiteral("[x|y]"));  // a saved file is all template
+
+  auto raw = [](const QString& file, const char* name) {
+    int err = 0;
+    zip_t* za = zip_open(file.toUtf8().constData(), ZIP_RDONLY, &err);
+    zip_stat_t st;
+    zip_stat(za, name, 0, &st);
+    zip_file_t* f = zip_fopen(za, name, ZIP_FL_COMPRESSED);
+    QByteArray data(st.comp_size, 0);
+    zip_fread(f, data.data(), st.comp_size);
+    zip_fclose(f);
+    zip_close(za);
+    return data;
+  };
+  for (const char* part : {"word/settings.xml", "_rels/.rels", "[Content_Types].xml"})
+    EXPECT_EQ(raw(out, part), raw(path(), part)) << part;
+}
+
+TEST_F(Docx, RangeOverParagraphsDropsWhatLiesBetween) {
+  const QString body = p(r(QStringLiteral("A{x")) + r(QStringLiteral("y"))) + p(r(QStringLiteral("middle"))) +
+                       table(1, tr(tc(p(r(QStringLiteral("cell")))))) + p(r(QStringLiteral("z}B")));
+  Document doc(make(body));
+  const QString text = doc.text();
+  const int a = text.indexOf(QLatin1Char('{')), b = text.indexOf(QLatin1Char('}')) + 1;
+  doc.replace(doc.pos(a), doc.pos(b), {});
+  EXPECT_EQ(doc.text(), QStringLiteral("AB\r"));
+  EXPECT_EQ(doc.tableCount(), 0);
+
+  // A cell typed over whole: a table within it goes, the cell still ends with a paragraph.
+  Document cell(make(table(1, tr(tc(p(r(QStringLiteral("a"))) + table(1, tr(tc(p(r(QStringLiteral("in")))))) +
+                                    p(r(QStringLiteral("b"))))))));
+  cell.setCell(1, 1, 1, {Segment{QStringLiteral("v"), 0, {}}});
+  const QString xml = xmlOf(saved(cell));
+  EXPECT_EQ(xml.count(QStringLiteral("<w:tbl>")), 1);
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:t xml:space=\"preserve\">v</w:t></w:r></w:p></w:tc>"))) << qPrintable(xml);
+}
+
+TEST_F(Docx, TablesWithMergedCellsAndRowCopies) {
+  const QString merged = QStringLiteral("<w:gridSpan w:val=\"2\"/>");
+  const QString rows =
+      tr(tc(p(r(QStringLiteral(" [T|ds.\"A\"] ")))) + tc(p(r(QStringLiteral("x"), QStringLiteral("<w:i/>")))) +
+         tc(p(QStringLiteral("<w:bookmarkStart w:id=\"1\" w:name=\"m\"/><w:bookmarkEnd w:id=\"1\"/>")))) +
+      tr(tc(p(r(QStringLiteral("wide"))), merged) + tc(p(r(QStringLiteral("c"))))) +
+      tr(tc(p(r(QStringLiteral("top"))), QStringLiteral("<w:vMerge w:val=\"restart\"/>")) + tc(p({})) + tc(p({}))) +
+      tr(tc(p({}), QStringLiteral("<w:vMerge/>")) + tc(p({})) + tc(p({})));
+  Document doc(make(table(3, rows)));
+  ASSERT_EQ(doc.tableCount(), 1);
+  EXPECT_EQ(doc.rowCount(1), 4);
+  EXPECT_EQ(doc.columnCount(1), 3);
+  EXPECT_EQ(doc.cellText(1, 1, 1), QStringLiteral("[T|ds.\"A\"]"));
+  EXPECT_TRUE(doc.hasCell(1, 2, 2));
+  EXPECT_FALSE(doc.hasCell(1, 2, 3));  // the short row
+  EXPECT_TRUE(doc.hasCell(1, 3, 1));
+  EXPECT_FALSE(doc.hasCell(1, 4, 1));  // covered by the merge above
+
+  doc.copyRow(1, 1);
+  EXPECT_EQ(doc.rowCount(1), 5);
+  EXPECT_EQ(doc.cellText(1, 2, 1), QStringLiteral("[T|ds.\"A\"]"));
+  doc.setCell(1, 2, 1, {Segment{QStringLiteral("1"), 0, {}}});
+  doc.setCell(1, 1, 2, {Segment{QString(), 0, {}}});
+  const QString out = saved(doc);
+  Document back(out);
+  EXPECT_EQ(back.cellText(1, 1, 1), QStringLiteral("[T|ds.\"A\"]"));
+  EXPECT_EQ(back.cellText(1, 2, 1), QStringLiteral("1"));
+  EXPECT_EQ(back.cellText(1, 2, 2), QStringLiteral("x"));
+  EXPECT_EQ(back.cellText(1, 1, 2), QString());
+  const QString xml = xmlOf(out);
+  EXPECT_EQ(xml.count(QStringLiteral("<w:i/>")), 1);  // the copy kept the formatting, the emptied cell lost its run
+  EXPECT_EQ(xml.count(QStringLiteral("<w:bookmarkStart")), 1);  // not duplicated by the copy
+}
+
+TEST_F(Docx, CommentsPartIsAddedWithItsRelationshipAndType) {
+  Document doc(make(p(r(QStringLiteral("[bad]"))) + p(r(QStringLiteral("f")) + QStringLiteral("<w:fldSimple w:instr=\" PAGE \"/>"))));
+  doc.replace({0, 0}, {0, 5}, {Segment{QStringLiteral("ОШИБКА"), 5, QStringLiteral("Неизвестная переменная <bad> & \"x\"")}});
+  ASSERT_TRUE(doc.hasFields());
+  doc.markFieldsForUpdate();
+  const QString out = saved(doc);
+  const QString comments = xmlOf(out, QStringLiteral("word/comments.xml"));
+  EXPECT_TRUE(comments.contains(QStringLiteral("w:id=\"0\""))) << qPrintable(comments);
+  EXPECT_TRUE(comments.contains(QStringLiteral("Неизвестная переменная &lt;bad&gt; &amp; \"x\"")));
+  EXPECT_TRUE(xmlOf(out, QStringLiteral("word/_rels/document.xml.rels"))
+                  .contains(QStringLiteral("relationships/comments\" Target=\"comments.xml\"")));
+  EXPECT_TRUE(xmlOf(out, QStringLiteral("[Content_Types].xml"))
+                  .contains(QStringLiteral("PartName=\"/word/comments.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml\"")));
+  const QString xml = xmlOf(out);
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:commentRangeStart w:id=\"0\"/><w:r><w:rPr><w:effect w:val=\"antsRed\"/></w:rPr><w:t xml:space=\"preserve\">ОШИБКА</w:t></w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r>")))
+      << qPrintable(xml);
+  EXPECT_TRUE(xmlOf(out, QStringLiteral("word/settings.xml"))
+                  .contains(QStringLiteral("<w:defaultTabStop w:val=\"708\"/><w:updateFields w:val=\"true\"/><w:compat/>")));
+
+  // A second run on the saved file numbers its comments after the first.
+  Document again(out);
+  again.replace({1, 0}, {1, 1}, {Segment{QStringLiteral("E"), 5, QStringLiteral("second")}});
+  const QString out2 = path(QStringLiteral("out2.docx"));
+  again.save(out2);
+  EXPECT_TRUE(xmlOf(out2, QStringLiteral("word/comments.xml")).contains(QStringLiteral("w:id=\"1\"")));
+  EXPECT_EQ(xmlOf(out2, QStringLiteral("word/_rels/document.xml.rels")).count(QStringLiteral("Target=\"comments")), 1);
+}
+
+TEST_F(Docx, MarkerInRunningTextBecomesOneCellTable) {
+  Document doc(make(p(r(QStringLiteral("До [T|ds.\"A\"] после")))));
+  const QString text = doc.paragraphText(0);
+  doc.convertToTable(0, text.indexOf(QLatin1Char('[')), text.indexOf(QLatin1Char(']')) + 1);
+  EXPECT_EQ(doc.tableCount(), 1);
+  EXPECT_EQ(doc.cellText(1, 1, 1), QStringLiteral("[T|ds.\"A\"]"));
+  EXPECT_EQ(doc.text(), QStringLiteral("До \r[T|ds.\"A\"]\r после\r"));
+  const QString xml = xmlOf(saved(doc));
+  EXPECT_TRUE(xml.contains(QStringLiteral("<w:gridCol w:w=\"9355\"/>"))) << qPrintable(xml);
+  EXPECT_TRUE(xml.contains(QStringLiteral("</w:tbl><w:p><w:r><w:t xml:space=\"preserve\"> после")));
+}
+
+TEST_F(Docx, BrokenPackagesAreRefusedWithAClearMessage) {
+  // A part that unpacks far beyond its bound.
+  Parts bomb = package(p(r(QStringLiteral("x"))));
+  bomb[2].second = QByteArray(wordproc::Package::kMaxPartSize + 1, ' ');
+  writeZip(path(QStringLiteral("bomb.docx")), bomb);
+  try {
+    Document doc(path(QStringLiteral("bomb.docx")));
+    FAIL() << "opened";
+  } catch (const wordproc::Error& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("слишком велика"))) << qPrintable(e.message());
+  }
+  // A part with a document type (entities that expand without bound).
+  Parts laughs = package(p(r(QStringLiteral("&a;"))));
+  laughs[2].second.replace("<w:document", "<!DOCTYPE w:document [<!ENTITY a \"aaaaaaaa\">]><w:document");
+  writeZip(path(QStringLiteral("laughs.docx")), laughs);
+  EXPECT_THROW({ Document doc(path(QStringLiteral("laughs.docx"))); }, wordproc::Error);
+  // A package cut short.
+  QFile f(make(p(r(QStringLiteral("x")))));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray half = f.readAll().left(f.size() / 2);
+  QFile cut(path(QStringLiteral("cut.docx")));
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(half);
+  cut.close();
+  try {
+    Document doc(cut.fileName());
+    FAIL() << "opened";
+  } catch (const wordproc::Error& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("повреждён"))) << qPrintable(e.message());
+  }
+}
