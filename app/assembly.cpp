@@ -9,12 +9,19 @@
 #include "app/session.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_main.h"
+#include "core/kv_main_dm.h"
 #include "core/kv_main_payments.h"
 #include "core/kv_main_service.h"
 #include "core/kv_options.h"
 #include "core/kv_ui.h"
 #include "core/kv_users.h"
+#include "documents/kv_fr_preview.h"
+#include "documents/kv_report_file.h"
+#include "documents/kv_report_funcs.h"
+#include "documents/ub_word_document.h"
+#include "documents/ubwd_fill.h"
 #include "records/kv_bso.h"
+#include "records/kv_car_commands.h"
 #include "records/kv_contragents.h"
 #include "records/kv_counters.h"
 #include "records/kv_curr.h"
@@ -74,6 +81,13 @@ TMainServices* AttachMainServices(TfmMain* main) {
 
 // The commands of the main window whose windows this version has and that live outside core.
 void ConnectWindows(TfmMain* main) {
+  main->ConnectCommand(main->actCarNew, [main] { CarNewExecute(main); });
+  main->ConnectCommand(main->actCarCopy, [main] { CarCopyExecute(main); });
+  main->ConnectCommand(main->actCarEdit, [main] { CarEditExecute(main); });
+  main->ConnectCommand(main->actCarDel, [main] { CarDelExecute(main); });
+  main->ConnectCommand(main->actCarSale, [main] { CarSaleExecute(main); });
+  main->ConnectCommand(main->actCarMove, [main] { CarMoveExecute(main); });
+  main->ConnectCommand(main->actCarReturn, [main] { CarReturnExecute(main); });
   main->ConnectCommand(main->actServiceOptions, [main] { ShowOptions(main); });
   main->ConnectCommand(main->actServiceUsers, [main] {
     TfmUsers fm(main);
@@ -124,6 +138,17 @@ ProgramAssembly AssembleProgram() {
   };
   AskRateHook = [](int currencyID, const QDateTime& date, double& rate) { return AskRate(currencyID, rate, date); };
   ShowCountersWindow = [] { ExecuteCounters(QApplication::activeWindow()); };
+  // Templates, reports and text reports share the report functions and the data module's
+  // generator; the generator lives as long as the main window, which goes before the data module.
+  RegisterUBAddFunc();
+  TubWordDocument::SetFiller(FillWordTemplate);
+  auto* documents = new TdmDocuments(*dmMain, frReportUserFunction);
+  InstallReportDialogs();
+  main->service.createReportPreview = [] { CreateFRPreview(DmReport()); };
+  QObject::connect(main, &QObject::destroyed, [documents] {
+    FreeFRPreview();
+    delete documents;
+  });
   program.services = AttachMainServices(main);
   ConnectWindows(main);
   program.main = main;

@@ -18,6 +18,8 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_startup.h"
 #include "core/kv_ui.h"
+#include "documents/kv_fr_preview.h"
+#include "documents/kv_report_file.h"
 #include "platform/db/client.h"
 
 namespace {
@@ -87,6 +89,7 @@ int runNormalWork() {
   if (TerminationSignal() && main->isVisible()) main->close();
   delete fmAbout;
   fmAbout = nullptr;
+  FreeFRPreview();
   delete main;
   freeDataModule();
   return rc;
@@ -96,8 +99,12 @@ int run(QApplication& app) {
   if (!CheckStartup(app.arguments().mid(1))) return 1;
 
   if (ReportFileMode) {
-    TdmMain holder(false);  // holds the report engine; nothing connects in this mode
+    TdmMain holder(false);  // nothing connects in this mode
+    report::Report frReport;
+    InstallReportDialogs();
+    ReportFileHook = [&frReport](ReportFileKind kind, const QString& file) { OpenReportFile(frReport, kind, file); };
     RunReportFileMode();
+    FreeFRPreview();
     return 0;
   }
 

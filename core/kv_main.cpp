@@ -1131,6 +1131,7 @@ void TfmMain::firstShow() {
   } catch (const std::exception& e) {
     ShowError(ExceptionText(e));
   }
+  if (service.createReportPreview) service.createReportPreview();
   pnDebug->setVisible(DebugMode);
   if (DebugMode) dmMain->LogMemo = this;
   if (!DebugMode &&

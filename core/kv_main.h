@@ -98,6 +98,7 @@ class TfmMain : public QMainWindow, public SqlLogSink {
 
   // Work of the first show that belongs to the timers and service commands.
   struct ServiceHooks {
+    std::function<void()> createReportPreview;   // the report preview window of the run
     std::function<void()> heartbeat;             // run once at once
     std::function<void()> offerDailyRateUpdate;  // the daily list-price rate update
     std::function<void()> startDocTestRun;       // document test-run mode

@@ -229,6 +229,9 @@ TdmDocuments::TdmDocuments(TdmMain& dm, TUserFunctionEvent userFunctions) : wd1(
   wd1.OnUserFunction = std::move(userFunctions);
   if (qobject_cast<QApplication*>(QCoreApplication::instance()))
     wd1.MakeProgress = [] { return std::make_unique<TfmProgress>(); };
+  frReport.environment.datasets = &AppDatasets();
+  frReport.environment.owner = kDataModule;
+  frReport.environment.userFunction = wd1.OnUserFunction;
   currentDmDocuments() = this;
 }
 
@@ -241,4 +244,9 @@ TdmDocuments::~TdmDocuments() {
 TubWordDocument& DmWordDocument() {
   if (!currentDmDocuments()) throw std::logic_error("The data module's document generator is not set up");
   return currentDmDocuments()->wd1;
+}
+
+report::Report& DmReport() {
+  if (!currentDmDocuments()) throw std::logic_error("The data module's report engine is not set up");
+  return currentDmDocuments()->frReport;
 }

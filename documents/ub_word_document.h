@@ -19,6 +19,7 @@
 #include "platform/expr/datasets.h"
 #include "platform/expr/evaluator.h"
 #include "platform/expr/value.h"
+#include "platform/report/engine.h"
 
 namespace db {
 class Query;
@@ -188,7 +189,11 @@ class TdmDocuments {
 
   std::vector<std::unique_ptr<expr::QueryDataset>> datasets;
   TubWordDocument wd1;
+  // The report engine of the data module: its layouts see the same datasets and functions.
+  report::Report frReport;
 };
 
 // wd1 of the living TdmDocuments; std::logic_error when there is none.
 TubWordDocument& DmWordDocument();
+// frReport of the living TdmDocuments; std::logic_error when there is none.
+report::Report& DmReport();

@@ -1,0 +1,245 @@
+// Spreadsheet templates: the package, references, series, page headers and the filling.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/sheet/refs.h"
+#include "platform/sheet/template_report.h"
+#include "platform/sheet/workbook.h"
+#include "tests/platform/xlsx_fixture.h"
+
+using namespace sheet;
+using namespace xlsx_fixture;
+
+namespace {
+
+class Records : public DataSource {
+ public:
+  explicit Records(int count) : count_(count) {}
+  void first() override { at_ = 0; }
+  void next() override { ++at_; }
+  bool eof() const override { return at_ >= count_; }
+  bool owns(const QString& field) const override { return field.startsWith(QLatin1String("ds.")); }
+  int at() const { return at_; }
+
+ private:
+  int count_;
+  int at_ = 0;
+};
+
+FieldValue values(const Records& ds) {
+  return [&ds](const QString& field) {
+    if (field == QLatin1String("ds.NAME")) return Value::ofText(QStringLiteral("Авто %1").arg(ds.at() + 1));
+    if (field == QLatin1String("ds.PRICE")) return Value::ofNumber(1000.5 * (ds.at() + 1));
+    if (field == QLatin1String("formula")) return Value::ofText(QStringLiteral("=1+1"));
+    return Value::ofText(QStringLiteral("Заголовок"));
+  };
+}
+
+struct Files {
+  QTemporaryDir dir;
+  QString in = dir.filePath(QStringLiteral("t.xlsx"));
+  QString out = dir.filePath(QStringLiteral("out.xlsx"));
+  Files() { writeZip(in, workbook()); }
+};
+
+}  // namespace
+
+TEST(SheetRefs, FormulasKeepTextsAndFunctionsAndFindEveryReference) {
+  struct Case {
+    const char* formula;
+    const char* expected;  // every row + 100
+  };
+  const Case cases[] = {
+      {"SUM(B5:B5)+$C$2", "SUM(B105:B105)+$C$102"},
+      {"LOG10(A1)&\"B5\"", "LOG10(A101)&\"B5\""},
+      {"'Мой лист'!B5*Sheet2!$A1", "'Мой лист'!B105*Sheet2!$A101"},
+      {"Table1[Col1]+A:A+1.5E3", "Table1[Col1]+A:A+1.5E3"},
+      {"'It''s'!C3:D4", "'It''s'!C103:D104"},
+  };
+  for (const Case& c : cases) {
+    const QString got = rewriteRefs(QString::fromUtf8(c.formula), [](Ref& r) {
+      r.first.row += 100;
+      r.last.row += 100;
+      return true;
+    });
+    EXPECT_EQ(got, QString::fromUtf8(c.expected)) << c.formula;
+  }
+  auto r = parseRef(QStringLiteral("'It''s'!$C$12"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->sheetName(), QStringLiteral("It's"));
+  EXPECT_EQ(r->first.row, 12);
+  EXPECT_EQ(r->first.col, 3);
+  EXPECT_FALSE(parseRef(QStringLiteral("Sheet1!$C$12+1")));
+  EXPECT_FALSE(parseRef(QStringLiteral("SUM")));
+}
+
+TEST(SheetHeader, SectionsKeepTheirCodesAndTheOtherSections) {
+  const HeaderSection s = HeaderSection::split(QStringLiteral("&\"Arial,Bold\"&12#a && b"));
+  EXPECT_EQ(s.codes, QStringLiteral("&\"Arial,Bold\"&12"));
+  EXPECT_EQ(s.text, QStringLiteral("#a & b"));
+  EXPECT_EQ(HeaderSection::split(QStringLiteral("&P из &N")).text, QStringLiteral("&P из &N"));
+
+  Files f;
+  Workbook wb(f.in);
+  EXPECT_EQ(wb.headerFooter(1, HeaderPart::LeftHeader), QStringLiteral("#title"));
+  EXPECT_EQ(wb.headerFooter(1, HeaderPart::RightHeader), QStringLiteral("План && факт"));
+  EXPECT_EQ(wb.headerFooter(1, HeaderPart::CenterFooter), QStringLiteral("Стр. &P"));
+  EXPECT_EQ(wb.headerFooter(1, HeaderPart::LeftFooter), QString());
+  wb.setHeaderFooter(1, HeaderPart::CenterHeader, QStringLiteral("&\"Arial,Bold\"&12Итог"));
+  wb.setHeaderFooter(1, HeaderPart::RightFooter, QStringLiteral("&D"));
+  wb.setHeaderFooter(1, HeaderPart::LeftFooter, QString(300, u'&'));  // over the program's bound
+  wb.save(f.out);
+  Workbook back(f.out);
+  EXPECT_EQ(back.headerFooter(1, HeaderPart::LeftHeader), QStringLiteral("#title"));
+  EXPECT_EQ(back.headerFooter(1, HeaderPart::CenterHeader), QStringLiteral("&\"Arial,Bold\"&12Итог"));
+  EXPECT_EQ(back.headerFooter(1, HeaderPart::RightHeader), QStringLiteral("План && факт"));
+  EXPECT_EQ(back.headerFooter(1, HeaderPart::CenterFooter), QStringLiteral("Стр. &P"));
+  EXPECT_EQ(back.headerFooter(1, HeaderPart::RightFooter), QStringLiteral("&D"));
+  const QString cut = back.headerFooter(1, HeaderPart::LeftFooter);
+  EXPECT_EQ(cut.size() % 2, 0);
+  EXPECT_LE(cut.size() + back.headerFooter(1, HeaderPart::CenterFooter).size() + 8, 255);
+  EXPECT_GT(cut.size(), 200);
+}
+
+TEST(SheetWorkbook, CellsAndSeriesReadAndWrite) {
+  Files f;
+  Workbook wb(f.in);
+  EXPECT_EQ(wb.sheetIndex(QStringLiteral("sheet1")), 1);
+  EXPECT_EQ(wb.sheetIndex(QStringLiteral("СВОД")), 2);
+  EXPECT_EQ(wb.sheetIndex(QStringLiteral("Лист2")), 0);
+  EXPECT_EQ(wb.cellText(1, 5, 1), QStringLiteral("#ds.NAME"));
+  EXPECT_EQ(wb.cellText(1, 2, 2), QStringLiteral("10"));
+  ASSERT_EQ(wb.chartCount(1), 1);
+  ASSERT_EQ(wb.seriesCount(1, 1), 2);
+  EXPECT_EQ(wb.seriesFormula(1, 1, 1), QStringLiteral("=SERIES(Sheet1!$A$4;Sheet1!$A$5;Sheet1!$B$5;1)"));
+  wb.setSeriesFormula(1, 1, 1, QStringLiteral("=SERIES(Sheet1!$A$4;Sheet1!$A$5:$A$9;Sheet1!$B$5:$B$9;1)"));
+  // Data stays data: a text with "=" is no formula; a new cell lands in row order.
+  wb.setCell(1, 3, 2, Value::ofText(QStringLiteral("=1+1")));
+  wb.setCell(1, 3, 1, Value::ofDate(45000));
+  wb.save(f.out);
+  Workbook back(f.out);
+  EXPECT_EQ(back.seriesFormula(1, 1, 1), QStringLiteral("=SERIES(Sheet1!$A$4;Sheet1!$A$5:$A$9;Sheet1!$B$5:$B$9;1)"));
+  EXPECT_EQ(back.cellText(1, 3, 2), QStringLiteral("=1+1"));
+  EXPECT_EQ(back.cellFormula(1, 3, 2), QString());
+  EXPECT_EQ(back.cellText(1, 3, 1), QStringLiteral("45000"));
+  const QString sheet = QString::fromUtf8(readZipPart(f.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+  EXPECT_LT(sheet.indexOf(QLatin1String("<row r=\"2\"")), sheet.indexOf(QLatin1String("<row r=\"3\"")));
+  EXPECT_LT(sheet.indexOf(QLatin1String("<row r=\"3\"")), sheet.indexOf(QLatin1String("<row r=\"4\"")));
+  EXPECT_LT(sheet.indexOf(QLatin1String("<c r=\"A3\"")), sheet.indexOf(QLatin1String("<c r=\"B3\"")));
+  // The changed series lost its cached points; the other kept them.
+  const QByteArray chart = readZipPart(f.out, QStringLiteral("xl/charts/chart1.xml"));
+  EXPECT_EQ(chart.count("<c:numCache>"), 1);
+}
+
+TEST(SheetTemplate, BandRepeatsPerRecordAndEverythingBelowFollows) {
+  Files f;
+  Records ds(12);
+  TemplateReport report;
+  report.Template = f.in;
+  report.DataSet = &ds;
+  report.OnGetFieldValue = values(ds);
+  const FillResult built = report.Build(f.out);
+  EXPECT_EQ(built.reportSheet, 1);
+  EXPECT_EQ(built.records, 12);
+
+  Workbook wb(f.out);
+  EXPECT_EQ(wb.cellText(1, 1, 2), QStringLiteral("Заголовок"));
+  EXPECT_EQ(wb.cellText(1, 1, 3), QStringLiteral("=1+1"));
+  EXPECT_EQ(wb.cellFormula(1, 1, 3), QString());
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(wb.cellText(1, 5 + k, 1), QStringLiteral("Авто %1").arg(k + 1));
+    EXPECT_EQ(wb.cellText(1, 5 + k, 2), QString::number(1000.5 * (k + 1)));
+    EXPECT_EQ(wb.cellFormula(1, 5 + k, 3), QStringLiteral("B%1*2").arg(5 + k));
+    EXPECT_EQ(wb.cellText(1, 5 + k, 4), QStringLiteral("x"));
+  }
+  EXPECT_EQ(wb.cellText(1, 17, 1), QStringLiteral("Итого"));
+  EXPECT_EQ(wb.cellFormula(1, 17, 2), QStringLiteral("SUM(B5:B16)"));
+  EXPECT_EQ(wb.cellFormula(1, 17, 3), QStringLiteral("B17+$B$2"));
+  EXPECT_EQ(wb.cellFormula(1, 17, 4), QStringLiteral("C17+1"));  // shared formulas written out
+  EXPECT_EQ(wb.cellFormula(1, 17, 5), QStringLiteral("D17+1"));
+  EXPECT_EQ(wb.cellFormula(2, 1, 1), QStringLiteral("SUM(Sheet1!B5:B16)+Sheet1!C17+'Свод'!B1"));
+  EXPECT_EQ(wb.cellText(1, 19, 1), QStringLiteral("конец"));
+  // The chart's cells did not move; the filler leaves stretching them to its caller.
+  EXPECT_EQ(wb.seriesFormula(1, 1, 1), QStringLiteral("=SERIES(Sheet1!$A$4;Sheet1!$A$5;Sheet1!$B$5;1)"));
+
+  const QString sheet = QString::fromUtf8(readZipPart(f.out, QStringLiteral("xl/worksheets/sheet1.xml")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<dimension ref=\"A1:E19\"/>")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<row r=\"16\" ht=\"20\" customHeight=\"1\"")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<row r=\"19\" ht=\"30\" customHeight=\"1\"")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<mergeCell ref=\"D16:E16\"/>")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<mergeCell ref=\"A19:C19\"/>")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<mergeCells count=\"13\">")));
+  EXPECT_TRUE(sheet.contains(QLatin1String("<c r=\"B16\" s=\"1\"><v>12006</v></c>")));
+  EXPECT_FALSE(sheet.contains(QLatin1String("<f>B6+$B$2</f><v>")));  // moved formulas keep no value
+  int last = 0;  // rows in ascending order
+  for (qsizetype at = sheet.indexOf(QLatin1String("<row r=\"")); at >= 0; at = sheet.indexOf(QLatin1String("<row r=\""), at + 1)) {
+    const int r = sheet.mid(at + 8, 3).section(u'"', 0, 0).toInt();
+    EXPECT_GT(r, last);
+    last = r;
+  }
+  const QString wbXml = QString::fromUtf8(readZipPart(f.out, QStringLiteral("xl/workbook.xml")));
+  EXPECT_TRUE(wbXml.contains(QLatin1String("Sheet1!$A$1:$E$17")));
+  EXPECT_TRUE(wbXml.contains(QLatin1String("fullCalcOnLoad=\"1\"")));
+  EXPECT_TRUE(readZipPart(f.out, QStringLiteral("xl/tables/table1.xml")).contains("ref=\"A4:C16\"><autoFilter ref=\"A4:C16\"/>"));
+  EXPECT_TRUE(QString::fromUtf8(readZipPart(f.out, QStringLiteral("xl/drawings/drawing1.xml"))).contains(QLatin1String("<xdr:row>20</xdr:row>")));
+  // The calculation chain is gone with every mention of it.
+  EXPECT_TRUE(readZipPart(f.out, QStringLiteral("xl/calcChain.xml")).isEmpty());
+  EXPECT_FALSE(readZipPart(f.out, QStringLiteral("[Content_Types].xml")).contains("calcChain"));
+  EXPECT_FALSE(readZipPart(f.out, QStringLiteral("xl/_rels/workbook.xml.rels")).contains("calcChain"));
+  // Parts the filling did not change are the template's bytes.
+  const Parts parts = workbook();
+  for (const char* name : {"xl/sharedStrings.xml", "xl/styles.xml", "xl/charts/chart1.xml", "_rels/.rels"})
+    EXPECT_EQ(readZipPart(f.out, QString::fromLatin1(name)), part(parts, QString::fromLatin1(name))) << name;
+}
+
+TEST(SheetTemplate, NoRecordsKeepsOneEmptyBand) {
+  Files f;
+  Records ds(0);
+  TemplateReport report;
+  report.Template = f.in;
+  report.DataSet = &ds;
+  report.OnGetFieldValue = values(ds);
+  EXPECT_EQ(report.Build(f.out).records, 0);
+  Workbook wb(f.out);
+  EXPECT_EQ(wb.cellText(1, 5, 1), QString());
+  EXPECT_EQ(wb.cellFormula(1, 6, 2), QStringLiteral("SUM(B5:B5)"));
+  EXPECT_EQ(wb.cellText(1, 8, 1), QStringLiteral("конец"));
+}
+
+TEST(SheetPackage, DamagedPackagesAreRefused) {
+  QTemporaryDir dir;
+  auto refused = [&](const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    file.close();
+    try {
+      Workbook wb(path);
+      wb.cellText(1, 1, 1);
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.message().contains(QStringLiteral("повреждён"))) << e.message().toStdString();
+      return;
+    }
+    ADD_FAILURE() << name.toStdString() << " was accepted";
+  };
+  refused(QStringLiteral("garbage.xlsx"), QByteArray("это не книга").repeated(50));
+  Files f;
+  QFile good(f.in);
+  good.open(QIODevice::ReadOnly);
+  const QByteArray whole = good.readAll();
+  refused(QStringLiteral("truncated.xlsx"), whole.left(whole.size() / 2));
+  // A sheet that unpacks beyond the bound: a few hundred kilobytes packed.
+  Parts bomb = workbook();
+  for (auto& [name, data] : bomb)
+    if (name == QLatin1String("xl/worksheets/sheet1.xml")) data = QByteArray(Package::kMaxPartSize + 1, ' ');
+  const QString bombPath = dir.filePath(QStringLiteral("bomb.xlsx"));
+  writeZip(bombPath, bomb);
+  QFile packed(bombPath);
+  packed.open(QIODevice::ReadOnly);
+  refused(QStringLiteral("bomb2.xlsx"), packed.readAll());
+}
