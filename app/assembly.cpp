@@ -15,7 +15,11 @@
 #include "core/kv_options.h"
 #include "core/kv_ui.h"
 #include "core/kv_users.h"
+#include "documents/kv_car_xml.h"
+#include "documents/kv_docs.h"
+#include "documents/kv_export.h"
 #include "documents/kv_fr_preview.h"
+#include "documents/kv_mail_window.h"
 #include "documents/kv_report_file.h"
 #include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
@@ -48,6 +52,7 @@ TMainServices* AttachMainServices(TfmMain* main) {
   hooks.openSelectedCars = [main] { return main->OpenSelectedCars(); };
   hooks.clearSelectedCars = [main] { return main->ClearSelectedCars(); };
   hooks.helpText = [] { return TfmMain::HelpText(); };
+  hooks.showDocuments = [main] { main->actDocPrint->trigger(); };
   // The service writes into the window's own debug panel: there is one, the one the user sees.
   TMainServices::DebugPanel panel;
   panel.panel = main->pnDebug;
@@ -88,6 +93,21 @@ void ConnectWindows(TfmMain* main) {
   main->ConnectCommand(main->actCarSale, [main] { CarSaleExecute(main); });
   main->ConnectCommand(main->actCarMove, [main] { CarMoveExecute(main); });
   main->ConnectCommand(main->actCarReturn, [main] { CarReturnExecute(main); });
+  // The export takes and drops its own selection of cars for the car XML.
+  TfmExport::SetCarsXmlSource([main] { return ExportCarsXML(main->CarsSelection()); });
+  main->ConnectCommand(main->actCarExport, [main] { TfmExport::Execute(main); });
+  main->ConnectCommand(main->actDocPrint, [main] { DocPrintExecute(main); });
+  main->ConnectCommand(main->actShowReports, [main] { ShowReportsExecute(main); });
+  main->ConnectCommand(main->actMail, [main] {
+    TfmMail fm(main);
+    if (!fm.ShowMailing())
+      ShowError(QStringLiteral("Не определена ни одна группа рассылки.\r\n\r\nУкажите для соответствующих клиентов адрес "
+                               "\r\nE-Mail и группу рассылки."));
+  });
+  // After a sale the documents of the sale are offered through the command, so that the rights
+  // check stands before them too.
+  AfterSaleDocumentsCommand = [main] { main->actDocPrint->trigger(); };
+  QObject::connect(main, &QObject::destroyed, [] { AfterSaleDocumentsCommand = nullptr; });
   main->ConnectCommand(main->actServiceOptions, [main] { ShowOptions(main); });
   main->ConnectCommand(main->actServiceUsers, [main] {
     TfmUsers fm(main);

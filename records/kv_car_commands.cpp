@@ -28,38 +28,6 @@ QString userSelection() {
          SqlInt(CurrentUserID) + QStringLiteral("))");
 }
 
-// The selection and the car locks of one command: taken by open(), given up by release() or,
-// whatever way the command ends, when the command's scope is left.
-class CarSelection {
- public:
-  explicit CarSelection(TfmMain& main) : main_(main) {}
-  ~CarSelection() {
-    try {
-      release();
-    } catch (...) {
-      // The database is out of reach: the locks die with the heartbeat.
-    }
-  }
-  CarSelection(const CarSelection&) = delete;
-  CarSelection& operator=(const CarSelection&) = delete;
-
-  bool open() {
-    held_ = true;
-    return main_.OpenSelectedCars();
-  }
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    main_.ClearSelectedCars();
-    // Cars locked beside the selection (the rest of a sale) go as well.
-    UnlockRecords(kMainbase, 0);
-  }
-
- private:
-  TfmMain& main_;
-  bool held_ = false;
-};
-
 void processPendingEvents() { QCoreApplication::processEvents(); }
 
 int askBlank(const QString& number, int kind) {
@@ -83,6 +51,29 @@ void setBlankStatus(const QString& number, int status) {
 
 }  // namespace
 
+// ---- the selection of a command
+
+CarSelection::~CarSelection() {
+  try {
+    release();
+  } catch (...) {
+    // The database is out of reach: the locks die with the heartbeat.
+  }
+}
+
+bool CarSelection::open() {
+  held_ = true;
+  return main_.OpenSelectedCars();
+}
+
+void CarSelection::release() {
+  if (!held_) return;
+  held_ = false;
+  main_.ClearSelectedCars();
+  // Cars locked beside the selection (the rest of a sale) go as well.
+  UnlockRecords(kMainbase, 0);
+}
+
 // ---- the work of the commands
 
 void DeleteSelectedCars() {
@@ -100,7 +91,32 @@ void MoveSelectedCars(int storageID) {
          userSelection());
 }
 
-bool CheckOneSale(db::Query& selected, int folder) {
+const OneSaleTexts& OneSaleTexts::Sale() {
+  static const OneSaleTexts t{
+      QStringLiteral("Выбранные автомобили продавались раздельно.\r\nИнформация по продаже автомобилей, "
+                     "проданных \r\nраздельно, доступна только через отчеты."),
+      QStringLiteral("Для получения информации по всем проданным\r\nвместе автомобилям достаточно выбрать только"
+                     "\r\nодин из них."),
+      QStringLiteral("Выбранные автомобили резервировались раздельно.\r\nПродажа автомобилей, зарезервированных "
+                     "раздельно,\r\nневозможна.\r\nДля продажи верните сначала автомобили на склад."),
+      QStringLiteral("Для продажи зарезервированных вместе\r\nавтомобилей достаточно выбрать только\r\nодин из них.")};
+  return t;
+}
+
+const OneSaleTexts& OneSaleTexts::Documents() {
+  static const OneSaleTexts t{
+      QStringLiteral("Выбранные автомобили продавались раздельно.\r\nПечать документов по автомобилям, "
+                     "проданным\r\nраздельно, невозможна."),
+      QStringLiteral("Для печати документов по всем проданным\r\nвместе автомобилям достаточно выбрать только"
+                     "\r\nодин из них."),
+      QStringLiteral("Выбранные автомобили резервировались раздельно.\r\nПечать документов по автомобилям, "
+                     "зарезервированным\r\nраздельно, невозможна.\r\nВерните сначала автомобили на склад."),
+      QStringLiteral("Для печати документов по всем зарезервированным\r\nвместе автомобилям достаточно выбрать "
+                     "только\r\nодин из них.")};
+  return t;
+}
+
+bool CheckOneSale(db::Query& selected, int folder, const OneSaleTexts& texts) {
   if (folder != FolderJournal && folder != FolderReserve) return true;
   int count = 0;
   int first = 0;
@@ -115,25 +131,17 @@ bool CheckOneSale(db::Query& selected, int folder) {
   selected.first();
   const bool sold = folder == FolderJournal;
   if (!oneSale) {
-    ShowInfo(sold ? QStringLiteral("Выбранные автомобили продавались раздельно.\r\nИнформация по продаже автомобилей, "
-                                   "проданных \r\nраздельно, доступна только через отчеты.")
-                  : QStringLiteral("Выбранные автомобили резервировались раздельно.\r\nПродажа автомобилей, "
-                                   "зарезервированных раздельно,\r\nневозможна.\r\nДля продажи верните сначала "
-                                   "автомобили на склад."));
+    ShowInfo(sold ? texts.soldApart : texts.reservedApart);
     return false;
   }
-  if (count > 1)
-    ShowInfo(sold ? QStringLiteral("Для получения информации по всем проданным\r\nвместе автомобилям достаточно "
-                                   "выбрать только\r\nодин из них.")
-                  : QStringLiteral("Для продажи зарезервированных вместе\r\nавтомобилей достаточно выбрать "
-                                   "только\r\nодин из них."));
+  if (count > 1) ShowInfo(sold ? texts.soldTogether : texts.reservedTogether);
   return true;
 }
 
-bool PrepareSaleCars(TfmMain& main) {
+bool PrepareSaleCars(TfmMain& main, const OneSaleTexts& texts) {
   const int folder = main.CurrentFolder;
   if (folder != FolderJournal && folder != FolderReserve) return true;
-  if (!CheckOneSale(dmMain->selected, folder)) return false;
+  if (!CheckOneSale(dmMain->selected, folder, texts)) return false;
   // The sale window always sees (and may change) the whole sale.
   return main.OpenSaleCars();
 }

@@ -23,8 +23,8 @@ void CarSaleExecute(TfmMain* main);
 void CarMoveExecute(TfmMain* main);
 void CarReturnExecute(TfmMain* main);
 
-// The documents command that follows a confirmed sale, on the cars of the sale; nothing runs
-// while it is empty (this version has no documents window yet).
+// The documents command that follows a confirmed sale, on the cars of the sale; the program's
+// assembly points it at the documents window's command (a library above this one).
 extern std::function<void()> AfterSaleDocumentsCommand;
 
 // ---- the work of the commands, on the user's selection (USERSEL and dmMain->selected)
@@ -34,13 +34,38 @@ void DeleteSelectedCars();
 // Puts the selected cars into the storage place.
 void MoveSelectedCars(int storageID);
 
+// What the one-sale test tells, per command: cars of different sales (the command ends) and
+// several cars of one sale (it goes on), in the sold and in the reserve folder.
+struct OneSaleTexts {
+  QString soldApart, soldTogether, reservedApart, reservedTogether;
+  static const OneSaleTexts& Sale();
+  static const OneSaleTexts& Documents();
+};
+
 // The sold and reserve folders act on one whole sale: false (the user has been told) when the
 // cars of `selected` belong to different sales; several cars of one sale are told that one is
 // enough. Other folders always pass.
-bool CheckOneSale(db::Query& selected, int folder);
+bool CheckOneSale(db::Query& selected, int folder, const OneSaleTexts& texts = OneSaleTexts::Sale());
 // The one-sale test, then `selected` widened to the whole sale with every car of it locked;
 // false when the command has to end.
-bool PrepareSaleCars(TfmMain& main);
+bool PrepareSaleCars(TfmMain& main, const OneSaleTexts& texts = OneSaleTexts::Sale());
+
+// The selection and the car locks of one command: taken by open(), given up by release() or,
+// whatever way the command ends, when the command's scope is left.
+class CarSelection {
+ public:
+  explicit CarSelection(TfmMain& main) : main_(main) {}
+  ~CarSelection();
+  CarSelection(const CarSelection&) = delete;
+  CarSelection& operator=(const CarSelection&) = delete;
+
+  bool open();
+  void release();
+
+ private:
+  TfmMain& main_;
+  bool held_ = false;
+};
 
 // One car going back to stock, with what becomes of its blanks.
 struct CarReturn {

@@ -144,9 +144,16 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
   manual.write("%PDF-1.4\n");
   manual.close();
 
+  // The mailing window opens once a counterparty belongs to a mailing group.
+  db_.connection().execute(
+      "INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE, EMAIL, MAIL_GROUP) VALUES (501, 'Иванов', 2, 'ivanov@example.com', 'Клиенты')");
+
   // The windows this version has are reached from the menus.
   const std::map<QString, QString> windows = {{"actServiceOptions", "TfmOptions"},
                                               {"actCarNew", "TfmCarData"},
+                                              {"actCarExport", "TfmExport"},
+                                              {"actShowReports", "TfmReps"},
+                                              {"actMail", "TfmMail"},
                                               {"actServiceUsers", "TfmUsers"},
                                               {"actDirCommon", "TfmDirCommon"},
                                               {"actCurr", "TfmCurr"},

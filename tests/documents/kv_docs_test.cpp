@@ -1,0 +1,218 @@
+// The documents window and the document properties dialog on a real database: what a user types
+// for a car is kept per car and comes back, a .docx template is filled with the car's values,
+// and a properties save that fails leaves neither the definition nor its variables.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "core/helpers/ubFormOK.h"
+#include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_shell.h"
+#include "core/kv_globals.h"
+#include "documents/kv_doc_props.h"
+#include "documents/kv_docs.h"
+#include "documents/kv_report_funcs.h"
+#include "documents/ub_word_document.h"
+#include "documents/ubwd_fill.h"
+#include "tests/platform/docx_fixture.h"
+#include "tests/support/dm_fixture.h"
+
+using namespace docx_fixture;
+
+namespace {
+
+class RecordingShell : public Shell {
+ public:
+  QList<QUrl> opened;
+
+ protected:
+  bool openUrl(const QUrl& url) override {
+    opened << url;
+    return true;
+  }
+};
+
+// Keys typed one by one into whatever has the focus, as a user types them.
+void typeText(const QString& text) {
+  for (const QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1() ? c.toLatin1() : 'x');
+}
+
+void activate(QWidget& w) {
+  w.show();
+  QApplication::setActiveWindow(&w);
+  QTest::qWait(10);
+}
+
+class Documents : public testing_support::DataModuleTest {
+ protected:
+  void SetUp() override {
+    DataModuleTest::SetUp();
+    CurrentUserID = 1;
+    UseDocTemp = true;
+    RegisterUBAddFunc();
+    TubWordDocument::SetFiller(FillWordTemplate);
+    docs_ = std::make_unique<TdmDocuments>(*dm_, frReportUserFunction);
+    Shell::setInstance(&shell_);
+    QDir().mkpath(GetDocsDir());
+    QDir().mkpath(GetWorkTempDir());
+    exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, MARKA_MODEL, BODY_N) "
+         "VALUES (501, 0, 0, 0, 0, 'Лада Веста', 'XTA501')");
+  }
+  void TearDown() override {
+    Shell::setInstance(nullptr);
+    docs_.reset();
+    TubWordDocument::SetFiller({});
+    UseDocTemp = false;
+    DataModuleTest::TearDown();
+  }
+  void exec(const QString& sql) { db_.connection().execute(sql); }
+  int count(const QString& sql) { return db_.connection().scalar(sql).toInt(); }
+  void selectCars(const QString& ids) {
+    dmMain->selected.close();
+    dmMain->selected.setSql("SELECT * FROM MAINDATA WHERE ID IN (" + ids + ") ORDER BY ID");
+    dmMain->selected.open();
+  }
+  void clickNode(QTreeWidget* tree, const QString& text) {
+    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1) << text.toStdString();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
+  }
+
+  std::unique_ptr<TdmDocuments> docs_;
+  RecordingShell shell_;
+};
+
+TEST_F(Documents, PrintsDocxWithTheCarsValuesAndKeepsThemPerCar) {
+  exec("INSERT INTO DOCS_INFO (ID, NAME, FILE_PATH, IS_SINGLE, SHOW_IN_STORE, SHOW_IN_JOURNAL, SHOW_IN_ORDERS, "
+       "SHOW_IN_RESERVE) VALUES (20001, 'Договор', 'contract.doc', 1, 1, 0, 0, 0)");
+  exec("INSERT INTO DOC_FIELDS (ID, DOC_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME, DEF_VALUE) "
+       "VALUES (1, 20001, 'Покупатель', 'string', 'buyer_name', '''nobody''')");
+  exec("INSERT INTO DOC_FIELDS (ID, DOC_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME, DEF_VALUE) "
+       "VALUES (2, 20001, 'Кол-во', 'integer', 'qty', '1')");
+  // The stored ".doc" name leads to the ".docx" beside it.
+  writeZip(QDir(GetDocsDir()).filePath("contract.docx"),
+           package(p(r("Авто: [selected.\"MARKA_MODEL\"]; покупатель: [buyer_name]; штук: [qty]"))));
+  selectCars("501");
+
+  {
+    TfmDocs w(0);
+    activate(w);
+    clickNode(w.tvDocs, "Договор");
+    QLineEdit* buyer = w.findChild<QLineEdit*>("var_buyer_name");
+    ASSERT_NE(buyer, nullptr);
+    EXPECT_EQ(buyer->text(), "nobody");  // the initial value, not stored yet
+    buyer->setFocus();
+    buyer->selectAll();
+    QTest::keyClicks(buyer, "O'Brien & Co");
+    QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
+    w.close();
+  }
+
+  // One file per car, named with the car's id, handed to the desktop.
+  const QString out = QDir(GetWorkTempDir()).filePath("contract_501.docx");
+  ASSERT_TRUE(QFileInfo::exists(out));
+  ASSERT_EQ(shell_.opened.size(), 1);
+  QString body = QString::fromUtf8(readZipPart(out, "word/document.xml"));
+  body = body.remove(QRegularExpression("<[^>]*>")).trimmed();
+  EXPECT_EQ(body, "Авто: Лада Веста; покупатель: O'Brien &amp; Co; штук: 1");
+
+  // The values are the car's: stored, read back, and shown again by the next window.
+  QString kept;
+  ASSERT_TRUE(DocDataValue(LoadDocCarData(501, 20001), "buyer_name", kept));
+  EXPECT_EQ(kept, "O'Brien & Co");
+  ASSERT_TRUE(DocDataValue(LoadDocCarData(501, 20001), "qty", kept));
+  EXPECT_EQ(kept, "1");
+  TfmDocs again(0);
+  activate(again);
+  clickNode(again.tvDocs, "Договор");
+  QLineEdit* buyer = again.findChild<QLineEdit*>("var_buyer_name");
+  ASSERT_NE(buyer, nullptr);
+  EXPECT_EQ(buyer->text(), "O'Brien & Co");
+  EXPECT_NE(buyer->palette().color(QPalette::Text), QColor(Qt::blue));
+}
+
+TEST_F(Documents, SavedValuesAreOneForAllSelectedCarsInOneGo) {
+  exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) VALUES (502, 0, 0, 0, 0)");
+  const QString xml = BuildDocDataXML({{"a", "x\ny"}, {"b", ""}});
+  SaveDocCarData({501, 502}, 7, xml);
+  for (int car : {501, 502}) {
+    QString v;
+    EXPECT_TRUE(DocDataValue(LoadDocCarData(car, 7), "a", v));
+    EXPECT_EQ(v, "x\r\ny");
+    EXPECT_FALSE(DocDataValue(LoadDocCarData(car, 7), "b", v));  // empty counts as not stored
+  }
+  // A car that cannot be written stops the whole save: the others keep their old values.
+  exec("CREATE EXCEPTION E_DOCS 'сбой'");
+  exec("CREATE TRIGGER DOCS_FAIL FOR DOCS ACTIVE BEFORE INSERT AS BEGIN IF (NEW.CAR_ID = 502) THEN EXCEPTION E_DOCS; "
+       "END");
+  EXPECT_ANY_THROW(SaveDocCarData({501, 502}, 7, BuildDocDataXML({{"a", "new"}})));
+  QString v;
+  EXPECT_TRUE(DocDataValue(LoadDocCarData(501, 7), "a", v));
+  EXPECT_EQ(v, "x\r\ny");
+}
+
+// The properties dialog of a new document, driven with the keyboard and the mouse; the step
+// presses OK, and Cancel when OK left the dialog open.
+struct PropsCase {
+  const char* varName;
+  bool saved;
+};
+
+class DocumentProps : public Documents, public ::testing::WithParamInterface<PropsCase> {};
+
+TEST_P(DocumentProps, DefinitionAndVariablesAreSavedTogetherOrNotAtAll) {
+  const PropsCase c = GetParam();
+  dmMain->qDocsInfo.open();
+  db::Query& q = dmMain->qDocsInfo;
+  q.append();
+  q.setValue("ID", 30001);
+  TfmDocParams dlg(q);
+  dlg.Mode = 0;
+  activate(dlg);
+  dlg.edName->setFocus();
+  QTest::keyClicks(dlg.edName, "Acts");
+  QTest::mouseClick(dlg.findChild<QToolButton*>("btNew"), Qt::LeftButton);
+  ASSERT_EQ(dlg.grVars->rowCount(), 1);
+  dlg.grVars->setFocus();
+  dlg.grVars->setCurrentCell(0, 0);
+  QTest::keyClick(dlg.grVars, Qt::Key_F2);
+  typeText(c.varName);
+  QTest::mouseClick(dlg.frFormOK1->btOK, Qt::LeftButton);
+  if (dlg.isVisible()) QTest::mouseClick(dlg.frFormOK1->btCancel, Qt::LeftButton);
+
+  EXPECT_EQ(dlg.property("tag").toInt(), c.saved ? 1 : 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DOCS_INFO WHERE ID=30001"), c.saved ? 1 : 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DOC_FIELDS WHERE DOC_ID=30001"), c.saved ? 1 : 0);
+  if (!c.saved) EXPECT_FALSE(messages_.shown.empty());
+  q.cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentProps,
+                         ::testing::Values(PropsCase{"price", true},
+                                           // Longer than the column holds: the variable's insert fails
+                                           // after the definition's row was written.
+                                           PropsCase{"a123456789012345678901234567890123456789012345678901234", false}));
+
+TEST(VariableClipboard, SevenPiecesExactly) {
+  DefVariable v{QVariant(), 0, "sum", "Сумма", "float", "1+1", "", "", ""};
+  DefVariable back;
+  ASSERT_TRUE(ParseVariableClipboardText(VariableClipboardText(v), back));
+  EXPECT_EQ(VariableClipboardText(back), VariableClipboardText(v));
+  EXPECT_EQ(VariableClipboardText(v).count('\r'), 6);
+  EXPECT_FALSE(ParseVariableClipboardText("a\rb\rc\rd\re\rf", back));
+  EXPECT_FALSE(ParseVariableClipboardText("a\rb\rc\rd\re\rf\rg\rh", back));
+}
+
+}  // namespace
+
