@@ -1,5 +1,7 @@
 #include "app/session.h"
+#include "app/termination.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +12,9 @@
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_users.h"
+#include "dbupgrade/kv_db_manager.h"
 #include "dbupgrade/kv_schema.h"
+#include "dbupgrade/kv_update_window.h"
 #include "records/kv_dldb_tools.h"
 
 namespace {
@@ -51,8 +55,8 @@ bool RunLogin() {
 }
 
 bool CheckAndUpdate(const QString& connectionString, int targetVersion) {
-  Q_UNUSED(targetVersion);
-  // Until the upgrade exists, only a database of the current version is accepted.
+  if (!dbupgrade::CheckAndUpdate(connectionString, targetVersion)) return false;
+  // The program works only on the structure it was built for, whatever the upgrade reached.
   ReadConnectIni();
   db::Connection probe;
   probe.open({connectionString, ConnectUser, ConnectPassword});
@@ -65,8 +69,18 @@ bool CheckAndUpdate(const QString& connectionString, int targetVersion) {
 }
 
 int RunDatabaseManager() {
-  ShowInfo(QStringLiteral("Менеджер баз данных в этой версии программы недоступен."));
-  return 0;
+  // The manager is the main window; the data module, made after it, only lends its connection.
+  TfmDBManager fm;
+  // A signal closes the manager as its own "Выход" does (it stays open while a backup or a
+  // restore runs, and the loop then ends after it).
+  InstallTerminationHandlers([&fm] { fm.close(); });
+  dmMain = new TdmMain(false, qApp);
+  TakeOverTerminationSignals();
+  fm.show();
+  const int rc = QApplication::exec();
+  delete dmMain;
+  dmMain = nullptr;
+  return rc;
 }
 
 AccessCheck DefaultAccessCheck() {

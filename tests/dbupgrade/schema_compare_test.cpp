@@ -96,7 +96,7 @@ TEST(SchemaCompare, SnapshotResolvesUserObjectsAndLeavesSystemOnesOut) {
       {K::Column, "WORKERS.LAST_TIMESTAMP", A::Type, "TIMESTAMP"},
       {K::Column, "DOCS.XML_DATA", A::Type, "BLOB SUB_TYPE 0"},
       {K::Column, "MAINBASE.COMMITTENT_ID", A::Computed, "(SUPPLIER_ID)"},
-      {K::Domain, "MY$BOOLEAN", A::Check, "CHECK(VALUE IN(0,1))"},
+      {K::Domain, "MY$BOOLEAN", A::Check, "CHECK((VALUE=0)OR(VALUE=1))"},
       {K::Domain, "MY$TEXTBLOB", A::Type, "BLOB SUB_TYPE 1"},
       {K::Index, "IDX_CAR_COMPLECT_ID", A::Unique, "да"},
       {K::Index, "IDX_CR_RATE_DATE", A::Table, "CR"},
@@ -183,7 +183,7 @@ TEST(SchemaCompare, EachSingleChangeIsOneDifference) {
        K::Function, "LDATE", A::EntryPoint, "LDate", "LDate2"},
       {"domain CHECK", {},
        {"ALTER DOMAIN MY$BOOLEAN DROP CONSTRAINT", "ALTER DOMAIN MY$BOOLEAN ADD CHECK (VALUE IN (0, 1, 2))"},
-       K::Domain, "MY$BOOLEAN", A::Check, "CHECK(VALUE IN(0,1))", "CHECK(VALUE IN(0,1,2))"},
+       K::Domain, "MY$BOOLEAN", A::Check, "CHECK((VALUE=0)OR(VALUE=1))", "CHECK(VALUE IN(0,1,2))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
