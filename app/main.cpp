@@ -18,6 +18,8 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_startup.h"
 #include "core/kv_ui.h"
+#include "dbupgrade/kv_update_window.h"
+#include "documents/kv_def_files.h"
 #include "documents/kv_fr_preview.h"
 #include "documents/kv_report_file.h"
 #include "platform/db/client.h"
@@ -97,6 +99,8 @@ int runNormalWork() {
 
 int run(QApplication& app) {
   if (!CheckStartup(app.arguments().mid(1))) return 1;
+  // The upgrade, at start-up and in the database manager, installs the shipped definitions.
+  dbupgrade::SetTemplateImporter(ImportDefinitionTemplate);
 
   if (ReportFileMode) {
     TdmMain holder(false);  // nothing connects in this mode
