@@ -29,6 +29,10 @@ int installStandardDefinitions(db::Connection& connection, const QString& update
     for (const QString& name : kindDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       bool ok = false;
       const int step = name.startsWith(QLatin1String("2004.")) ? name.mid(5).toInt(&ok) : 0;
+      // The conversion's reports carry no ids: they take new ones and step 2004.1 renumbers them
+      // to their standard ids. A new database runs no steps, and the later folders ship those
+      // reports with their ids, so the conversion's file would only add copies.
+      if (ok && step == 0 && kind == QLatin1String("reps")) continue;
       if (ok) folders.push_back({step, kind, kindDir.filePath(name)});
     }
   }

@@ -555,7 +555,13 @@ void TfmDocs::BuildVarPanel() {
       lastData_ = s.isOpen() && !s.isEmpty() ? LoadDocCarData(VarToIntDef(s.value(QStringLiteral("ID"))), docID)
                                              : lastData_;
     }
-    const int wide = qMax(100, sbVars->viewport()->width() - 172);
+    // The labels take the width of the longest one, so that none is cut off on the left.
+    int labelWidth = 150;
+    for (const DocVariable& v : vars_)
+      if (v.type != u"variable" && v.type != u"boolean")
+        labelWidth = qMax(labelWidth, pnVars->fontMetrics().horizontalAdvance(v.label) + 4);
+    const int left = 8 + labelWidth + 6;
+    const int wide = qMax(100, sbVars->viewport()->width() - left - 8);
     int top = pnCar->isVisible() ? 0 : 4;
     TubWordDocument& wd = DmWordDocument();
     for (const DocVariable& v : vars_) {
@@ -572,7 +578,7 @@ void TfmDocs::BuildVarPanel() {
       QWidget* input = nullptr;
       if (v.type != u"boolean") {
         auto* label = new QLabel(v.label, pnVars);
-        label->setGeometry(8, top + 1, 150, 20);
+        label->setGeometry(8, top + 1, labelWidth, 20);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setProperty("labelOf", v.id);
         label->installEventFilter(this);
@@ -580,13 +586,14 @@ void TfmDocs::BuildVarPanel() {
       }
       if (v.type == u"string" || v.type == u"counter") {
         auto* e = new QLineEdit(value, pnVars);
-        e->setGeometry(164, top, wide, 20);
+        e->setCursorPosition(0);  // a long value shows its beginning
+        e->setGeometry(left, top, wide, 20);
         if (v.type == u"counter") {
-          e->setGeometry(164, top, wide - 22, 20);
+          e->setGeometry(left, top, wide - 22, 20);
           auto* b = new QToolButton(pnVars);
           b->setText(QStringLiteral("..."));
           b->setObjectName(QStringLiteral("btCounter%1").arg(v.id));
-          b->setGeometry(164 + wide - 20, top, 20, 20);
+          b->setGeometry(left + wide - 20, top, 20, 20);
           const int id = v.id;
           connect(b, &QToolButton::clicked, this, [this, id] { Guarded([this, id] { CounterButtonClick(id); }); });
           b->show();
@@ -596,7 +603,7 @@ void TfmDocs::BuildVarPanel() {
         auto* e = new TPeriodDateEdit(pnVars);
         const QDate d = QDate::fromString(value.trimmed(), QStringLiteral("dd.MM.yyyy"));
         e->SetDate(d.isValid() ? QVariant(d) : QVariant());
-        e->move(164, top);
+        e->move(left, top);
         input = e;
       } else if (v.type == u"integer") {
         auto* e = new QSpinBox(pnVars);
@@ -604,7 +611,7 @@ void TfmDocs::BuildVarPanel() {
         int n = 0;
         VarToInt(value.trimmed(), n);
         e->setValue(n);
-        e->setGeometry(164, top, 77, 20);
+        e->setGeometry(left, top, 77, 20);
         input = e;
       } else if (v.type == u"float") {
         auto* e = new QLineEdit(pnVars);
@@ -612,14 +619,14 @@ void TfmDocs::BuildVarPanel() {
         VarToFloat(value.trimmed(), n);
         e->setText(QLocale(QLocale::Russian).toString(n, 'f', 2).replace(QChar(0xA0), QString()));
         e->setAlignment(Qt::AlignRight);
-        e->setGeometry(164, top, 77, 20);
+        e->setGeometry(left, top, 77, 20);
         input = e;
       } else if (v.type == u"boolean") {
         auto* e = new QCheckBox(v.label, pnVars);
         int n = 0;
         e->setChecked(VarToInt(value.trimmed(), n) ? n != 0
                                                    : value.trimmed().compare(u"true", Qt::CaseInsensitive) == 0);
-        e->setGeometry(164, top, wide, 20);
+        e->setGeometry(left, top, wide, 20);
         e->setProperty("labelOf", v.id);
         e->installEventFilter(this);
         input = e;

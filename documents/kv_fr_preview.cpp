@@ -40,6 +40,8 @@ TfmFRPreview::TfmFRPreview(QWidget* parent) : QDialog(parent) {
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
   setProperty("tag", 0);
   ubWindowState1 = new TubWindowState(this);
+  // A first run with no stored placement shows a whole page of A4 at page width.
+  resize(900, 720);
 
   actOpen = MakeAction(this, "actOpen", QStringLiteral("Открыть"), 0);
   actSave = MakeAction(this, "actSave", QStringLiteral("Сохранить"), 0);

@@ -759,10 +759,15 @@ QString TfmCarData::textOf(const QString& column) const {
 
 void TfmCarData::setTextOf(const QString& column, const QString& text) {
   QWidget* w = texts_.value(column);
-  if (auto* line = qobject_cast<QLineEdit*>(w)) line->setText(text);
+  // A long text shows its beginning, as it is read.
+  if (auto* line = qobject_cast<QLineEdit*>(w)) {
+    line->setText(text);
+    line->setCursorPosition(0);
+  }
   if (auto* box = qobject_cast<QComboBox*>(w)) {
     if (box->isEditable()) {
       box->setEditText(text);
+      box->lineEdit()->setCursorPosition(0);
     } else {
       const int i = box->findText(text);
       box->setCurrentIndex(i);

@@ -277,5 +277,10 @@ TEST(NewDatabase, HoldsTheStandardDocuments) {
   // The contract as the last step that ships it left it, with its variables.
   EXPECT_GT(count(c, QStringLiteral("SELECT COUNT(*) FROM DOC_FIELDS WHERE DOC_ID=1")), 5);
   EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM DOCS_INFO")), 22);
+  // Every standard report and export once, under its standard id.
+  EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM REPS_INFO")),
+            count(c, QStringLiteral("SELECT COUNT(DISTINCT NAME) FROM REPS_INFO")));
+  EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM REPS_INFO WHERE ID NOT BETWEEN 1 AND 9999")), 0);
+  EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM EXPORTS")), 2);
   c.close();
 }
