@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "documents/kv_template_path.h"
 #include "documents/ub_word_document.h"
 #include "platform/sheet/refs.h"
 
@@ -73,17 +74,11 @@ TdmExcelReport::TdmExcelReport(TubWordDocument& calculator)
     : TdmExcelReport([&calculator](const QString& text) { return calculator.Calc(text); },
                      [&calculator](const QString& field) { return calculator.FindDataSetByRef(field); }) {}
 
-QString TdmExcelReport::ResolveTemplate(const QString& fileName) {
-  if (!fileName.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive)) return fileName;
-  return fileName + (fileName.back().isUpper() ? u'X' : u'x');
-}
-
 sheet::FillResult TdmExcelReport::Build(const QString& templateFile, expr::Dataset* dataset, const QString& outputFile) {
-  const QString resolved = ResolveTemplate(templateFile);
+  const QString resolved = ModernTemplateName(templateFile);
+  // An old-format template alone is not read: the user is told to convert it.
   if (resolved != templateFile && !QFileInfo(resolved).isFile() && QFileInfo(templateFile).isFile())
-    throw sheet::Error(QStringLiteral("Шаблон \"%1\" сохранён в старом формате Excel (.xls).\r\n"
-                                      "Откройте его в табличном редакторе и сохраните как книгу Excel (.xlsx) рядом с ним.")
-                           .arg(templateFile));
+    throw sheet::Error(MissingTemplateMessage(templateFile, resolved));
   std::optional<BandSource> source;
   if (dataset) source.emplace(*dataset, datasetOf_);
   er1.Template = resolved;

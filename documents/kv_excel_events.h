@@ -38,8 +38,6 @@ class TdmExcelReport {
   // file: the ".xlsx" beside it is used, and without one the user is told to convert it.
   sheet::FillResult Build(const QString& templateFile, expr::Dataset* dataset, const QString& outputFile);
 
-  // The template a stored name resolves to: ".xls" to the ".xlsx" beside it.
-  static QString ResolveTemplate(const QString& fileName);
 
   // ---- the component's events
   sheet::Value er1GetFieldValue(const QString& field);
