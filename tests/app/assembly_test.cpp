@@ -37,22 +37,11 @@ using testing_support::TestDatabase;
 
 namespace {
 
+using testing_support::pumpFor;
+using testing_support::testHome;
+
 constexpr int kAdmin = 1;
 constexpr int kSeller = 1002;
-
-QTemporaryDir& testHome() {
-  static QTemporaryDir home;
-  return home;
-}
-
-void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
 
 class RecordingShell : public Shell {
  public:

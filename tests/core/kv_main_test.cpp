@@ -44,6 +44,9 @@ using testing_support::TestDatabase;
 
 namespace {
 
+using testing_support::pumpFor;
+using testing_support::testHome;
+
 constexpr int kAdmin = 1;  // the administrator of a new database
 constexpr int kPetrov = 1002;
 
@@ -52,20 +55,6 @@ const QString kDefaultFields =
 
 // Settings written here must not meet those of another test process: each process keeps them
 // in a home of its own.
-QTemporaryDir& testHome() {
-  static QTemporaryDir home;
-  return home;
-}
-
-void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
-
 bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
   QElapsedTimer t;
   t.start();

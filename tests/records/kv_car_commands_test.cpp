@@ -37,24 +37,13 @@
 
 namespace {
 
+using testing_support::pumpFor;
+using testing_support::testHome;
+
 constexpr int kAdmin = 1;
 constexpr int kPetrov = 1002;
 constexpr int kBuyer = 11;
 constexpr int kSupplier = 13;
-
-QTemporaryDir& testHome() {
-  static QTemporaryDir home;
-  return home;
-}
-
-void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
 
 const QString kDeleteQuestion = "Удалить выбранные записи и всю связанную с ними\r\nинформацию?";
 const QString kReturnWarning =

@@ -29,19 +29,8 @@
 
 namespace {
 
-QTemporaryDir& testHome() {
-  static QTemporaryDir home;
-  return home;
-}
-
-void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-}
+using testing_support::pumpFor;
+using testing_support::testHome;
 
 const QString nb = QString(QChar(0xA0));
 

@@ -4,7 +4,10 @@
 // run on the offscreen platform.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 
 namespace testing_support {
 
@@ -17,6 +20,22 @@ inline QApplication& qtApp() {
   static char name[] = "dilerix-test";
   static char* argv[] = {name, nullptr};
   return *new QApplication(argc, argv);
+}
+
+// A home folder of the test program's own, for tests that set HOME to keep the user's files out.
+inline QTemporaryDir& testHome() {
+  static QTemporaryDir home;
+  return home;
+}
+
+// Lets the event loop run for about ms milliseconds: timers, queued calls, deferred deletes.
+inline void pumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
 }
 
 }  // namespace testing_support
