@@ -1,29 +1,42 @@
 #include "platform/report/designer.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QHeaderView>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/report/designer_data.h"
+#include "platform/report/designer_properties.h"
+#include "platform/report/designer_surface.h"
 #include "platform/report/preview.h"
 
 namespace report {
@@ -34,11 +47,14 @@ const QString kLayoutFilter = QStringLiteral("Шаблон отчета (*.frf)"
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kBandRole = Qt::UserRole + 1;
 constexpr int kIndexRole = Qt::UserRole + 2;
+constexpr qint64 kCheapPreview = 300;  // ms: a preparation this quick follows every change by itself
 
 const BandType kBandTypes[] = {BandType::ReportTitle, BandType::PageHeader,  BandType::MasterData,    BandType::DetailData,
                                BandType::GroupHeader, BandType::GroupFooter, BandType::PageFooter, BandType::ReportSummary};
 const ObjectKind kKinds[] = {ObjectKind::Text,      ObjectKind::Picture,  ObjectKind::Line,
                              ObjectKind::Rectangle, ObjectKind::CheckBox, ObjectKind::Barcode};
+const char* const kToolNames[] = {"actToolText", "actToolPicture", "actToolLine", "actToolRectangle", "actToolCheckBox", "actToolBarcode"};
+const char* const kZoomItems[] = {"50%", "75%", "100%", "150%", "200%", "По ширине"};
 
 Designer::Dialogs& dialogs() {
   static Designer::Dialogs d{
@@ -59,8 +75,19 @@ Designer::Dialogs& dialogs() {
         box.exec();
         return box.clickedButton() == yes ? 1 : box.clickedButton() == no ? 0 : -1;
       },
-      [](QWidget* parent, const QString& text) { QMessageBox::critical(parent, QStringLiteral("Ошибка"), text); }};
+      [](QWidget* parent, const QString& text) { QMessageBox::critical(parent, QStringLiteral("Ошибка"), text); },
+      [](QDialog& d) { return d.exec() == QDialog::Accepted; }};
   return d;
+}
+
+struct OptionsStore {
+  DesignOptions kept;
+  std::function<DesignOptions()> load = [this] { return kept; };
+  std::function<void(const DesignOptions&)> save = [this](const DesignOptions& o) { kept = o; };
+};
+OptionsStore& optionsStore() {
+  static OptionsStore s;
+  return s;
 }
 
 QString bandCaption(const Band& b) {
@@ -76,16 +103,259 @@ QString objectCaption(const ReportObject& o) {
   return s;
 }
 
-// A name of the kind that no band or object of the layout carries yet: Memo1, Memo2, ...
-QString freeName(const Layout& l, const QString& stem) {
-  for (int i = 1;; ++i) {
-    const QString name = stem + QString::number(i);
-    bool used = false;
-    for (const Band& b : l.bands) {
-      used = used || b.name.compare(name, Qt::CaseInsensitive) == 0;
-      for (const ReportObject& o : b.objects) used = used || o.name.compare(name, Qt::CaseInsensitive) == 0;
+QString variableCaption(const Variable& v) { return v.name + QStringLiteral(" = ") + v.expression; }
+
+// Small drawn icons for the palette and the alignment commands.
+QIcon glyph(const std::function<void(QPainter&)>& draw) {
+  QPixmap pm(20, 20);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1));
+  draw(p);
+  return QIcon(pm);
+}
+
+QIcon kindIcon(int kind) {
+  return glyph([kind](QPainter& p) {
+    switch (kind) {
+      case -1:  // the pointer
+        p.setBrush(Qt::black);
+        p.drawPolygon(QPolygon({QPoint(6, 3), QPoint(6, 16), QPoint(9, 13), QPoint(12, 18), QPoint(14, 17), QPoint(11, 12), QPoint(15, 12)}));
+        break;
+      case 0: {
+        QFont f;
+        f.setPixelSize(15);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, QStringLiteral("A"));
+        break;
+      }
+      case 1:
+        p.drawRect(3, 4, 14, 12);
+        p.drawLine(4, 15, 9, 9);
+        p.drawLine(9, 9, 12, 12);
+        p.drawLine(12, 12, 16, 7);
+        break;
+      case 2: p.drawLine(3, 16, 17, 4); break;
+      case 3: p.drawRect(3, 5, 14, 10); break;
+      case 4:
+        p.drawRect(4, 4, 12, 12);
+        p.drawLine(6, 10, 9, 13);
+        p.drawLine(9, 13, 14, 6);
+        break;
+      default:
+        for (int x : {3, 5, 6, 9, 11, 12, 14, 16}) p.drawLine(x, 4, x, 16);
+        break;
     }
-    if (!used) return name;
+  });
+}
+
+QIcon alignIcon(Alignment a) {
+  return glyph([a](QPainter& p) {
+    p.setBrush(QColor(0x6f, 0x93, 0xc8));
+    switch (a) {
+      case Alignment::Left: p.drawLine(3, 2, 3, 18); p.drawRect(4, 4, 12, 4); p.drawRect(4, 11, 7, 4); break;
+      case Alignment::Right: p.drawLine(17, 2, 17, 18); p.drawRect(4, 4, 12, 4); p.drawRect(9, 11, 7, 4); break;
+      case Alignment::Top: p.drawLine(2, 3, 18, 3); p.drawRect(4, 4, 4, 12); p.drawRect(11, 4, 4, 7); break;
+      case Alignment::Bottom: p.drawLine(2, 17, 18, 17); p.drawRect(4, 4, 4, 12); p.drawRect(11, 9, 4, 7); break;
+      case Alignment::HCenter: p.drawLine(10, 2, 10, 18); p.drawRect(4, 4, 12, 4); p.drawRect(6, 11, 8, 4); break;
+      case Alignment::VCenter: p.drawLine(2, 10, 18, 10); p.drawRect(4, 4, 4, 12); p.drawRect(11, 6, 4, 8); break;
+      case Alignment::SameWidth: p.drawRect(3, 4, 14, 4); p.drawRect(3, 12, 14, 4); break;
+      case Alignment::SameHeight: p.drawRect(4, 3, 4, 14); p.drawRect(12, 3, 4, 14); break;
+    }
+  });
+}
+
+// ---- the generic property form
+
+struct Form {
+  QWidget* parent;
+  QFormLayout* layout;
+  Layout* report;
+  // applies a change of the property with this key; the form is built anew when it restructures
+  std::function<void(const QString& key, const std::function<void()>& apply, bool restructures, QWidget* editor)> change;
+};
+using FormPtr = std::shared_ptr<Form>;
+
+void markInvalid(QWidget* editor, const QString& why) {
+  editor->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("color: #b00000"));
+  editor->setToolTip(why);
+}
+
+// One editor of a value; onChange gets the new value.
+QWidget* makeEditor(Form& f, PropertyEditor kind, const QString& key, const QVariant& value, bool mixed, double min, double max,
+                    const QStringList& choices, bool allowsNone, std::function<void(const QVariant&, QWidget*)> onChange) {
+  const QString name = QStringLiteral("ed") + key;
+  const QString different = QStringLiteral("(разные)");
+  switch (kind) {
+    case PropertyEditor::Line: {
+      auto* e = new QLineEdit(mixed ? QString() : value.toString(), f.parent);
+      if (mixed) e->setPlaceholderText(different);
+      QObject::connect(e, &QLineEdit::textChanged, e, [e, onChange](const QString& t) { onChange(t, e); });
+      e->setObjectName(name);
+      return e;
+    }
+    case PropertyEditor::Text: {
+      auto* e = new QPlainTextEdit(mixed ? QString() : value.toString(), f.parent);
+      if (mixed) e->setPlaceholderText(different);
+      e->setTabChangesFocus(true);
+      e->setMinimumHeight(80);
+      QObject::connect(e, &QPlainTextEdit::textChanged, e, [e, onChange] { onChange(e->toPlainText(), e); });
+      e->setObjectName(name);
+      return e;
+    }
+    case PropertyEditor::Number: {
+      auto* e = new QDoubleSpinBox(f.parent);
+      e->setDecimals(2);
+      e->setRange(min, max);
+      if (mixed) {
+        e->setSpecialValueText(different);
+        e->setValue(min);
+      } else {
+        e->setValue(value.toDouble());
+      }
+      QObject::connect(e, &QDoubleSpinBox::valueChanged, e, [e, onChange](double d) { onChange(d, e); });
+      e->setObjectName(name);
+      return e;
+    }
+    case PropertyEditor::Flag: {
+      auto* e = new QCheckBox(f.parent);
+      if (mixed) {
+        e->setTristate(true);
+        e->setCheckState(Qt::PartiallyChecked);
+      } else {
+        e->setChecked(value.toBool());
+      }
+      QObject::connect(e, &QCheckBox::clicked, e, [e, onChange] {
+        if (e->checkState() == Qt::PartiallyChecked) e->setCheckState(Qt::Checked);
+        e->setTristate(false);
+        onChange(e->isChecked(), e);
+      });
+      e->setObjectName(name);
+      return e;
+    }
+    case PropertyEditor::Choice: {
+      auto* e = new QComboBox(f.parent);
+      e->addItems(choices);
+      e->setCurrentIndex(mixed ? -1 : value.toInt());
+      QObject::connect(e, &QComboBox::currentIndexChanged, e, [e, onChange](int i) {
+        if (i >= 0) onChange(i, e);
+      });
+      e->setObjectName(name);
+      return e;
+    }
+    case PropertyEditor::Color: {
+      auto* box = new QWidget(f.parent);
+      auto* row = new QHBoxLayout(box);
+      row->setContentsMargins(0, 0, 0, 0);
+      const QColor c = value.value<QColor>();
+      auto* e = new QLineEdit(mixed || !c.isValid() ? QString() : c.name(), box);
+      e->setObjectName(name);
+      e->setPlaceholderText(mixed ? different : allowsNone ? QStringLiteral("нет") : QString());
+      auto* pick = new QToolButton(box);
+      pick->setText(QStringLiteral("..."));
+      pick->setToolTip(QStringLiteral("Выбрать цвет"));
+      row->addWidget(e, 1);
+      row->addWidget(pick);
+      QObject::connect(e, &QLineEdit::textChanged, e, [e, allowsNone, onChange](const QString& t) {
+        const QColor parsed = QColor::fromString(t.trimmed());
+        if (t.trimmed().isEmpty() && allowsNone) {
+          markInvalid(e, {});
+          onChange(QColor(), e);
+        } else if (parsed.isValid()) {
+          markInvalid(e, {});
+          onChange(parsed, e);
+        } else {
+          markInvalid(e, QStringLiteral("Цвет задается как #rrggbb или по имени (red, black)"));
+        }
+      });
+      QObject::connect(pick, &QToolButton::clicked, e, [e] {
+        QColorDialog dialog(QColor::fromString(e->text().trimmed()), e);
+        dialog.setWindowTitle(QStringLiteral("Цвет"));
+        if (dialogs().runDialog(dialog)) e->setText(dialog.selectedColor().name());
+      });
+      return box;
+    }
+    case PropertyEditor::Picture: {
+      auto* e = new QPushButton(QStringLiteral("Загрузить рисунок..."), f.parent);
+      e->setObjectName(QStringLiteral("btLoadPicture"));
+      QObject::connect(e, &QPushButton::clicked, e, [e, onChange] {
+        const QString file =
+            QFileDialog::getOpenFileName(e, QStringLiteral("Рисунок"), {}, QStringLiteral("Рисунки (*.png *.jpg *.jpeg *.bmp)"));
+        if (file.isEmpty()) return;
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly) || in.size() > 16 * 1024 * 1024) {
+          dialogs().showError(e, QStringLiteral("Не удалось прочитать рисунок %1").arg(file));
+          return;
+        }
+        onChange(in.readAll(), e);
+      });
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+template <class T>
+void addRows(const FormPtr& f, const std::vector<Property<T>>& table, std::function<std::vector<T*>()> targets) {
+  const std::vector<T*> now = targets();
+  if (now.empty()) return;
+  for (const Property<T>& p : table) {
+    bool applies = true;
+    if (p.applies)
+      for (const T* t : now) applies = applies && p.applies(*t);
+    if (!applies) continue;
+    const QVariant value = p.get(*now.front());
+    bool mixed = false;
+    for (size_t i = 1; i < now.size(); ++i) mixed = mixed || p.get(*now[i]) != value;
+    auto set = p.set;
+    const QString key = p.key;
+    const bool restructures = p.restructures;
+    QWidget* e = makeEditor(*f, p.editor, p.key, value, mixed, p.min, p.max, p.choices, p.allowsNone,
+                            [f, key, set, targets, restructures](const QVariant& v, QWidget* editor) {
+                              f->change(key, [&] {
+                                for (T* t : targets()) set(*t, v);
+                              }, restructures, editor);
+                            });
+    f->layout->addRow(p.caption, e);
+  }
+}
+
+// Rows for the attributes of the layout format that no entry covers: what a newer layout
+// carries is still seen and can be changed, through the layout format, which may refuse a value.
+void addExtraRows(const FormPtr& f, const QString& element, const std::vector<ObjectRef>& items) {
+  const ExtraAttributes extra = extraAttributes(*f->report);
+  const auto names = extra.names.find(element);
+  if (names == extra.names.end()) return;
+  auto valueOf = [&extra](const ObjectRef& r, const QString& name) {
+    const auto& attrs = r.index < 0 ? extra.bands[r.band] : extra.objects[r.band][r.index];
+    const auto it = attrs.find(name);
+    return it == attrs.end() ? QString() : it->second;
+  };
+  for (const QString& name : names->second) {
+    // a flag when every value the layout holds for it is 0 or 1
+    bool flag = true;
+    for (size_t b = 0; b < extra.bands.size(); ++b) {
+      auto check = [&](const std::map<QString, QString>& attrs) {
+        const auto it = attrs.find(name);
+        if (it != attrs.end()) flag = flag && (it->second == u"0" || it->second == u"1");
+      };
+      check(extra.bands[b]);
+      for (const auto& o : extra.objects[b]) check(o);
+    }
+    const QString first = valueOf(items.front(), name);
+    bool mixed = false;
+    for (const ObjectRef& r : items) mixed = mixed || valueOf(r, name) != first;
+    QWidget* e = makeEditor(*f, flag ? PropertyEditor::Flag : PropertyEditor::Line, QStringLiteral("Attr_") + name,
+                            flag ? QVariant(first == u"1") : QVariant(first), mixed, 0, 0, {}, false,
+                            [f, name, items, flag](const QVariant& v, QWidget* editor) {
+                              const QString text = flag ? (v.toBool() ? QStringLiteral("1") : QStringLiteral("0")) : v.toString();
+                              f->change(QStringLiteral("attr:") + name, [&] {
+                                for (const ObjectRef& r : items) setExtraAttribute(*f->report, r.band, r.index, name, text);
+                              }, false, editor);
+                            });
+    f->layout->addRow(name, e);
   }
 }
 
@@ -97,114 +367,289 @@ void Designer::setDialogs(Dialogs d) {
   if (d.saveFile) current.saveFile = std::move(d.saveFile);
   if (d.askSave) current.askSave = std::move(d.askSave);
   if (d.showError) current.showError = std::move(d.showError);
+  if (d.runDialog) current.runDialog = std::move(d.runDialog);
+}
+
+void Designer::setOptionsStore(std::function<DesignOptions()> load, std::function<void(const DesignOptions&)> save) {
+  OptionsStore& s = optionsStore();
+  if (load) s.load = std::move(load);
+  if (save) s.save = std::move(save);
+}
+
+QAction* Designer::action(const char* name, const QString& text, std::function<void()> f, const QKeySequence& key) {
+  auto* a = new QAction(text, this);
+  a->setObjectName(QLatin1String(name));
+  if (!key.isEmpty()) a->setShortcut(key);
+  connect(a, &QAction::triggered, this, [this, f] { guarded(f); });
+  addAction(a);
+  return a;
 }
 
 Designer::Designer(Report& report, QWidget* parent) : QDialog(parent), report_(report) {
   setObjectName(QStringLiteral("frDesigner"));
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
-  setWindowTitle(QStringLiteral("Дизайнер отчета") +
-                 (report.fileName.isEmpty() ? QString() : QStringLiteral(" - ") + QFileInfo(report.fileName).fileName()));
-  resize(1100, 700);
+  resize(1180, 760);
+  editor_ = std::make_unique<LayoutEditor>(report_.layout, this);
+  try {
+    editor_->options = optionsStore().load();
+  } catch (...) {
+  }
+  buildActions();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  bar_ = new QToolBar(this);
-  bar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  layout->addWidget(bar_);
-  auto action = [this](const char* name, const QString& text, std::function<void()> f, const QKeySequence& key = {}) {
-    auto* a = new QAction(text, this);
-    a->setObjectName(QLatin1String(name));
-    if (!key.isEmpty()) a->setShortcut(key);
-    connect(a, &QAction::triggered, this, [this, f] { guarded(f); });
-    addAction(a);
-    return a;
-  };
-  actOpen = action("actOpen", QStringLiteral("Открыть"), [this] { openLayout(); }, QKeySequence::Open);
-  actSave = action("actSave", QStringLiteral("Сохранить"), [this] { saveLayout(false); }, QKeySequence::Save);
-  actSaveAs = action("actSaveAs", QStringLiteral("Сохранить как"), [this] { saveLayout(true); });
-  bar_->addAction(actOpen);
-  bar_->addAction(actSave);
-  bar_->addAction(actSaveAs);
-  bar_->addSeparator();
-
-  auto* bandMenu = new QMenu(this);
+  layout->setSpacing(0);
+  auto* menu = new QMenuBar(this);
+  layout->setMenuBar(menu);
+  auto* fileMenu = menu->addMenu(QStringLiteral("Файл"));
+  fileMenu->addActions({actOpen, actSave, actSaveAs});
+  auto* editMenu = menu->addMenu(QStringLiteral("Правка"));
+  editMenu->addActions({actUndo, actRedo});
+  editMenu->addSeparator();
+  editMenu->addActions({actCut, actCopy, actPaste, actDelete, actSelectAll});
+  auto* insertMenu = menu->addMenu(QStringLiteral("Вставка"));
+  auto* bandMenu = insertMenu->addMenu(QStringLiteral("Полоса"));
   for (BandType t : kBandTypes)
     bandMenu->addAction(bandTypeCaption(t), this, [this, t] { guarded([this, t] { addBand(t); }); });
-  auto* bandButton = new QToolButton(bar_);
+  auto* objectMenu = insertMenu->addMenu(QStringLiteral("Объект"));
+  for (ObjectKind k : kKinds)
+    objectMenu->addAction(objectKindCaption(k), this, [this, k] { guarded([this, k] { addObject(k); }); });
+  insertMenu->addAction(actAddVariable);
+  auto* arrangeMenu = menu->addMenu(QStringLiteral("Объекты"));
+  arrangeMenu->addActions({actAlignLeft, actAlignRight, actAlignTop, actAlignBottom, actAlignHCenter, actAlignVCenter});
+  arrangeMenu->addSeparator();
+  arrangeMenu->addActions({actSameWidth, actSameHeight});
+  arrangeMenu->addSeparator();
+  arrangeMenu->addActions({actUp, actDown});
+  auto* viewMenu = menu->addMenu(QStringLiteral("Вид"));
+  viewMenu->addActions({actPreview, actSnap, actSettings});
+
+  auto* bar = new QToolBar(this);
+  bar->setObjectName(QStringLiteral("tbDesigner"));
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  layout->addWidget(bar);
+  bar->addActions({actOpen, actSave});
+  bar->addSeparator();
+  bar->addActions({actUndo, actRedo});
+  bar->addSeparator();
+  auto* bandButton = new QToolButton(bar);
   bandButton->setObjectName(QStringLiteral("btAddBand"));
   bandButton->setText(QStringLiteral("Добавить полосу"));
   bandButton->setMenu(bandMenu);
   bandButton->setPopupMode(QToolButton::InstantPopup);
-  bar_->addWidget(bandButton);
-  auto* objectMenu = new QMenu(this);
-  for (ObjectKind k : kKinds)
-    objectMenu->addAction(objectKindCaption(k), this, [this, k] { guarded([this, k] { addObject(k); }); });
-  auto* objectButton = new QToolButton(bar_);
+  bar->addWidget(bandButton);
+  auto* objectButton = new QToolButton(bar);
   objectButton->setObjectName(QStringLiteral("btAddObject"));
   objectButton->setText(QStringLiteral("Добавить объект"));
   objectButton->setMenu(objectMenu);
   objectButton->setPopupMode(QToolButton::InstantPopup);
-  bar_->addWidget(objectButton);
-  actAddVariable = action("actAddVariable", QStringLiteral("Добавить переменную"), [this] { addVariable(); });
-  bar_->addAction(actAddVariable);
-  actDelete = action("actDelete", QStringLiteral("Удалить"), [this] { removeCurrent(); });
-  actUp = action("actUp", QStringLiteral("Вверх"), [this] { moveCurrent(-1); });
-  actDown = action("actDown", QStringLiteral("Вниз"), [this] { moveCurrent(1); });
-  actPreview = action("actPreview", QStringLiteral("Обновить просмотр"), [this] { refreshPreview(); }, QKeySequence(Qt::Key_F5));
-  bar_->addAction(actDelete);
-  bar_->addAction(actUp);
-  bar_->addAction(actDown);
-  bar_->addSeparator();
-  bar_->addAction(actPreview);
+  bar->addWidget(objectButton);
+  bar->addAction(actAddVariable);
+  bar->addSeparator();
+  bar->addActions({actDelete, actUp, actDown});
+  bar->addSeparator();
+  bar->addAction(actPreview);
+
+  auto* arrange = new QToolBar(this);
+  arrange->setObjectName(QStringLiteral("tbArrange"));
+  arrange->setIconSize(QSize(20, 20));
+  layout->addWidget(arrange);
+  arrange->addActions({actAlignLeft, actAlignRight, actAlignHCenter, actAlignTop, actAlignBottom, actAlignVCenter});
+  arrange->addSeparator();
+  arrange->addActions({actSameWidth, actSameHeight});
+  arrange->addSeparator();
+  arrange->addWidget(new QLabel(QStringLiteral(" Масштаб "), arrange));
+  cbZoom = new QComboBox(arrange);
+  cbZoom->setObjectName(QStringLiteral("cbZoom"));
+  cbZoom->setEditable(true);
+  cbZoom->setInsertPolicy(QComboBox::NoInsert);
+  for (const char* z : kZoomItems) cbZoom->addItem(QString::fromUtf8(z));
+  cbZoom->setMinimumContentsLength(10);
+  arrange->addWidget(cbZoom);
+  arrange->addSeparator();
+  arrange->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  arrange->addActions({actSnap, actSettings});
+  for (QAction* a : {actAlignLeft, actAlignRight, actAlignHCenter, actAlignTop, actAlignBottom, actAlignVCenter, actSameWidth, actSameHeight})
+    if (auto* b = qobject_cast<QToolButton*>(arrange->widgetForAction(a))) b->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
   auto* split = new QSplitter(this);
+  split->setObjectName(QStringLiteral("spDesigner"));
+  split->setChildrenCollapsible(false);
   layout->addWidget(split, 1);
   auto* left = new QSplitter(Qt::Vertical, split);
   tree_ = new QTreeWidget(left);
   tree_->setObjectName(QStringLiteral("tvLayout"));
   tree_->setHeaderHidden(true);
+  tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   dictionary_ = new QTreeWidget(left);
   dictionary_->setObjectName(QStringLiteral("tvDictionary"));
   dictionary_->setHeaderHidden(true);
+  dictionary_->setToolTip(QStringLiteral("Двойной щелчок вставляет имя в текст, который редактировался последним"));
   connect(dictionary_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* it) {
     const QString name = it->data(0, kIndexRole).toString();
     if (!name.isEmpty()) insertIntoEditor(name, it->data(0, kKindRole).toBool());
   });
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now && form_->isAncestorOf(now) && (qobject_cast<QLineEdit*>(now) || qobject_cast<QPlainTextEdit*>(now)))
-      lastEditor_ = now;
+    if (!now) return;
+    const bool inForm = form_ && form_->isAncestorOf(now) && (qobject_cast<QLineEdit*>(now) || qobject_cast<QPlainTextEdit*>(now));
+    if (inForm || (surface_ && now == surface_->textEditor())) lastEditor_ = now;
   });
-  auto* scroll = new QScrollArea(split);
-  scroll->setWidgetResizable(true);
-  form_ = new QWidget(scroll);
-  form_->setObjectName(QStringLiteral("pnProperties"));
-  formLayout_ = new QFormLayout(form_);
-  scroll->setWidget(form_);
-  auto* right = new QWidget(split);
-  auto* rightLayout = new QVBoxLayout(right);
-  rightLayout->setContentsMargins(0, 0, 0, 0);
-  preview_ = new Preview(right);
+
+  tabs_ = new QTabWidget(split);
+  tabs_->setObjectName(QStringLiteral("tcDesigner"));
+  auto* design = new QWidget(tabs_);
+  auto* designLayout = new QHBoxLayout(design);
+  designLayout->setContentsMargins(0, 0, 0, 0);
+  designLayout->setSpacing(0);
+  auto* paletteBar = new QToolBar(design);
+  paletteBar->setObjectName(QStringLiteral("tbPalette"));
+  paletteBar->setOrientation(Qt::Vertical);
+  paletteBar->setIconSize(QSize(20, 20));
+  paletteBar->addActions(palette_->actions());
+  designLayout->addWidget(paletteBar);
+  surface_ = new DesignSurface(*editor_, design);
+  designLayout->addWidget(surface_, 1);
+  tabs_->addTab(design, QStringLiteral("Дизайн"));
+  auto* previewPage = new QWidget(tabs_);
+  auto* previewLayout = new QVBoxLayout(previewPage);
+  previewLayout->setContentsMargins(0, 0, 0, 0);
+  preview_ = new Preview(previewPage);
   preview_->setZoomMode(ZoomMode::PageWidth);
-  error_ = new QLabel(right);
+  error_ = new QLabel(previewPage);
   error_->setObjectName(QStringLiteral("lbPreviewError"));
   error_->setWordWrap(true);
-  error_->setStyleSheet(QStringLiteral("color: #b00000"));
+  error_->setContentsMargins(6, 4, 6, 4);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  rightLayout->addWidget(preview_, 1);
-  rightLayout->addWidget(error_);
-  split->setSizes({300, 350, 450});
+  error_->hide();
+  previewLayout->addWidget(preview_, 1);
+  previewLayout->addWidget(error_);
+  tabs_->addTab(previewPage, QStringLiteral("Просмотр"));
+
+  auto* scroll = new QScrollArea(split);
+  scroll->setObjectName(QStringLiteral("sbProperties"));
+  scroll->setWidgetResizable(true);
+  split->setStretchFactor(1, 1);
+  split->setSizes({230, 640, 300});
+  left->setSizes({420, 260});
 
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   timer_->setInterval(400);
-  connect(timer_, &QTimer::timeout, this, [this] { refreshPreview(); });
-  connect(tree_, &QTreeWidget::currentItemChanged, this, [this] {
-    if (!building_) guarded([this] { showProperties(); });
+  connect(timer_, &QTimer::timeout, this, [this] {
+    if (tabs_->currentIndex() == 1) refreshPreview();
   });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int i) {
+    if (i == 1) guarded([this] { previewShown(); });
+  });
+  connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (!building_) guarded([this] { treeSelectionChanged(); });
+  });
+  connect(editor_.get(), &LayoutEditor::changed, this, [this] { layoutChanged(); });
+  connect(editor_.get(), &LayoutEditor::selectionChanged, this, [this] {
+    if (!building_) syncTreeSelection();
+    showProperties();
+    updateActions();
+    if (!editor_->selection().objects.empty()) surface_->ensureVisible(editor_->selection().objects.front());
+  });
+  connect(surface_, &DesignSurface::toolFinished, this, [this] { actPointer->setChecked(true); });
+  connect(surface_, &DesignSurface::zoomChanged, this, [this](double z) {
+    const QSignalBlocker block(cbZoom);
+    cbZoom->setEditText(QString::number(qRound(z)) + u'%');
+  });
+  connect(cbZoom, &QComboBox::activated, this, [this] { applyZoomChoice(); });
+  connect(cbZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { applyZoomChoice(); });
+  contextMenu_ = new QMenu(this);
+  contextMenu_->addActions({actCut, actCopy, actPaste, actDelete});
+  contextMenu_->addSeparator();
+  contextMenu_->addActions({actAlignLeft, actAlignRight, actAlignHCenter, actAlignTop, actAlignBottom, actAlignVCenter, actSameWidth,
+                            actSameHeight});
+  connect(surface_, &DesignSurface::contextMenuWanted, this, [this](const QPoint& at) { contextMenu_->popup(at); });
+
+  // the form's container is made anew for every selection
+  scroll_ = scroll;
+  form_ = new QWidget(scroll);
+  scroll->setWidget(form_);
 
   fillDictionary();
-  rebuildTree(PageItem, -1, -1);
-  refreshPreview();
+  rememberBaseline();
+  rebuildTree();
+  showProperties();
+  updateActions();
+  updateTitle();
+  cbZoom->setCurrentIndex(2);
+  surface_->setFocus();
+}
+
+Designer::~Designer() { surface_->finishEditing(false); }
+
+void Designer::buildActions() {
+  actOpen = action("actOpen", QStringLiteral("Открыть"), [this] { openLayout(); }, QKeySequence::Open);
+  actSave = action("actSave", QStringLiteral("Сохранить"), [this] { saveLayout(false); }, QKeySequence::Save);
+  actSaveAs = action("actSaveAs", QStringLiteral("Сохранить как..."), [this] { saveLayout(true); });
+  actUndo = action("actUndo", QStringLiteral("Отменить"), [this] { surface_->finishEditing(true), editor_->undo(); },
+                   QKeySequence(Qt::CTRL | Qt::Key_Z));
+  actRedo = action("actRedo", QStringLiteral("Повторить"), [this] { editor_->redo(); }, QKeySequence(Qt::CTRL | Qt::Key_Y));
+  actCut = action("actCut", QStringLiteral("Вырезать"), [this] {
+    copy();
+    editor_->deleteSelection();
+  }, QKeySequence(Qt::CTRL | Qt::Key_X));
+  actCopy = action("actCopy", QStringLiteral("Копировать"), [this] { copy(); }, QKeySequence(Qt::CTRL | Qt::Key_C));
+  actPaste = action("actPaste", QStringLiteral("Вставить"), [this] { paste(); }, QKeySequence(Qt::CTRL | Qt::Key_V));
+  actDelete = action("actDelete", QStringLiteral("Удалить"), [this] { removeCurrent(); }, QKeySequence(Qt::Key_Delete));
+  actSelectAll = action("actSelectAll", QStringLiteral("Выделить все в полосе"), [this] {
+    const int band = editor_->currentBand();
+    if (band < 0) return;
+    std::vector<ObjectRef> all;
+    for (int i = 0; i < static_cast<int>(editor_->layout().bands[band].objects.size()); ++i) all.push_back({band, i});
+    if (all.empty()) return;
+    DesignSelection s = DesignSelection::ofObjects(std::move(all));
+    editor_->select(s);
+  }, QKeySequence(Qt::CTRL | Qt::Key_A));
+  actAddVariable = action("actAddVariable", QStringLiteral("Добавить переменную"), [this] { addVariable(); });
+  actUp = action("actUp", QStringLiteral("Вверх"), [this] { moveCurrent(-1); });
+  actUp->setToolTip(QStringLiteral("Переместить полосу, объект или переменную выше в списке"));
+  actDown = action("actDown", QStringLiteral("Вниз"), [this] { moveCurrent(1); });
+  actDown->setToolTip(QStringLiteral("Переместить полосу, объект или переменную ниже в списке"));
+  actPreview = action("actPreview", QStringLiteral("Обновить просмотр"), [this] { refreshPreview(); }, QKeySequence(Qt::Key_F5));
+  actSnap = action("actSnap", QStringLiteral("Сетка"), [this] {
+    editor_->options.snap = actSnap->isChecked();
+    optionsStore().save(editor_->options);
+  });
+  actSnap->setCheckable(true);
+  actSnap->setChecked(editor_->options.snap);
+  actSnap->setToolTip(QStringLiteral("Привязка к сетке"));
+  actSettings = action("actSettings", QStringLiteral("Настройки..."), [this] { showSettings(); });
+  actSettings->setToolTip(QStringLiteral("Настройки дизайнера: сетка и ее шаг"));
+
+  auto alignAction = [this](const char* name, const char* text, Alignment a) {
+    QAction* act = action(name, QString::fromUtf8(text), [this, a] { editor_->align(a); });
+    act->setIcon(alignIcon(a));
+    act->setToolTip(QString::fromUtf8(text) + QStringLiteral(" (по первому выделенному)"));
+    return act;
+  };
+  actAlignLeft = alignAction("actAlignLeft", "Выровнять по левому краю", Alignment::Left);
+  actAlignRight = alignAction("actAlignRight", "Выровнять по правому краю", Alignment::Right);
+  actAlignTop = alignAction("actAlignTop", "Выровнять по верхнему краю", Alignment::Top);
+  actAlignBottom = alignAction("actAlignBottom", "Выровнять по нижнему краю", Alignment::Bottom);
+  actAlignHCenter = alignAction("actAlignHCenter", "Выровнять центры по горизонтали", Alignment::HCenter);
+  actAlignVCenter = alignAction("actAlignVCenter", "Выровнять центры по вертикали", Alignment::VCenter);
+  actSameWidth = alignAction("actSameWidth", "Одинаковая ширина", Alignment::SameWidth);
+  actSameHeight = alignAction("actSameHeight", "Одинаковая высота", Alignment::SameHeight);
+
+  palette_ = new QActionGroup(this);
+  actPointer = new QAction(kindIcon(-1), QStringLiteral("Указатель"), palette_);
+  actPointer->setObjectName(QStringLiteral("actToolPointer"));
+  actPointer->setCheckable(true);
+  actPointer->setChecked(true);
+  connect(actPointer, &QAction::triggered, this, [this] { surface_->setTool(std::nullopt); });
+  for (int i = 0; i < static_cast<int>(std::size(kKinds)); ++i) {
+    const ObjectKind k = kKinds[i];
+    auto* a = new QAction(kindIcon(i), objectKindCaption(k), palette_);
+    a->setObjectName(QLatin1String(kToolNames[i]));
+    a->setToolTip(objectKindCaption(k) + QStringLiteral(": нарисуйте его мышью на полосе"));
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, k] { surface_->setTool(k); });
+  }
 }
 
 void Designer::fillDictionary() {
@@ -257,17 +702,17 @@ void Designer::guarded(const std::function<void()>& f) {
   }
 }
 
-void Designer::rebuildTree(int kind, int band, int index) {
+// ---- the tree
+
+void Designer::rebuildTree() {
   building_ = true;
   tree_->clear();
-  QTreeWidgetItem* select = nullptr;
   auto item = [&](QTreeWidgetItem* parent, const QString& text, int k, int b, int i) {
     auto* it = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
     it->setText(0, text);
     it->setData(0, kKindRole, k);
     it->setData(0, kBandRole, b);
     it->setData(0, kIndexRole, i);
-    if (k == kind && b == band && i == index) select = it;
     return it;
   };
   const Layout& l = report_.layout;
@@ -277,335 +722,410 @@ void Designer::rebuildTree(int kind, int band, int index) {
   for (int i = 0; i < l.variables.size(); ++i) {
     const Variable& v = l.variables[i];
     const bool heading = v.name.startsWith(u' ') && v.expression.isEmpty();
-    auto* it = item(heading ? vars : category, heading ? v.name.trimmed() : v.name + QStringLiteral(" = ") + v.expression,
-                    VariableItem, -1, i);
+    auto* it = item(heading ? vars : category, heading ? v.name.trimmed() : variableCaption(v), VariableItem, -1, i);
     if (heading) category = it;
   }
   for (int b = 0; b < static_cast<int>(l.bands.size()); ++b) {
     auto* bi = item(nullptr, bandCaption(l.bands[b]), BandItem, b, -1);
-    for (int o = 0; o < static_cast<int>(l.bands[b].objects.size()); ++o)
-      item(bi, objectCaption(l.bands[b].objects[o]), ObjectItem, b, o);
+    for (int o = 0; o < static_cast<int>(l.bands[b].objects.size()); ++o) item(bi, objectCaption(l.bands[b].objects[o]), ObjectItem, b, o);
   }
   tree_->expandAll();
-  if (!select) select = tree_->topLevelItem(0);
-  tree_->setCurrentItem(select);
   building_ = false;
-  showProperties();
+  syncTreeSelection();
 }
 
-void Designer::selectBand(int band, int object) { rebuildTree(object < 0 ? BandItem : ObjectItem, band, object < 0 ? -1 : object); }
+void Designer::syncTreeSelection() {
+  const bool was = building_;
+  building_ = true;
+  const DesignSelection& s = editor_->selection();
+  tree_->clearSelection();
+  QTreeWidgetItem* current = nullptr;
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+    QTreeWidgetItem* item = *it;
+    const int kind = item->data(0, kKindRole).toInt(), b = item->data(0, kBandRole).toInt(), i = item->data(0, kIndexRole).toInt();
+    bool chosen = false;
+    switch (s.kind) {
+      case DesignSelection::Kind::Page: chosen = kind == PageItem; break;
+      case DesignSelection::Kind::Variables: chosen = kind == VariablesItem; break;
+      case DesignSelection::Kind::Variable: chosen = kind == VariableItem && i == s.variable; break;
+      case DesignSelection::Kind::Band: chosen = kind == BandItem && b == s.band; break;
+      case DesignSelection::Kind::Objects: chosen = kind == ObjectItem && editor_->isSelected({b, i}); break;
+    }
+    if (!chosen) continue;
+    item->setSelected(true);
+    if (!current || (s.kind == DesignSelection::Kind::Objects && s.objects.front() == ObjectRef{b, i})) current = item;
+  }
+  if (current) {
+    tree_->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    tree_->scrollToItem(current);
+  }
+  building_ = was;
+}
 
-void Designer::changed() {
-  modified_ = true;
-  timer_->start();
-  // the tree's captions follow names and texts
-  if (QTreeWidgetItem* it = tree_->currentItem()) {
-    const int kind = it->data(0, kKindRole).toInt(), b = it->data(0, kBandRole).toInt(), i = it->data(0, kIndexRole).toInt();
-    const Layout& l = report_.layout;
-    if (kind == BandItem) it->setText(0, bandCaption(l.bands[b]));
-    if (kind == ObjectItem) it->setText(0, objectCaption(l.bands[b].objects[i]));
-    if (kind == VariableItem) it->setText(0, l.variables[i].name + QStringLiteral(" = ") + l.variables[i].expression);
+void Designer::treeSelectionChanged() {
+  // the text being edited in place is kept once the tree's signal is done with
+  if (surface_->editing()) QTimer::singleShot(0, surface_, [s = surface_] { s->finishEditing(true); });
+  const auto items = tree_->selectedItems();
+  if (items.isEmpty()) return;
+  std::vector<ObjectRef> objects;
+  for (QTreeWidgetItem* it : items)
+    if (it->data(0, kKindRole).toInt() == ObjectItem) objects.push_back({it->data(0, kBandRole).toInt(), it->data(0, kIndexRole).toInt()});
+  // the current item first: alignment follows it
+  if (QTreeWidgetItem* c = tree_->currentItem(); c && c->data(0, kKindRole).toInt() == ObjectItem) {
+    const ObjectRef first{c->data(0, kBandRole).toInt(), c->data(0, kIndexRole).toInt()};
+    if (auto at = std::find(objects.begin(), objects.end(), first); at != objects.end()) std::rotate(objects.begin(), at, at + 1);
+  }
+  DesignSelection s;
+  if (!objects.empty()) {
+    s = DesignSelection::ofObjects(std::move(objects));
+  } else {
+    QTreeWidgetItem* it = tree_->currentItem() && tree_->currentItem()->isSelected() ? tree_->currentItem() : items.front();
+    switch (it->data(0, kKindRole).toInt()) {
+      case VariablesItem: s.kind = DesignSelection::Kind::Variables; break;
+      case VariableItem: s = DesignSelection::ofVariable(it->data(0, kIndexRole).toInt()); break;
+      case BandItem: s = DesignSelection::ofBand(it->data(0, kBandRole).toInt()); break;
+      default: break;
+    }
+  }
+  building_ = true;  // the tree is the source: it stays as the user left it
+  editor_->select(s);
+  building_ = false;
+}
+
+void Designer::selectBand(int band, int object) {
+  editor_->select(object < 0 ? DesignSelection::ofBand(band) : DesignSelection::ofObjects({{band, object}}));
+}
+
+void Designer::updateCaptions() {
+  const Layout& l = report_.layout;
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+    QTreeWidgetItem* item = *it;
+    const int kind = item->data(0, kKindRole).toInt(), b = item->data(0, kBandRole).toInt(), i = item->data(0, kIndexRole).toInt();
+    if (kind == BandItem && b < static_cast<int>(l.bands.size())) item->setText(0, bandCaption(l.bands[b]));
+    if (kind == ObjectItem && b < static_cast<int>(l.bands.size()) && i < static_cast<int>(l.bands[b].objects.size()))
+      item->setText(0, objectCaption(l.bands[b].objects[i]));
+    if (kind == VariableItem && i < l.variables.size() && !(l.variables[i].name.startsWith(u' ') && l.variables[i].expression.isEmpty()))
+      item->setText(0, variableCaption(l.variables[i]));
+    if (kind == PageItem) item->setText(0, QStringLiteral("Страница %1 x %2 мм").arg(l.page.width).arg(l.page.height));
   }
 }
 
-void Designer::addLine(const QString& label, const QString& key, const QString& value, std::function<void(const QString&)> set) {
-  auto* e = new QLineEdit(value, form_);
-  e->setObjectName(QStringLiteral("ed") + key);
-  connect(e, &QLineEdit::textChanged, this, [this, set](const QString& t) {
-    set(t);
-    changed();
-  });
-  formLayout_->addRow(label, e);
-}
-
-void Designer::addText(const QString& label, const QString& key, const QString& value, std::function<void(const QString&)> set) {
-  auto* e = new QPlainTextEdit(value, form_);
-  e->setObjectName(QStringLiteral("ed") + key);
-  e->setTabChangesFocus(true);
-  e->setMinimumHeight(80);
-  connect(e, &QPlainTextEdit::textChanged, this, [this, e, set] {
-    set(e->toPlainText());
-    changed();
-  });
-  formLayout_->addRow(label, e);
-}
-
-void Designer::addNumber(const QString& label, const QString& key, double value, double min, double max, std::function<void(double)> set) {
-  auto* e = new QDoubleSpinBox(form_);
-  e->setObjectName(QStringLiteral("ed") + key);
-  e->setDecimals(2);
-  e->setRange(min, max);
-  e->setValue(value);
-  connect(e, &QDoubleSpinBox::valueChanged, this, [this, set](double d) {
-    set(d);
-    changed();
-  });
-  formLayout_->addRow(label, e);
-}
-
-void Designer::addCheck(const QString& label, const QString& key, bool value, std::function<void(bool)> set) {
-  auto* e = new QCheckBox(form_);
-  e->setObjectName(QStringLiteral("ed") + key);
-  e->setChecked(value);
-  connect(e, &QCheckBox::toggled, this, [this, set](bool on) {
-    set(on);
-    changed();
-  });
-  formLayout_->addRow(label, e);
-}
-
-void Designer::addChoice(const QString& label, const QString& key, const QStringList& items, int index, std::function<void(int)> set) {
-  auto* e = new QComboBox(form_);
-  e->setObjectName(QStringLiteral("ed") + key);
-  e->addItems(items);
-  e->setCurrentIndex(index);
-  connect(e, &QComboBox::currentIndexChanged, this, [this, set](int i) {
-    set(i);
-    changed();
-  });
-  formLayout_->addRow(label, e);
-}
+// ---- the property form
 
 void Designer::showProperties() {
-  while (formLayout_->rowCount() > 0) formLayout_->removeRow(0);
-  QTreeWidgetItem* it = tree_->currentItem();
-  if (!it) return;
-  const int kind = it->data(0, kKindRole).toInt(), b = it->data(0, kBandRole).toInt(), i = it->data(0, kIndexRole).toInt();
-  Layout& l = report_.layout;
-  switch (kind) {
-    case PageItem: {
-      PageSetup& p = l.page;
-      addNumber(QStringLiteral("Ширина, мм"), QStringLiteral("Width"), p.width, 10, 2000, [&p](double d) { p.width = d; });
-      addNumber(QStringLiteral("Высота, мм"), QStringLiteral("Height"), p.height, 10, 2000, [&p](double d) { p.height = d; });
-      addNumber(QStringLiteral("Поле слева"), QStringLiteral("Left"), p.left, 0, 500, [&p](double d) { p.left = d; });
-      addNumber(QStringLiteral("Поле сверху"), QStringLiteral("Top"), p.top, 0, 500, [&p](double d) { p.top = d; });
-      addNumber(QStringLiteral("Поле справа"), QStringLiteral("Right"), p.right, 0, 500, [&p](double d) { p.right = d; });
-      addNumber(QStringLiteral("Поле снизу"), QStringLiteral("Bottom"), p.bottom, 0, 500, [&p](double d) { p.bottom = d; });
-      break;
-    }
-    case VariableItem: {
-      Variable& v = l.variables[i];
-      addLine(QStringLiteral("Имя"), QStringLiteral("Name"), v.name, [&v](const QString& s) { v.name = s; });
-      addText(QStringLiteral("Выражение"), QStringLiteral("Expression"), v.expression, [&v](const QString& s) { v.expression = s; });
-      break;
-    }
-    case BandItem: {
-      Band& band = l.bands[b];
-      QStringList types;
-      int index = 0;
-      for (int t = 0; t < static_cast<int>(std::size(kBandTypes)); ++t) {
-        types << bandTypeCaption(kBandTypes[t]);
-        if (kBandTypes[t] == band.type) index = t;
+  // the old form goes once its signals are done: a change may have come from one of its editors
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  form_ = new QWidget(scroll_);
+  form_->setObjectName(QStringLiteral("pnProperties"));
+  formLayout_ = new QFormLayout(form_);
+  formLayout_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  scroll_->setWidget(form_);
+
+  auto f = std::make_shared<Form>(Form{form_, formLayout_, &report_.layout, {}});
+  f->change = [this](const QString& key, const std::function<void()>& apply, bool restructures, QWidget* editor) {
+    guarded([&] {
+      Layout& l = editor_->layout();
+      const Layout before = l;
+      try {
+        apply();
+      } catch (const std::exception& e) {
+        l = before;
+        markInvalid(editor, QString::fromUtf8(e.what()));
+        return;
       }
-      addChoice(QStringLiteral("Тип"), QStringLiteral("Type"), types, index, [&band](int t) { band.type = kBandTypes[t]; });
-      addLine(QStringLiteral("Имя"), QStringLiteral("Name"), band.name, [&band](const QString& s) { band.name = s; });
-      addNumber(QStringLiteral("Высота, мм"), QStringLiteral("Height"), band.height, 0, 2000, [&band](double d) { band.height = d; });
-      addLine(QStringLiteral("Набор данных"), QStringLiteral("Dataset"), band.dataset, [&band](const QString& s) { band.dataset = s; });
-      addLine(QStringLiteral("Условие группы"), QStringLiteral("Condition"), band.condition, [&band](const QString& s) { band.condition = s; });
-      addLine(QStringLiteral("Заголовок группы"), QStringLiteral("Group"), band.group, [&band](const QString& s) { band.group = s; });
-      addCheck(QStringLiteral("С новой страницы"), QStringLiteral("NewPage"), band.newPage, [&band](bool on) { band.newPage = on; });
+      markInvalid(editor, {});
+      if (l == before) return;
+      Layout after = std::move(l);
+      l = before;
+      editor_->checkpoint(QStringLiteral("property:") + key);
+      l = std::move(after);
+      formEditing_ = !restructures;
+      editor_->commit();
+      formEditing_ = false;
+    });
+  };
+  const DesignSelection s = editor_->selection();
+  Layout* l = &report_.layout;
+  switch (s.kind) {
+    case DesignSelection::Kind::Page:
+      addRows<PageSetup>(f, pageProperties(), [l] { return std::vector<PageSetup*>{&l->page}; });
+      break;
+    case DesignSelection::Kind::Variable: {
+      const int i = s.variable;
+      addRows<Variable>(f, variableProperties(), [l, i] {
+        return i < l->variables.size() ? std::vector<Variable*>{&(*l).variables[i]} : std::vector<Variable*>{};
+      });
       break;
     }
-    case ObjectItem: objectProperties(l.bands[b].objects[i]); break;
+    case DesignSelection::Kind::Band: {
+      const int b = s.band;
+      addRows<Band>(f, bandProperties(), [l, b] {
+        return b < static_cast<int>(l->bands.size()) ? std::vector<Band*>{&l->bands[b]} : std::vector<Band*>{};
+      });
+      addExtraRows(f, QStringLiteral("band"), {{b, -1}});
+      break;
+    }
+    case DesignSelection::Kind::Objects: {
+      const std::vector<ObjectRef> refs = s.objects;
+      addRows<ReportObject>(f, objectProperties(), [this, refs] {
+        std::vector<ReportObject*> out;
+        for (const ObjectRef& r : refs)
+          if (ReportObject* o = editor_->object(r)) out.push_back(o);
+        return out;
+      });
+      QString element;
+      bool same = true;
+      for (const ObjectRef& r : refs) {
+        const QString name = objectKindName(editor_->object(r)->kind);
+        same = same && (element.isEmpty() || element == name);
+        element = name;
+      }
+      if (same) addExtraRows(f, element, refs);
+      break;
+    }
     default: break;
   }
-}
-
-void Designer::objectProperties(ReportObject& o) {
-  const ObjectKind k = o.kind;
-  addLine(QStringLiteral("Имя"), QStringLiteral("Name"), o.name, [&o](const QString& s) { o.name = s; });
-  addNumber(QStringLiteral("Слева, мм"), QStringLiteral("Left"), o.rect.left(), -2000, 2000, [&o](double d) { o.rect.moveLeft(d); });
-  addNumber(QStringLiteral("Сверху, мм"), QStringLiteral("Top"), o.rect.top(), -2000, 2000, [&o](double d) { o.rect.moveTop(d); });
-  const double minSize = k == ObjectKind::Line ? -2000 : 0;
-  addNumber(QStringLiteral("Ширина, мм"), QStringLiteral("Width"), o.rect.width(), minSize, 2000, [&o](double d) { o.rect.setWidth(d); });
-  addNumber(QStringLiteral("Высота, мм"), QStringLiteral("Height"), o.rect.height(), minSize, 2000, [&o](double d) { o.rect.setHeight(d); });
-  if (k == ObjectKind::Text || k == ObjectKind::Barcode || k == ObjectKind::CheckBox)
-    addText(k == ObjectKind::CheckBox ? QStringLiteral("Условие") : QStringLiteral("Текст"), QStringLiteral("Text"), o.text,
-            [&o](const QString& s) { o.text = s; });
-  if (k == ObjectKind::Text) {
-    addLine(QStringLiteral("Формат"), QStringLiteral("Format"), o.format, [&o](const QString& s) { o.format = s; });
-    const int h = (o.align & Qt::AlignHCenter) ? 1 : (o.align & Qt::AlignRight) ? 2 : (o.align & Qt::AlignJustify) ? 3 : 0;
-    const int v = (o.align & Qt::AlignVCenter) ? 1 : (o.align & Qt::AlignBottom) ? 2 : 0;
-    static const int hs[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight, Qt::AlignJustify};
-    static const int vs[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
-    addChoice(QStringLiteral("По горизонтали"), QStringLiteral("HAlign"),
-              {QStringLiteral("влево"), QStringLiteral("по центру"), QStringLiteral("вправо"), QStringLiteral("по ширине")}, h,
-              [&o](int i) { o.align = (o.align & Qt::AlignVertical_Mask) | hs[i]; });
-    addChoice(QStringLiteral("По вертикали"), QStringLiteral("VAlign"),
-              {QStringLiteral("вверх"), QStringLiteral("по центру"), QStringLiteral("вниз")}, v,
-              [&o](int i) { o.align = (o.align & Qt::AlignHorizontal_Mask) | vs[i]; });
-    addCheck(QStringLiteral("Перенос слов"), QStringLiteral("WordWrap"), o.wordWrap, [&o](bool on) { o.wordWrap = on; });
-  }
-  if (k == ObjectKind::Text || k == ObjectKind::Barcode) {
-    addLine(QStringLiteral("Шрифт"), QStringLiteral("Font"), o.font.family, [&o](const QString& s) { o.font.family = s; });
-    addNumber(QStringLiteral("Размер"), QStringLiteral("FontSize"), o.font.size, 1, 400, [&o](double d) { o.font.size = d; });
-    addCheck(QStringLiteral("Жирный"), QStringLiteral("Bold"), o.font.bold, [&o](bool on) { o.font.bold = on; });
-    addCheck(QStringLiteral("Курсив"), QStringLiteral("Italic"), o.font.italic, [&o](bool on) { o.font.italic = on; });
-    addCheck(QStringLiteral("Подчеркнутый"), QStringLiteral("Underline"), o.font.underline, [&o](bool on) { o.font.underline = on; });
-  }
-  if (k == ObjectKind::Text || k == ObjectKind::CheckBox) {
-    const struct {
-      const char* key;
-      const char* caption;
-      int side;
-    } sides[] = {{"FrameLeft", "Рамка слева", FrameLeft},
-                 {"FrameTop", "Рамка сверху", FrameTop},
-                 {"FrameRight", "Рамка справа", FrameRight},
-                 {"FrameBottom", "Рамка снизу", FrameBottom}};
-    for (const auto& s : sides) {
-      const int side = s.side;
-      addCheck(QString::fromUtf8(s.caption), QLatin1String(s.key), o.frame & side, [&o, side](bool on) {
-        o.frame = on ? (o.frame | side) : (o.frame & ~side);
-      });
-    }
-  }
-  if (k != ObjectKind::Picture)
-    addNumber(QStringLiteral("Толщина линии, мм"), QStringLiteral("LineWidth"), o.lineWidth, 0, 100, [&o](double d) { o.lineWidth = d; });
-  if (k == ObjectKind::Barcode) {
-    addChoice(QStringLiteral("Тип штрихкода"), QStringLiteral("BarcodeType"), {QStringLiteral("Code 128"), QStringLiteral("EAN-13")},
-              o.barcodeType == u"ean13" ? 1 : 0,
-              [&o](int i) { o.barcodeType = i == 1 ? QStringLiteral("ean13") : QStringLiteral("code128"); });
-    addCheck(QStringLiteral("Показывать текст"), QStringLiteral("ShowText"), o.showText, [&o](bool on) { o.showText = on; });
-  }
-  if (k == ObjectKind::Picture) {
-    addCheck(QStringLiteral("Сохранять пропорции"), QStringLiteral("KeepAspect"), o.keepAspect, [&o](bool on) { o.keepAspect = on; });
-    auto* load = new QPushButton(QStringLiteral("Загрузить рисунок..."), form_);
-    load->setObjectName(QStringLiteral("btLoadPicture"));
-    connect(load, &QPushButton::clicked, this, [this, &o] {
-      guarded([this, &o] {
-        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Рисунок"), {},
-                                                          QStringLiteral("Рисунки (*.png *.jpg *.jpeg *.bmp)"));
-        if (file.isEmpty()) return;
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly) || f.size() > 16 * 1024 * 1024)
-          throw Error(QStringLiteral("Не удалось прочитать рисунок %1").arg(file));
-        o.picture = f.readAll();
-        changed();
-      });
-    });
-    formLayout_->addRow(load);
+  if (formLayout_->rowCount() == 0) {
+    auto* hint = new QLabel(QStringLiteral("Выберите страницу, полосу, объект или переменную"), form_);
+    hint->setWordWrap(true);
+    hint->setEnabled(false);
+    formLayout_->addRow(hint);
   }
 }
 
-void Designer::addBand(BandType type) {
-  Band b;
-  b.type = type;
-  b.name = freeName(report_.layout, bandTypeName(type));
-  // after the chosen band, or at the end
-  int at = static_cast<int>(report_.layout.bands.size());
-  if (QTreeWidgetItem* it = tree_->currentItem(); it && it->data(0, kBandRole).toInt() >= 0)
-    at = it->data(0, kBandRole).toInt() + 1;
-  report_.layout.bands.insert(report_.layout.bands.begin() + at, std::move(b));
-  modified_ = true;
-  timer_->start();
-  rebuildTree(BandItem, at, -1);
+// ---- changes
+
+void Designer::layoutChanged() {
+  if (formEditing_) {
+    updateCaptions();
+  } else {
+    rebuildTree();
+    showProperties();
+  }
+  updateActions();
+  updateTitle();
+  stale_ = true;
+  if (tabs_->currentIndex() == 1 && lastCost_ >= 0 && lastCost_ < kCheapPreview) timer_->start();
 }
 
-void Designer::addVariable() {
-  report_.layout.variables.append(Variable{QStringLiteral("var%1").arg(report_.layout.variables.size() + 1), QString()});
-  modified_ = true;
-  rebuildTree(VariableItem, -1, static_cast<int>(report_.layout.variables.size()) - 1);
+void Designer::updateActions() {
+  const DesignSelection& s = editor_->selection();
+  const bool objects = !s.objects.empty();
+  actUndo->setEnabled(editor_->canUndo());
+  actRedo->setEnabled(editor_->canRedo());
+  actCut->setEnabled(objects);
+  actCopy->setEnabled(objects);
+  actDelete->setEnabled(objects || s.kind == DesignSelection::Kind::Band || s.kind == DesignSelection::Kind::Variable);
+  for (QAction* a : {actAlignLeft, actAlignRight, actAlignTop, actAlignBottom, actAlignHCenter, actAlignVCenter, actSameWidth, actSameHeight})
+    a->setEnabled(s.objects.size() > 1);
 }
+
+void Designer::updateTitle() {
+  QString title = QStringLiteral("Дизайнер отчета");
+  if (!report_.fileName.isEmpty()) title += QStringLiteral(" - ") + QFileInfo(report_.fileName).fileName();
+  if (editor_->modified()) title += u'*';
+  setWindowTitle(title);
+}
+
+bool Designer::modified() const { return editor_->modified(); }
+
+void Designer::addBand(BandType type) { editor_->addBand(type); }
 
 void Designer::addObject(ObjectKind kind) {
-  QTreeWidgetItem* it = tree_->currentItem();
-  const int b = it ? it->data(0, kBandRole).toInt() : -1;
-  if (b < 0) throw Error(QStringLiteral("Выберите полосу, на которую добавляется объект"));
-  static const char* stems[] = {"Memo", "Picture", "Line", "Shape", "CheckBox", "Barcode"};
-  ReportObject o;
-  o.kind = kind;
-  o.name = freeName(report_.layout, QLatin1String(stems[static_cast<int>(kind)]));
-  o.rect = QRectF(0, 0, kind == ObjectKind::Line ? 50 : 40, kind == ObjectKind::Line ? 0 : 5);
-  if (kind == ObjectKind::CheckBox) o.rect.setSize(QSizeF(5, 5)), o.frame = FrameAll;
-  if (kind == ObjectKind::Barcode) o.rect.setSize(QSizeF(40, 15));
-  auto& objects = report_.layout.bands[b].objects;
-  objects.push_back(std::move(o));
-  modified_ = true;
-  timer_->start();
-  rebuildTree(ObjectItem, b, static_cast<int>(objects.size()) - 1);
+  QSizeF size(40, 5);
+  if (kind == ObjectKind::Line) size = QSizeF(50, 0);
+  if (kind == ObjectKind::Picture) size = QSizeF(30, 20);
+  if (kind == ObjectKind::Rectangle) size = QSizeF(30, 10);
+  if (kind == ObjectKind::CheckBox) size = QSizeF(5, 5);
+  if (kind == ObjectKind::Barcode) size = QSizeF(40, 15);
+  editor_->addObject(editor_->currentBand(), kind, QRectF(QPointF(0, 0), size));
 }
 
+void Designer::addVariable() { editor_->addVariable(); }
 void Designer::removeCurrent() {
-  QTreeWidgetItem* it = tree_->currentItem();
-  if (!it) return;
-  const int kind = it->data(0, kKindRole).toInt(), b = it->data(0, kBandRole).toInt(), i = it->data(0, kIndexRole).toInt();
-  Layout& l = report_.layout;
-  if (kind == BandItem) {
-    l.bands.erase(l.bands.begin() + b);
-    rebuildTree(BandItem, std::min(b, static_cast<int>(l.bands.size()) - 1), -1);
-  } else if (kind == ObjectItem) {
-    l.bands[b].objects.erase(l.bands[b].objects.begin() + i);
-    rebuildTree(BandItem, b, -1);
-  } else if (kind == VariableItem) {
-    l.variables.removeAt(i);
-    rebuildTree(VariablesItem, -1, -1);
-  } else {
-    return;
-  }
-  modified_ = true;
-  timer_->start();
+  surface_->finishEditing(true);
+  editor_->deleteSelection();
+}
+void Designer::moveCurrent(int delta) { editor_->moveCurrent(delta); }
+
+void Designer::copy() {
+  const QByteArray bytes = editor_->copySelection();
+  if (bytes.isEmpty()) return;
+  auto* mime = new QMimeData;
+  mime->setData(LayoutEditor::mimeType(), bytes);
+  QStringList texts;
+  for (const ObjectRef& r : editor_->selection().objects)
+    if (const ReportObject* o = editor_->object(r); o && !o->text.isEmpty()) texts << o->text;
+  mime->setText(texts.join(u'\n'));
+  QApplication::clipboard()->setMimeData(mime);
 }
 
-void Designer::moveCurrent(int delta) {
-  QTreeWidgetItem* it = tree_->currentItem();
-  if (!it) return;
-  const int kind = it->data(0, kKindRole).toInt(), b = it->data(0, kBandRole).toInt(), i = it->data(0, kIndexRole).toInt();
-  Layout& l = report_.layout;
-  if (kind == BandItem && b + delta >= 0 && b + delta < static_cast<int>(l.bands.size())) {
-    std::swap(l.bands[b], l.bands[b + delta]);
-    rebuildTree(BandItem, b + delta, -1);
-  } else if (kind == ObjectItem && i + delta >= 0 && i + delta < static_cast<int>(l.bands[b].objects.size())) {
-    std::swap(l.bands[b].objects[i], l.bands[b].objects[i + delta]);
-    rebuildTree(ObjectItem, b, i + delta);
-  } else if (kind == VariableItem && i + delta >= 0 && i + delta < l.variables.size()) {
-    l.variables.swapItemsAt(i, i + delta);
-    rebuildTree(VariableItem, -1, i + delta);
-  } else {
+void Designer::paste() {
+  surface_->finishEditing(true);
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  if (!mime || !mime->hasFormat(LayoutEditor::mimeType())) return;
+  editor_->paste(mime->data(LayoutEditor::mimeType()));
+}
+
+void Designer::showSettings() {
+  QDialog d(this);
+  d.setObjectName(QStringLiteral("fmDesignerSettings"));
+  d.setWindowTitle(QStringLiteral("Настройки дизайнера"));
+  auto* form = new QFormLayout(&d);
+  auto* grid = new QCheckBox(QStringLiteral("Показывать сетку"), &d);
+  grid->setObjectName(QStringLiteral("cbShowGrid"));
+  grid->setChecked(editor_->options.showGrid);
+  auto* snap = new QCheckBox(QStringLiteral("Привязка к сетке"), &d);
+  snap->setObjectName(QStringLiteral("cbSnap"));
+  snap->setChecked(editor_->options.snap);
+  auto* step = new QDoubleSpinBox(&d);
+  step->setObjectName(QStringLiteral("edGrid"));
+  step->setDecimals(1);
+  step->setRange(0.5, 50);
+  step->setSingleStep(0.5);
+  step->setValue(editor_->options.grid);
+  form->addRow(grid);
+  form->addRow(snap);
+  form->addRow(QStringLiteral("Шаг сетки, мм"), step);
+  auto* buttons = new QDialogButtonBox(&d);
+  buttons->addButton(QStringLiteral("ОК"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &d, [&d] {
+    d.setProperty("tag", 1);
+    d.accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  if (!dialogs().runDialog(d)) return;
+  editor_->options = {grid->isChecked(), snap->isChecked(), step->value()};
+  actSnap->setChecked(editor_->options.snap);
+  optionsStore().save(editor_->options);
+  surface_->viewport()->update();
+}
+
+void Designer::applyZoomChoice() {
+  const QString text = cbZoom->currentText().trimmed();
+  if (text == QString::fromUtf8(kZoomItems[std::size(kZoomItems) - 1])) {
+    surface_->setZoom(surface_->pageWidthZoom());
     return;
   }
-  modified_ = true;
-  timer_->start();
+  QString digits = text;
+  digits.remove(u'%');
+  bool ok = false;
+  const double z = digits.trimmed().toDouble(&ok);
+  if (ok && z > 0) surface_->setZoom(z);
+  const QSignalBlocker block(cbZoom);
+  cbZoom->setEditText(QString::number(qRound(surface_->zoom())) + u'%');
+}
+
+// ---- the preview
+
+void Designer::previewShown() {
+  if (stale_) refreshPreview();
 }
 
 void Designer::refreshPreview() {
   timer_->stop();
-  Report& r = preview_->report() == &report_ ? report_ : *preview_->report();
+  surface_->finishEditing(true);
+  stale_ = false;
+  if (tabs_->currentIndex() != 1) {
+    const QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(1);
+  }
+  Report& r = *preview_->report();
+  QElapsedTimer clock;
+  clock.start();
+  QString note;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
-    r.prepared = prepare(report_.layout, report_.environment, report_.options);
-    error_->clear();
+    const auto data = previewData(report_.layout, report_.environment, report_.options, openData);
+    note = data->note;
+    r.prepared = prepare(report_.layout, data->environment, data->options);
+    error_->setStyleSheet({});
+    error_->setText(note);
   } catch (const std::exception& e) {
     r.prepared = {};
-    error_->setText(QString::fromUtf8(e.what()));
+    error_->setStyleSheet(QStringLiteral("color: #b00000"));
+    error_->setText(QString::fromUtf8(e.what()) + (note.isEmpty() ? QString() : u'\n' + note));
   }
+  QApplication::restoreOverrideCursor();
+  error_->setVisible(!error_->text().isEmpty());
+  lastCost_ = clock.elapsed();
   preview_->refresh();
 }
 
+// ---- files
+
+void Designer::rememberBaseline() {
+  baselineBytes_.clear();
+  baselineLayout_ = {};
+  if (report_.fileName.isEmpty()) return;
+  QFile f(report_.fileName);
+  if (!f.open(QIODevice::ReadOnly) || f.size() > 64ll * 1024 * 1024) return;
+  const QByteArray bytes = f.readAll();
+  try {
+    Layout read = layoutFromXml(bytes);
+    if (read != report_.layout) return;
+    baselineLayout_ = std::move(read);
+    baselineBytes_ = bytes;
+  } catch (const Error&) {
+  }
+}
+
 void Designer::openLayout() {
-  if (modified_) {
+  surface_->finishEditing(true);
+  if (modified()) {
     const int answer = dialogs().askSave(this);
     if (answer < 0 || (answer == 1 && !saveLayout(false))) return;
   }
   const QString file = dialogs().openFile(this);
   if (file.isEmpty()) return;
   report_.loadFromFile(file);
-  modified_ = false;
-  setWindowTitle(QStringLiteral("Дизайнер отчета - ") + QFileInfo(file).fileName());
-  rebuildTree(PageItem, -1, -1);
-  refreshPreview();
+  editor_->reset();
+  rememberBaseline();
+  updateTitle();
+  stale_ = true;
+  if (tabs_->currentIndex() == 1) refreshPreview();
 }
 
 bool Designer::saveLayout(bool askName) {
+  surface_->finishEditing(true);
   QString file = report_.fileName;
   if (askName || file.isEmpty()) file = dialogs().saveFile(this);
   if (file.isEmpty()) return false;
-  report_.saveToFile(file);
-  modified_ = false;
-  setWindowTitle(QStringLiteral("Дизайнер отчета - ") + QFileInfo(file).fileName());
+  if (!baselineBytes_.isEmpty() && report_.layout == baselineLayout_) {
+    // unchanged: the file keeps the very bytes it was read with
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(baselineBytes_) != baselineBytes_.size() || !out.commit())
+      throw Error(QStringLiteral("Не удалось записать файл %1").arg(file));
+    report_.fileName = file;
+  } else {
+    report_.saveToFile(file);
+  }
+  editor_->markSaved();
+  rememberBaseline();
+  updateTitle();
   return true;
 }
 
+void Designer::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (shown_) return;
+  shown_ = true;
+  // the first look shows the page's whole width
+  QTimer::singleShot(0, this, [this] {
+    cbZoom->setCurrentIndex(static_cast<int>(std::size(kZoomItems)) - 1);
+    applyZoomChoice();
+  });
+}
+
 void Designer::reject() {
-  if (modified_) {
+  surface_->finishEditing(true);
+  if (modified()) {
     int answer = -1;
     guarded([&] {
       answer = dialogs().askSave(this);

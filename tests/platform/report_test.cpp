@@ -378,7 +378,7 @@ TEST(ReportDesigner, EditsTheLayoutThroughItsTreeAndFormWithALivePreview) {
   QTemporaryDir dir;
   QString savedTo;
   report::Designer::setDialogs({{}, [&](QWidget*) { return savedTo = dir.filePath("new.frf"); }, [](QWidget*) { return 0; },
-                                [](QWidget*, const QString& text) { ADD_FAILURE() << text.toStdString(); }});
+                                [](QWidget*, const QString& text) { ADD_FAILURE() << text.toStdString(); }, {}});
   report::Report r;
   r.environment.variables = {{"who", "'Иванов'"}};
   r.layout.bands = {band(BandType::ReportTitle, "Title", 10, {text("Memo1", "Привет")})};
@@ -386,6 +386,7 @@ TEST(ReportDesigner, EditsTheLayoutThroughItsTreeAndFormWithALivePreview) {
   d.show();
   d.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  QTest::keyClick(&d, Qt::Key_F5);
   EXPECT_EQ(texts(d.preview()->report()->prepared.pages.at(0)), QStringList({"Привет"}));
 
   d.selectBand(0, 0);
