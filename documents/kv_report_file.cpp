@@ -16,8 +16,10 @@ class ClearAfter {
   report::Report& r_;
 };
 
-void design(report::Report& frReport) {
+void design(report::Report& frReport, std::function<void()> openData = {}, bool standalone = false) {
   report::Designer designer(frReport);
+  designer.openData = std::move(openData);
+  designer.missingVariablesEmpty = standalone;
   ShowModal(designer);
 }
 
@@ -27,7 +29,8 @@ void OpenReportFile(report::Report& frReport, ReportFileKind kind, const QString
   try {
     if (kind == ReportFileKind::Layout) {
       frReport.loadFromFile(fileName);
-      design(frReport);
+      // nothing connects in this mode: the preview says so and prints the data bands empty
+      design(frReport, [] { throw report::Error(QStringLiteral("шаблон открыт как файл, без подключения к базе данных")); }, true);
     } else {
       frReport.loadPreparedReport(fileName);
       ShowPreparedReport(frReport, QStringLiteral("Предварительный просмотр"));
@@ -52,11 +55,12 @@ bool ShowReportFile(report::Report& frReport, const QString& fileName, const QLi
   return true;
 }
 
-void DesignReportFile(report::Report& frReport, const QString& fileName, const QList<report::Variable>& variables) {
+void DesignReportFile(report::Report& frReport, const QString& fileName, const QList<report::Variable>& variables,
+                      std::function<void()> openData) {
   ClearAfter clear(frReport);
   if (!fileName.isEmpty()) frReport.loadFromFile(fileName);
   frReport.environment.variables = variables;
-  design(frReport);
+  design(frReport, std::move(openData));
 }
 
 void InstallReportDialogs() {

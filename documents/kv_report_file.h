@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include "core/kv_startup.h"
 #include "platform/report/engine.h"
 
@@ -21,8 +23,10 @@ bool ShowReportFile(report::Report& frReport, const QString& fileName, const QLi
                     const QString& caption, const QString& perRecordDataset = {});
 
 // Opens the designer on a report file (an empty report for an empty name) with the variables
-// in its dictionary; the report is cleared afterwards in every case.
-void DesignReportFile(report::Report& frReport, const QString& fileName, const QList<report::Variable>& variables);
+// in its dictionary; openData opens the datasets its preview needs (the master query) and
+// raises with the reason when it cannot. The report is cleared afterwards in every case.
+void DesignReportFile(report::Report& frReport, const QString& fileName, const QList<report::Variable>& variables,
+                      std::function<void()> openData = {});
 
 // Routes the designer's questions and error boxes through the program's message seam; the
 // assembly calls it once.

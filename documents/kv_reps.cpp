@@ -662,7 +662,15 @@ void TfmReps::actEditTemplateExecute() {
     if (opened != Shell::Result::Opened) ShowError(Shell::message(opened, file));
   } else {
     registerReportAlias();
-    DesignReportFile(DmReport(), kind == 2 ? file : QString(), reportVariables(DmWordDocument()));
+    // the designer's preview runs over the finished master query; it is closed again afterwards
+    db::Query& report = dmMain->report;
+    struct CloseAfter {
+      db::Query& q;
+      ~CloseAfter() { q.close(); }
+    } closeAfter{report};
+    DesignReportFile(DmReport(), kind == 2 ? file : QString(), reportVariables(DmWordDocument()), [this, &report] {
+      if (!report.isOpen()) OpenReportQuery(report, MasterSQL);
+    });
   }
 }
 

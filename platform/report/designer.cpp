@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QSplitter>
@@ -1044,7 +1045,26 @@ void Designer::refreshPreview() {
   try {
     const auto data = previewData(report_.layout, report_.environment, report_.options, openData);
     note = data->note;
-    r.prepared = prepare(report_.layout, data->environment, data->options);
+    QStringList unset;
+    for (;;) {
+      try {
+        r.prepared = prepare(report_.layout, data->environment, data->options);
+        break;
+      } catch (const Error& e) {
+        // without the program its variables are not there: they print empty and are named
+        static const QRegularExpression unknown(QStringLiteral("Неизвестная переменная ([^\\s()]+)"));
+        const QString name = unknown.match(e.message()).captured(1);
+        if (!missingVariablesEmpty || name.isEmpty() || unset.contains(name) || unset.size() >= 200) throw;
+        unset << name;
+        data->environment.variables.append({name, QString()});
+      }
+    }
+    if (!unset.isEmpty()) {
+      const QString vars = (unset.size() > 1 ? QStringLiteral("Переменные %1 не заданы и показаны пустыми.")
+                                              : QStringLiteral("Переменная %1 не задана и показана пустой."))
+                               .arg(unset.join(QStringLiteral(", ")));
+      note = note.isEmpty() ? vars : note + u' ' + vars;
+    }
     error_->setStyleSheet({});
     error_->setText(note);
   } catch (const std::exception& e) {
@@ -1116,6 +1136,7 @@ void Designer::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (shown_) return;
   shown_ = true;
+  setWindowState(windowState() | Qt::WindowMaximized);
   // the first look shows the page's whole width
   QTimer::singleShot(0, this, [this] {
     cbZoom->setCurrentIndex(static_cast<int>(std::size(kZoomItems)) - 1);

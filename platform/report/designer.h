@@ -61,6 +61,9 @@ class Designer : public QDialog {
   // raises with a reason the note shows when it cannot. Without it, or when it fails, the data
   // bands of the preview print empty and one note under it names the datasets.
   std::function<void()> openData;
+  // The program's variables are not at hand (a layout opened as a file): a variable the
+  // preview does not know prints empty and the note names it, instead of failing the preview.
+  bool missingVariablesEmpty = false;
 
   // Selects a band, or an object of it (object >= 0).
   void selectBand(int band, int object = -1);

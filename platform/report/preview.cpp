@@ -65,6 +65,10 @@ Preview::Preview(QWidget* parent) : QAbstractScrollArea(parent) {
 
 void Preview::setReport(Report* r) {
   report_ = r ? r : &own_;
+  // a report set anew (even the same engine with new pages) starts at its first page
+  current_ = 0;
+  findText_.clear();
+  horizontalScrollBar()->setValue(0);
   refresh();
 }
 

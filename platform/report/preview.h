@@ -24,8 +24,8 @@ class Preview : public QAbstractScrollArea {
  public:
   explicit Preview(QWidget* parent = nullptr);
 
-  // The report whose prepared pages are shown; the preview does not own it. Without one the
-  // preview keeps a report of its own (for files opened in it).
+  // The report whose prepared pages are shown, from its first page; the preview does not own
+  // it. Without one the preview keeps a report of its own (for files opened in it).
   void setReport(Report* report);
   Report* report() const { return report_; }
   // Call after the report's pages changed.
