@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,4 +138,25 @@ TEST_F(PreviewWindow, ReportFilesOpenByTheirExtension) {
   report::saveLayout(layout, dir.filePath("Склад.FRF"));
   EXPECT_TRUE(ShowReportFile(frReport_, dir.filePath("Склад.FRF"), {{"period_caption", "'январь'"}}, "Склад (просмотр)"));
   EXPECT_EQ(shownPages, 1);
+}
+
+// The one preview window shows report after report: each opens at its first page, wherever the
+// user left the one before.
+TEST_F(PreviewWindow, EveryNewReportOpensAtItsFirstPage) {
+  CreateFRPreview(frReport_);
+  std::vector<int> opened;
+  ScriptedModal modal([&](QDialog& d) {
+    auto& w = static_cast<TfmFRPreview&>(d);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    opened.push_back(w.frPreview1->currentPage());
+    EXPECT_EQ(w.frPreview1->verticalScrollBar()->value(), 0);
+    QTest::keyClick(w.frPreview1, Qt::Key_End, Qt::ControlModifier);  // read to the end
+    w.done(0);
+  });
+  for (int count : {49, 12, 3}) {
+    frReport_.prepared = pages(count);
+    ShowPreparedReport(frReport_, "Склад (просмотр)");
+  }
+  EXPECT_EQ(opened, std::vector<int>({0, 0, 0}));
 }
