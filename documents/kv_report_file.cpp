@@ -1,5 +1,7 @@
 #include "documents/kv_report_file.h"
 
+#include "core/helpers/ub_registry.h"
+#include "core/kv_globals.h"
 #include "core/kv_ui.h"
 #include "documents/kv_fr_preview.h"
 #include "platform/report/designer.h"
@@ -71,5 +73,24 @@ void InstallReportDialogs() {
     return a == MsgAnswer::Yes ? 1 : a == MsgAnswer::No ? 0 : -1;
   };
   d.showError = [](QWidget*, const QString& text) { ShowError(text); };
+  d.runDialog = [](QDialog& dialog) { return ShowModal(dialog) == 1; };
   report::Designer::setDialogs(std::move(d));
+  // the grid of the designer, per user beside the other window layouts
+  report::Designer::setOptionsStore(
+      [] {
+        const QString key = GetRegistryPath() + QStringLiteral("\\frdesigner");
+        report::DesignOptions o;
+        o.showGrid = RegistryRead(key, QStringLiteral("ShowGrid"), o.showGrid).toBool();
+        o.snap = RegistryRead(key, QStringLiteral("Snap"), o.snap).toBool();
+        bool ok = false;
+        const double grid = RegistryRead(key, QStringLiteral("Grid"), o.grid).toDouble(&ok);
+        if (ok && grid >= 0.5 && grid <= 50) o.grid = grid;
+        return o;
+      },
+      [](const report::DesignOptions& o) {
+        const QString key = GetRegistryPath() + QStringLiteral("\\frdesigner");
+        RegistryWrite(key, QStringLiteral("ShowGrid"), o.showGrid);
+        RegistryWrite(key, QStringLiteral("Snap"), o.snap);
+        RegistryWrite(key, QStringLiteral("Grid"), o.grid);
+      });
 }

@@ -274,6 +274,7 @@ QWidget* makeEditor(Form& f, PropertyEditor kind, const QString& key, const QVar
       QObject::connect(pick, &QToolButton::clicked, e, [e] {
         QColorDialog dialog(QColor::fromString(e->text().trimmed()), e);
         dialog.setWindowTitle(QStringLiteral("Цвет"));
+        QObject::connect(&dialog, &QDialog::accepted, &dialog, [&dialog] { dialog.setProperty("tag", 1); });
         if (dialogs().runDialog(dialog)) e->setText(dialog.selectedColor().name());
       });
       return box;
@@ -439,12 +440,7 @@ Designer::Designer(Report& report, QWidget* parent) : QDialog(parent), report_(r
   bandButton->setMenu(bandMenu);
   bandButton->setPopupMode(QToolButton::InstantPopup);
   bar->addWidget(bandButton);
-  auto* objectButton = new QToolButton(bar);
-  objectButton->setObjectName(QStringLiteral("btAddObject"));
-  objectButton->setText(QStringLiteral("Добавить объект"));
-  objectButton->setMenu(objectMenu);
-  objectButton->setPopupMode(QToolButton::InstantPopup);
-  bar->addWidget(objectButton);
+  // objects come from the palette beside the surface and from the menu "Вставка"
   bar->addAction(actAddVariable);
   bar->addSeparator();
   bar->addActions({actDelete, actUp, actDown});
@@ -530,7 +526,7 @@ Designer::Designer(Report& report, QWidget* parent) : QDialog(parent), report_(r
   scroll->setObjectName(QStringLiteral("sbProperties"));
   scroll->setWidgetResizable(true);
   split->setStretchFactor(1, 1);
-  split->setSizes({230, 640, 300});
+  split->setSizes({210, 660, 260});
   left->setSizes({420, 260});
 
   timer_ = new QTimer(this);
@@ -555,8 +551,15 @@ Designer::Designer(Report& report, QWidget* parent) : QDialog(parent), report_(r
   connect(surface_, &DesignSurface::toolFinished, this, [this] { actPointer->setChecked(true); });
   connect(surface_, &DesignSurface::zoomChanged, this, [this](double z) {
     const QSignalBlocker block(cbZoom);
-    cbZoom->setEditText(QString::number(qRound(z)) + u'%');
+    if (!fitWidth_) cbZoom->setEditText(QString::number(qRound(z)) + u'%');
   });
+  connect(surface_, &DesignSurface::wheelZoomed, this, [this] {
+    fitWidth_ = false;
+    const QSignalBlocker block(cbZoom);
+    cbZoom->setEditText(QString::number(qRound(surface_->zoom())) + u'%');
+  });
+  // "По ширине" follows the surface's width
+  surface_->installEventFilter(this);
   connect(cbZoom, &QComboBox::activated, this, [this] { applyZoomChoice(); });
   connect(cbZoom->lineEdit(), &QLineEdit::returnPressed, this, [this] { applyZoomChoice(); });
   contextMenu_ = new QMenu(this);
@@ -581,7 +584,17 @@ Designer::Designer(Report& report, QWidget* parent) : QDialog(parent), report_(r
   surface_->setFocus();
 }
 
-Designer::~Designer() { surface_->finishEditing(false); }
+Designer::~Designer() {
+  // nothing of the window may answer its children's last signals while they go
+  disconnect(qApp, nullptr, this, nullptr);
+  timer_->stop();
+  surface_->finishEditing(false);
+  editor_->disconnect(this);
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+  delete tabs_;  // the surface and the preview before the editor they use
+  tabs_ = nullptr;
+  surface_ = nullptr;
+}
 
 void Designer::buildActions() {
   actOpen = action("actOpen", QStringLiteral("Открыть"), [this] { openLayout(); }, QKeySequence::Open);
@@ -665,7 +678,8 @@ void Designer::fillDictionary() {
   auto* vars = new QTreeWidgetItem(dictionary_, {QStringLiteral("Переменные программы")});
   QTreeWidgetItem* category = vars;
   for (const Variable& v : report_.environment.variables) {
-    if (v.name.startsWith(u' ') && v.expression.isEmpty()) {
+    // a name that begins with a blank and gives nothing heads the names below it
+    if (v.name.startsWith(u' ') && (v.expression.isEmpty() || v.expression == u"''")) {
       category = item(vars, v.name.trimmed(), {}, false);
       continue;
     }
@@ -1010,7 +1024,8 @@ void Designer::showSettings() {
 
 void Designer::applyZoomChoice() {
   const QString text = cbZoom->currentText().trimmed();
-  if (text == QString::fromUtf8(kZoomItems[std::size(kZoomItems) - 1])) {
+  fitWidth_ = text == QString::fromUtf8(kZoomItems[std::size(kZoomItems) - 1]);
+  if (fitWidth_) {
     surface_->setZoom(surface_->pageWidthZoom());
     return;
   }
@@ -1130,6 +1145,14 @@ bool Designer::saveLayout(bool askName) {
   rememberBaseline();
   updateTitle();
   return true;
+}
+
+bool Designer::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == surface_ && e->type() == QEvent::Resize && fitWidth_)
+    QTimer::singleShot(0, this, [this] {
+      if (fitWidth_) surface_->setZoom(surface_->pageWidthZoom());
+    });
+  return QDialog::eventFilter(watched, e);
 }
 
 void Designer::showEvent(QShowEvent* e) {

@@ -102,6 +102,7 @@ class Designer : public QDialog {
  protected:
   void reject() override;
   void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   enum ItemKind { PageItem, VariablesItem, VariableItem, BandItem, ObjectItem };
@@ -143,7 +144,8 @@ class Designer : public QDialog {
   bool formEditing_ = false;  // a change comes from the property form, which stays as it is
   bool stale_ = true;         // the preview shows an older layout
   qint64 lastCost_ = -1;
-  bool shown_ = false;      // ms the last preparation took; -1 none yet
+  bool shown_ = false;
+  bool fitWidth_ = false;  // the zoom follows the page's width      // ms the last preparation took; -1 none yet
   // The file as it was read or written, for saving an unchanged layout byte for byte.
   QByteArray baselineBytes_;
   Layout baselineLayout_;

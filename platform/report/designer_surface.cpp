@@ -724,6 +724,7 @@ void DesignSurface::wheelEvent(QWheelEvent* e) {
   if (e->modifiers() & Qt::ControlModifier) {
     if (e->angleDelta().y() > 0) zoomIn();
     else if (e->angleDelta().y() < 0) zoomOut();
+    emit wheelZoomed();
     e->accept();
     return;
   }

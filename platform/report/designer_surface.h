@@ -52,6 +52,7 @@ class DesignSurface : public QAbstractScrollArea {
 
  signals:
   void zoomChanged(double percent);
+  void wheelZoomed();  // the user zoomed with Ctrl+wheel
   void toolFinished();  // a new object is drawn: the pointer is back
   void contextMenuWanted(const QPoint& globalPos);
 
