@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -564,4 +565,35 @@ TEST_F(DesignerTest, ThePropertyFormFollowsTheChoiceAndEachEditIsOneStep) {
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(h2[0]).center());
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, tree->visualItemRect(h3[0]).center());
   EXPECT_EQ(selected(), std::vector<ObjectRef>({{0, 2}, {0, 1}}));
+}
+
+TEST_F(DesignerTest, TheGridStepComesFromTheSettingsAndIsKept) {
+  report::DesignOptions kept;
+  report::Designer::setOptionsStore({}, [&kept](const report::DesignOptions& o) { kept = o; });
+  report::Designer::setDialogs({{}, {}, {}, {}, [](QDialog& d) {
+                                  // the user types the step and presses OK
+                                  auto* step = d.findChild<QDoubleSpinBox*>("edGrid");
+                                  EXPECT_NE(step, nullptr);
+                                  if (!step) return false;
+                                  step->selectAll();
+                                  QTest::keyClicks(step, "2.5");
+                                  QTest::keyClick(step, Qt::Key_Tab);
+                                  auto* grid = d.findChild<QCheckBox*>("cbShowGrid");
+                                  QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(5, grid->height() / 2));
+                                  for (auto* b : d.findChildren<QPushButton*>())
+                                    if (b->text() == "ОК") QTest::mouseClick(b, Qt::LeftButton);
+                                  return d.property("tag").toInt() == 1;
+                                }});
+  report::Report r;
+  r.layout = listLayout();
+  open(r);
+  QTest::mouseClick(button("tbArrange", "actSettings"), Qt::LeftButton);
+  EXPECT_EQ(d_->editor().options.grid, 2.5);
+  EXPECT_FALSE(d_->editor().options.showGrid);
+  EXPECT_EQ(kept, d_->editor().options);
+  click(centre(0, 1));
+  key(Qt::Key_Right);
+  EXPECT_EQ(object(0, 1).rect.left(), 42.5);
+  drag(centre(0, 1), centre(0, 1) + QPoint(qRound(3.4 * k()), 0));
+  EXPECT_EQ(object(0, 1).rect.left(), 45);  // 45.9 on the 2.5 mm grid
 }
