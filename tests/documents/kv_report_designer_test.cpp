@@ -94,23 +94,29 @@ class ReportDesigner : public testing_support::DataModuleTest {
     return seen;
   }
 
+  // Opens the reports window, picks the report with the mouse and presses F3: what the
+  // designer's preview showed.
+  Seen editTemplate() {
+    TfmReps w;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    const auto found = w.tvReps->findItems("Машины", Qt::MatchExactly | Qt::MatchRecursive);
+    EXPECT_EQ(found.size(), 1);
+    if (found.isEmpty()) return {};
+    QTest::mouseClick(w.tvReps->viewport(), Qt::LeftButton, {}, w.tvReps->visualItemRect(found[0]).center());
+    Seen seen;
+    ScriptedModal modal([&](QDialog& d) { seen = previewIn(d); });
+    QTest::keyClick(&w, Qt::Key_F3);
+    return seen;
+  }
+
   std::unique_ptr<TdmDocuments> docs_;
 };
 
 }  // namespace
 
 TEST_F(ReportDesigner, FromTheReportsWindowThePreviewShowsTheMasterQuerysRows) {
-  TfmReps w;
-  w.show();
-  QApplication::setActiveWindow(&w);
-  const auto found = w.tvReps->findItems("Машины", Qt::MatchExactly | Qt::MatchRecursive);
-  ASSERT_EQ(found.size(), 1);
-  QTest::mouseClick(w.tvReps->viewport(), Qt::LeftButton, {}, w.tvReps->visualItemRect(found[0]).center());
-  Seen seen;
-  {
-    ScriptedModal modal([&](QDialog& d) { seen = previewIn(d); });
-    QTest::keyClick(&w, Qt::Key_F3);
-  }
+  Seen seen = editTemplate();
   EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
   EXPECT_TRUE(seen.note.isEmpty()) << seen.note.toStdString();
   ASSERT_GE(seen.texts.size(), 5) << seen.texts.join(" | ").toStdString();
@@ -123,17 +129,7 @@ TEST_F(ReportDesigner, FromTheReportsWindowThePreviewShowsTheMasterQuerysRows) {
 
   // a master query that cannot run: the preview names its error and still shows title and header
   db_.connection().execute("UPDATE REPS_INFO SET SQL='SELECT NOSUCH FROM MAINBASE' WHERE ID=50401");
-  w.close();
-  TfmReps again;
-  again.show();
-  QApplication::setActiveWindow(&again);
-  const auto item = again.tvReps->findItems("Машины", Qt::MatchExactly | Qt::MatchRecursive);
-  ASSERT_EQ(item.size(), 1);
-  QTest::mouseClick(again.tvReps->viewport(), Qt::LeftButton, {}, again.tvReps->visualItemRect(item[0]).center());
-  {
-    ScriptedModal modal([&](QDialog& d) { seen = previewIn(d); });
-    QTest::keyClick(&again, Qt::Key_F3);
-  }
+  seen = editTemplate();
   EXPECT_TRUE(seen.note.contains("frdsReport")) << seen.note.toStdString();
   EXPECT_TRUE(seen.note.contains("NOSUCH", Qt::CaseInsensitive)) << seen.note.toStdString();
   EXPECT_EQ(seen.texts.mid(1), QStringList({"Номер"}));

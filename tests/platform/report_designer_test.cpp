@@ -31,6 +31,7 @@
 #include "platform/report/designer_surface.h"
 #include "platform/report/engine.h"
 #include "platform/report/preview.h"
+#include "tests/platform/report_layouts.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
 
@@ -51,15 +52,7 @@ ReportObject text(const QString& name, const QString& memo, QRectF rect) {
   return o;
 }
 
-Band band(BandType type, const QString& name, double height, std::vector<ReportObject> objects = {}, const QString& dataset = {}) {
-  Band b;
-  b.type = type;
-  b.name = name;
-  b.height = height;
-  b.dataset = dataset;
-  b.objects = std::move(objects);
-  return b;
-}
+using report_layouts::band;
 
 // A list's layout: captions in the page header, fields in the data band, an empty summary.
 report::Layout listLayout() {
@@ -98,6 +91,7 @@ class DesignerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::qtApp();
+    r_.layout = listLayout();
     report::DesignOptions options;
     options.grid = 1;
     report::Designer::setOptionsStore([options] { return options; }, [](const report::DesignOptions&) {});
@@ -149,15 +143,14 @@ class DesignerTest : public ::testing::Test {
   }
 
   QString savedTo_;
+  report::Report r_;
   std::unique_ptr<report::Designer> d_;
 };
 
 }  // namespace
 
 TEST_F(DesignerTest, SelectsByClickAndRubberBandMovesAndResizesOnTheGrid) {
-  report::Report r;
-  r.layout = listLayout();
-  open(r);
+  open(r_);
 
   click(centre(0, 0));
   EXPECT_EQ(selected(), std::vector<ObjectRef>({{0, 0}}));
@@ -215,9 +208,7 @@ TEST_F(DesignerTest, SelectsByClickAndRubberBandMovesAndResizesOnTheGrid) {
 }
 
 TEST_F(DesignerTest, AlignsThreeObjectsAndGivesThemOneWidth) {
-  report::Report r;
-  r.layout = listLayout();
-  open(r);
+  open(r_);
   // the data field first: the others follow it
   click(centre(1, 1));
   click(centre(0, 1), Qt::ControlModifier);
@@ -247,9 +238,7 @@ TEST_F(DesignerTest, AlignsThreeObjectsAndGivesThemOneWidth) {
 }
 
 TEST_F(DesignerTest, CopiesAndCutsObjectsIntoAnotherBand) {
-  report::Report r;
-  r.layout = listLayout();
-  open(r);
+  open(r_);
   click(centre(1, 0));
   click(centre(1, 1), Qt::ControlModifier);
   key(Qt::Key_C, Qt::ControlModifier);
@@ -367,14 +356,12 @@ class DesignerOverDb : public DesignerTest {
     registry_.add("dmMain", "cars", &carsDs_);
     r_.environment.datasets = &registry_;
     r_.environment.owner = "dmMain";
-    r_.layout = listLayout();
   }
 
   testing_support::TestDatabase db_;
   db::Query cars_{db_.connection()};
   expr::QueryDataset carsDs_{cars_};
   expr::DatasetRegistry registry_;
-  report::Report r_;
 };
 
 TEST_F(DesignerOverDb, AColumnDrawnFromThePaletteShowsInThePreview) {
@@ -521,8 +508,7 @@ TEST(DesignerProperties, EveryAttributeTheFormatWritesHasAnEditor) {
 }
 
 TEST_F(DesignerTest, ThePropertyFormFollowsTheChoiceAndEachEditIsOneStep) {
-  report::Report r;
-  r.layout = listLayout();
+  report::Report& r = r_;
   ReportObject line;
   line.kind = ObjectKind::Line;
   line.name = "Line1";
@@ -584,9 +570,7 @@ TEST_F(DesignerTest, TheGridStepComesFromTheSettingsAndIsKept) {
                                     if (b->text() == "ОК") QTest::mouseClick(b, Qt::LeftButton);
                                   return d.property("tag").toInt() == 1;
                                 }});
-  report::Report r;
-  r.layout = listLayout();
-  open(r);
+  open(r_);
   QTest::mouseClick(button("tbArrange", "actSettings"), Qt::LeftButton);
   EXPECT_EQ(d_->editor().options.grid, 2.5);
   EXPECT_FALSE(d_->editor().options.showGrid);

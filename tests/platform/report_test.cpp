@@ -18,6 +18,7 @@
 #include "platform/report/preview.h"
 #include "platform/report/render.h"
 #include "platform/report/report.h"
+#include "tests/platform/report_layouts.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
 
@@ -36,15 +37,7 @@ ReportObject text(const QString& name, const QString& memo, double left = 0, dou
   return o;
 }
 
-Band band(BandType type, const QString& name, double height, std::vector<ReportObject> objects = {}, const QString& dataset = {}) {
-  Band b;
-  b.type = type;
-  b.name = name;
-  b.height = height;
-  b.dataset = dataset;
-  b.objects = std::move(objects);
-  return b;
-}
+using report_layouts::band;
 
 // The texts of a page's text objects in the order they were placed.
 QStringList texts(const report::PreparedPage& page) {
