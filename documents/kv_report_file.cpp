@@ -4,6 +4,7 @@
 #include "core/kv_globals.h"
 #include "core/kv_ui.h"
 #include "documents/kv_fr_preview.h"
+#include "documents/kv_report_funcs.h"
 #include "platform/report/designer.h"
 
 namespace {
@@ -31,6 +32,9 @@ void OpenReportFile(report::Report& frReport, ReportFileKind kind, const QString
   try {
     if (kind == ReportFileKind::Layout) {
       frReport.loadFromFile(fileName);
+      // the data module's function library serves the layout here too
+      RegisterUBAddFunc();
+      frReport.environment.userFunction = frReportUserFunction;
       // nothing connects in this mode: the preview says so and prints the data bands empty
       design(frReport, [] { throw report::Error(QStringLiteral("шаблон открыт как файл, без подключения к базе данных")); }, true);
     } else {

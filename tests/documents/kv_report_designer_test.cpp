@@ -37,10 +37,11 @@ report::ReportObject text(const QString& memo, double left) {
   return o;
 }
 
-// The title names the period, the header its column, the data band the master query's ids.
+// The title names the period, the header its column, the data band the master query's ids, the
+// summary counts them with a function of the program's library.
 report::Layout carsLayout() {
   report::Layout l;
-  report::Band title, header, data;
+  report::Band title, header, data, summary;
   title.type = report::BandType::ReportTitle;
   title.name = "Title";
   title.objects = {text("Машины [period_caption]", 0)};
@@ -51,7 +52,10 @@ report::Layout carsLayout() {
   data.name = "MasterData1";
   data.dataset = "frdsReport";
   data.objects = {text("[frdsReport.\"ID\"]", 0)};
-  l.bands = {title, header, data};
+  summary.type = report::BandType::ReportSummary;
+  summary.name = "Summary";
+  summary.objects = {text("Итого: [DS_COUNT(frdsReport.\"ID\")]", 0)};
+  l.bands = {title, header, data, summary};
   return l;
 }
 
@@ -119,9 +123,9 @@ TEST_F(ReportDesigner, FromTheReportsWindowThePreviewShowsTheMasterQuerysRows) {
   Seen seen = editTemplate();
   EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
   EXPECT_TRUE(seen.note.isEmpty()) << seen.note.toStdString();
-  ASSERT_GE(seen.texts.size(), 5) << seen.texts.join(" | ").toStdString();
+  ASSERT_GE(seen.texts.size(), 6) << seen.texts.join(" | ").toStdString();
   EXPECT_TRUE(seen.texts[0].startsWith("Машины ")) << seen.texts[0].toStdString();
-  EXPECT_EQ(seen.texts.mid(1), QStringList({"Номер", "601", "602", "603"}));
+  EXPECT_EQ(seen.texts.mid(1), QStringList({"Номер", "601", "602", "603", "Итого: 3"}));
   // afterwards the master dataset is closed and the engine empty again
   EXPECT_FALSE(dmMain->report.isOpen());
   EXPECT_TRUE(DmReport().layout.bands.empty());
@@ -132,7 +136,7 @@ TEST_F(ReportDesigner, FromTheReportsWindowThePreviewShowsTheMasterQuerysRows) {
   seen = editTemplate();
   EXPECT_TRUE(seen.note.contains("frdsReport")) << seen.note.toStdString();
   EXPECT_TRUE(seen.note.contains("NOSUCH", Qt::CaseInsensitive)) << seen.note.toStdString();
-  EXPECT_EQ(seen.texts.mid(1), QStringList({"Номер"}));
+  EXPECT_EQ(seen.texts.mid(1), QStringList({"Номер", "Итого: 0"}));
   EXPECT_FALSE(dmMain->report.isOpen());
 }
 
@@ -141,7 +145,7 @@ TEST_F(ReportDesigner, AsAReportFileTheTitleAndHeadersShowWithOneNote) {
   Seen seen;
   ScriptedModal modal([&](QDialog& d) { seen = previewIn(d); });
   OpenReportFile(frReport, ReportFileKind::Layout, QDir(GetRepsDir()).filePath("Машины.frf"));
-  EXPECT_EQ(seen.texts, QStringList({"Машины ", "Номер"}));
+  EXPECT_EQ(seen.texts, QStringList({"Машины ", "Номер", "Итого: 0"}));
   EXPECT_TRUE(seen.note.contains("набор данных frdsReport")) << seen.note.toStdString();
   EXPECT_TRUE(seen.note.contains("без подключения к базе данных")) << seen.note.toStdString();
   EXPECT_TRUE(seen.note.contains("PERIOD_CAPTION")) << seen.note.toStdString();
