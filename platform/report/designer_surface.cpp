@@ -583,7 +583,7 @@ void DesignSurface::mouseMoveEvent(QMouseEvent* e) {
 
 // Objects dropped with their top on another band go into it (all from one band only: a choice
 // over several bands keeps its bands).
-void DesignSurface::dropInto(int) {
+void DesignSurface::dropIntoBandBelow() {
   int from = -1;
   for (const auto& [r, rect] : originals_) {
     if (from >= 0 && r.band != from) return;
@@ -627,7 +627,7 @@ void DesignSurface::mouseReleaseEvent(QMouseEvent* e) {
   switch (drag) {
     case Drag::Move:
       if (checkpointed_) {
-        dropInto(pressed_.band);
+        dropIntoBandBelow();
         editor_.commit();
       } else if (wasSelected_ && !(pressMods_ & (Qt::ControlModifier | Qt::ShiftModifier))) {
         DesignSelection s = DesignSelection::ofObjects({pressed_.object});

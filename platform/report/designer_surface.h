@@ -100,7 +100,7 @@ class DesignSurface : public QAbstractScrollArea {
   void placeEditor();
   void paintBand(QPainter& p, int band, const BandPlace& place);
   void paintRulers();
-  void dropInto(int band);
+  void dropIntoBandBelow();
 
   LayoutEditor& editor_;
   std::optional<ObjectKind> tool_;
