@@ -273,6 +273,19 @@ TEST_F(DesignerTest, CopiesAndCutsObjectsIntoAnotherBand) {
   key(Qt::Key_Delete);
   EXPECT_EQ(layout().bands[1].objects.size(), 2u);
 
+  // a caption with its field, copied together: each copy goes back into its own band
+  click(centre(0, 0));
+  click(centre(1, 0), Qt::ControlModifier);
+  key(Qt::Key_C, Qt::ControlModifier);
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(layout().bands[0].objects.size(), 3u);
+  ASSERT_EQ(layout().bands[1].objects.size(), 3u);
+  EXPECT_EQ(object(0, 2).text, "Марка");
+  EXPECT_EQ(object(1, 2).text, "[cars.\"MAKE\"]");
+  EXPECT_EQ(object(0, 2).rect, object(0, 0).rect.translated(1, 1));
+  EXPECT_EQ(selected(), std::vector<ObjectRef>({{0, 2}, {1, 2}}));
+  key(Qt::Key_Delete);
+
   // a drag with the top on another band moves the object into it
   drag(centre(1, 1), at(2, {45, 2}));
   EXPECT_EQ(layout().bands[1].objects.size(), 1u);
