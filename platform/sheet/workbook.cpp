@@ -250,7 +250,8 @@ xmlDocPtr Workbook::Impl::doc(const QString& part) {
   auto it = docs.constFind(part);
   if (it != docs.constEnd()) return *it;
   const QByteArray data = pkg.read(part);
-  xmlDocPtr x = xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr x = xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!x || !xmlDocGetRootElement(x)) {
     if (x) xmlFreeDoc(x);
     throw pkg.damaged(QStringLiteral("часть %1 не разбирается").arg(part));

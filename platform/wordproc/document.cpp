@@ -129,7 +129,8 @@ struct XmlPart {
 
 xmlDocPtr parsePart(Package& pkg, const QString& name) {
   QByteArray data = pkg.read(name);
-  xmlDocPtr doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   // Office parts carry no document type; one that does could expand entities without bound.
   if (!doc || !xmlDocGetRootElement(doc) || doc->intSubset || doc->extSubset) {
     xmlFreeDoc(doc);
