@@ -292,7 +292,8 @@ TEST_F(Docx, AChangeThatFailsLeavesTheDocumentAsItWas) {
                       "word/_rels/document.xml.rels не разбирается)")},
   };
   for (const Case& c : cases) {
-    Parts parts = package(p(r(QStringLiteral("Сумма: [bad] руб."))) + p(r(QStringLiteral("дальше"))));
+    // The marker's run has properties of its own: the change copies them before it fails.
+    Parts parts = package(p(r(QStringLiteral("Сумма: [bad] руб."), QStringLiteral("<w:b/>"))) + p(r(QStringLiteral("дальше"))));
     for (auto& [name, data] : parts)
       if (name == QLatin1String("word/_rels/document.xml.rels")) data.replace("</Relationships>", commentsRel.toUtf8());
     parts.append({QStringLiteral("word/comments.xml"), QByteArray()});
