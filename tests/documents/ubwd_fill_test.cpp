@@ -251,5 +251,11 @@ TEST_F(Fill, TheTemplateCacheServesEveryCarAndAHitWritesNothing) {
   EXPECT_TRUE(run(QStringLiteral("Иванов")).endsWith(QStringLiteral("конец\r")));
   EXPECT_EQ(caches().size(), 1);
   EXPECT_FALSE(caches().contains(first.firstKey()));
+
+  // A template without table bands keeps no cache.
+  wd_.DocFileName = dir_.filePath(QStringLiteral("без таблиц.docx"));
+  writeZip(wd_.DocFileName, package(p(r(QStringLiteral("Покупатель: [buyer.\"NAME\"]")))));
+  EXPECT_EQ(run(QStringLiteral("Иванов")), QStringLiteral("Покупатель: Иванов\r"));
+  EXPECT_EQ(caches().size(), 1);
   TubWordDocument::SetFiller({});
 }
