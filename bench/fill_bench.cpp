@@ -28,6 +28,9 @@
 #include "documents/kv_excel_events.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
+#include "tests/platform/docx_fixture.h"
+
+using namespace docx_fixture;
 
 namespace {
 
@@ -62,26 +65,12 @@ class Records : public expr::Dataset {
   int at_ = 0;
 };
 
-void writeZip(const QString& path, const std::vector<std::pair<QString, QByteArray>>& parts) {
-  int err = 0;
-  zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) throw std::runtime_error("zip_open");
-  for (const auto& [name, data] : parts) {
-    // An empty part is given no buffer: libzip does not free one of no length.
-    void* copy = data.isEmpty() ? nullptr : std::malloc(data.size());
-    if (copy) std::memcpy(copy, data.constData(), data.size());
-    zip_source_t* s = zip_source_buffer(za, copy, data.size(), 1);
-    if (zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add");
-  }
-  if (zip_close(za) != 0) throw std::runtime_error("zip_close");
-}
-
 // The baseline: every part of the file read and written into a new package with libzip.
 void rewriteWithLibzip(const QString& from, const QString& to) {
   int err = 0;
   zip_t* in = zip_open(QFile::encodeName(from).constData(), ZIP_RDONLY, &err);
   if (!in) throw std::runtime_error("zip_open");
-  std::vector<std::pair<QString, QByteArray>> parts;
+  Parts parts;
   for (zip_int64_t i = 0; i < zip_get_num_entries(in, 0); ++i) {
     zip_stat_t st;
     zip_stat_index(in, i, 0, &st);
@@ -89,7 +78,7 @@ void rewriteWithLibzip(const QString& from, const QString& to) {
     zip_file_t* f = zip_fopen_index(in, i, 0);
     zip_fread(f, data.data(), st.size);
     zip_fclose(f);
-    parts.emplace_back(QString::fromUtf8(st.name), data);
+    parts.append({QString::fromUtf8(st.name), data});
   }
   zip_close(in);
   writeZip(to, parts);
@@ -97,63 +86,32 @@ void rewriteWithLibzip(const QString& from, const QString& to) {
 
 const char* const kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-std::vector<std::pair<QString, QByteArray>> docxParts(const QString& body) {
-  const QString w = QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
-  return {
-      {QStringLiteral("[Content_Types].xml"),
-       QByteArray(kXmlHead) +
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-           "<Override PartName=\"/word/document.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
-      {QStringLiteral("_rels/.rels"),
-       QByteArray(kXmlHead) +
-           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-           "officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
-      {QStringLiteral("word/document.xml"),
-       (QString::fromLatin1(kXmlHead) + QStringLiteral("<w:document xmlns:w=\"%1\"><w:body>%2<w:sectPr>"
-                                                       "<w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>")
-                                            .arg(w, body))
-           .toUtf8()},
-  };
-}
-
-QString para(const QString& text) {
-  return QStringLiteral("<w:p><w:r><w:t xml:space=\"preserve\">%1</w:t></w:r></w:p>").arg(text);
-}
-
 // Paragraphs of running text, each with a field of the current car and a variable.
 QString paragraphsTemplate(const QString& folder, int paragraphs) {
   QString body;
   body.reserve(paragraphs * 160);
   for (int i = 1; i <= paragraphs; ++i)
-    body += para(QStringLiteral("%1. Автомобиль [cars.&quot;NAME&quot;] продаётся по цене [FORMATFLOAT('#,##0.00', "
-                                "summa)] руб.")
-                     .arg(i));
+    body += p(r(QStringLiteral("%1. Автомобиль [cars.&quot;NAME&quot;] продаётся по цене [FORMATFLOAT('#,##0.00', "
+                               "summa)] руб.")
+                    .arg(i)));
   const QString path = QDir(folder).filePath(QStringLiteral("Абзацы %1.docx").arg(paragraphs));
-  writeZip(path, docxParts(body));
+  writeZip(path, package(body, false));
   return path;
 }
 
 // A table with a heading row, one T band row of four columns and a total row.
 QString bandTemplate(const QString& folder, int rows) {
-  auto cell = [](const QString& text) {
-    return QStringLiteral("<w:tc><w:tcPr><w:tcW w:w=\"2300\" w:type=\"dxa\"/></w:tcPr>%1</w:tc>").arg(para(text));
-  };
-  const QString table =
-      QStringLiteral("<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>"
-                     "<w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"2300\"/><w:gridCol w:w=\"2300\"/>"
-                     "</w:tblGrid><w:tr>%1</w:tr><w:tr>%2</w:tr><w:tr>%3</w:tr></w:tbl>")
-          .arg(cell(QStringLiteral("Модель")) + cell(QStringLiteral("VIN")) + cell(QStringLiteral("Цена")) +
-                   cell(QStringLiteral("С НДС")),
-               cell(QStringLiteral("[T|cars.&quot;NAME&quot;]")) + cell(QStringLiteral("[T|cars.&quot;VIN&quot;]")) +
-                   cell(QStringLiteral("[T|FORMATFLOAT('#,##0.00', cars.&quot;PRICE&quot;)]")) +
-                   cell(QStringLiteral("[T|FORMATFLOAT('#,##0.00', cars.&quot;PRICE&quot; * 1.2)]")),
-               cell(QStringLiteral("Итого")) + cell({}) + cell(QStringLiteral("[summa]")) + cell({}));
+  auto cell = [](const QString& text) { return tc(p(text.isEmpty() ? QString() : r(text))); };
+  const QString body =
+      p(r(QStringLiteral("Перечень автомобилей на [DATE]"))) +
+      table(4, tr(cell(QStringLiteral("Модель")) + cell(QStringLiteral("VIN")) + cell(QStringLiteral("Цена")) +
+                  cell(QStringLiteral("С НДС"))) +
+                   tr(cell(QStringLiteral("[T|cars.&quot;NAME&quot;]")) + cell(QStringLiteral("[T|cars.&quot;VIN&quot;]")) +
+                      cell(QStringLiteral("[T|FORMATFLOAT('#,##0.00', cars.&quot;PRICE&quot;)]")) +
+                      cell(QStringLiteral("[T|FORMATFLOAT('#,##0.00', cars.&quot;PRICE&quot; * 1.2)]"))) +
+                   tr(cell(QStringLiteral("Итого")) + cell({}) + cell(QStringLiteral("[summa]")) + cell({})));
   const QString path = QDir(folder).filePath(QStringLiteral("Таблица %1.docx").arg(rows));
-  writeZip(path, docxParts(para(QStringLiteral("Перечень автомобилей на [DATE]")) + table));
+  writeZip(path, package(body, false));
   return path;
 }
 
@@ -178,7 +136,7 @@ QString sheetTemplate(const QString& folder) {
                    text(QStringLiteral("D4"), QStringLiteral("#cars.\"PRICE\"")) + QStringLiteral("<c r=\"E4\"><f>D4*1.2</f></c>") +
                    text(QStringLiteral("F4"), QStringLiteral("#summa")),
                text(QStringLiteral("A6"), QStringLiteral("Итого")));
-  std::vector<std::pair<QString, QByteArray>> parts = {
+  const Parts parts = {
       {QStringLiteral("[Content_Types].xml"),
        (QString::fromLatin1(kXmlHead) +
         QStringLiteral("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -249,7 +207,7 @@ int main(int argc, char** argv) {
   const int paragraphs = argc > 1 ? std::atoi(argv[1]) : 20000;
   const int docxRows = argc > 2 ? std::atoi(argv[2]) : 2000;
   const int xlsxRows = argc > 3 ? std::atoi(argv[3]) : 20000;
-  constexpr int kRuns = 3;
+  constexpr int kRuns = 5;
   QTemporaryDir dir;
   if (!dir.isValid() || paragraphs < 2 || docxRows < 2 || xlsxRows < 2) {
     std::fprintf(stderr, "usage: fill_bench [PARAGRAPHS [DOCX_ROWS [XLSX_ROWS]]]\n");

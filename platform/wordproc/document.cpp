@@ -304,33 +304,21 @@ struct Document::Impl {
     return para;
   }
 
+  // The node after n in document order without entering n: its next sibling, or that of the
+  // nearest ancestor that has one; null past the root's end.
+  static xmlNodePtr after(xmlNodePtr n, xmlNodePtr root) {
+    for (; n && n != root; n = n->parent)
+      if (n->next) return n->next;
+    return nullptr;
+  }
+
   // The next paragraph in document order after n (n itself when include), as blocks() visits
   // them; null past the root's end.
   static xmlNodePtr nextPara(xmlNodePtr n, xmlNodePtr root, bool include) {
-    if (!include) {
-      for (;;) {
-        if (n == root) return nullptr;
-        if (n->next) {
-          n = n->next;
-          break;
-        }
-        n = n->parent;
-      }
-    }
+    if (!include) n = after(n, root);
     while (n) {
       if (isW(n, "p")) return n;  // its own content holds no paragraphs of the model
-      if (isBlockContainer(n) && n->children) {
-        n = n->children;
-        continue;
-      }
-      for (;;) {
-        if (n == root) return nullptr;
-        if (n->next) {
-          n = n->next;
-          break;
-        }
-        n = n->parent;
-      }
+      n = isBlockContainer(n) && n->children ? n->children : after(n, root);
     }
     return nullptr;
   }
