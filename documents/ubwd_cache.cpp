@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/expr/crc32.h"
@@ -18,10 +19,22 @@ constexpr int kDigits = 8;
 // A cache is a few kilobytes; anything far larger is no cache of ours.
 constexpr qint64 kMaxCacheBytes = 64 * 1024 * 1024;
 constexpr int kMaxCells = 4 * 1024 * 1024;
+// States of one template kept side by side: a template has few conditional groups that differ
+// from one car to the next.
+constexpr int kMaxStates = 8;
 
 bool isBand(quint8 kind) { return kind == kCellBandT || kind == kCellBandF; }
 
-QString keyCrc(const QByteArray& documentPart) { return expr::CRC32Hex(expr::CRC32(documentPart)); }
+// The CRC-32 of the template file's bytes; empty when it cannot be read.
+QString templateCrc(const QString& templateFile) {
+  QFile file(templateFile);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  try {
+    return expr::CRC32Hex(expr::CRC32Stream(file, -1));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 // The cache files of a template, by the name's shape alone; symbolic links are not followed.
 QStringList cacheFiles(const QString& templateFile) {
@@ -37,11 +50,11 @@ QStringList cacheFiles(const QString& templateFile) {
 }
 
 // The grid of a cache document; false when the text is not a well-formed cache.
-bool parseCache(const QByteArray& bytes, QString& crc, QString& size, TwdGrid& grid) {
+bool parseCache(const QByteArray& bytes, QString& crc, QString& groups, TwdGrid& grid) {
   QXmlStreamReader xml(bytes);
   if (!xml.readNextStartElement() || xml.name() != u"tables") return false;
   crc = xml.attributes().value(QLatin1String("crc")).toString();
-  size = xml.attributes().value(QLatin1String("size")).toString();
+  groups = xml.attributes().value(QLatin1String("groups")).toString();
   int cells = 0;
   TwdGrid out;
   while (xml.readNextStartElement()) {
@@ -49,7 +62,7 @@ bool parseCache(const QByteArray& bytes, QString& crc, QString& size, TwdGrid& g
     TwdTableGrid table;
     while (xml.readNextStartElement()) {
       if (xml.name() != u"row") return false;
-      int columns = 0;
+      std::vector<TwdCell> row;
       while (xml.readNextStartElement()) {
         if (xml.name() != u"cell") return false;
         bool ok = false;
@@ -60,11 +73,12 @@ bool parseCache(const QByteArray& bytes, QString& crc, QString& size, TwdGrid& g
         TwdCell cell;
         cell.kind = static_cast<quint8>(kind);
         if (isBand(cell.kind)) cell.text = expr::UrlDecode(text);
-        table.cells.push_back(std::move(cell));
-        ++columns;
+        row.push_back(std::move(cell));
       }
+      const int columns = static_cast<int>(row.size());
       if (table.rows == 0) table.columns = columns;
       else if (columns != table.columns) return false;
+      table.cells.push_back(std::move(row));
       ++table.rows;
     }
     if (table.rows == 0) table.columns = 0;
@@ -75,14 +89,14 @@ bool parseCache(const QByteArray& bytes, QString& crc, QString& size, TwdGrid& g
   return true;
 }
 
-QByteArray serialise(const QString& crc, qsizetype size, const TwdGrid& grid) {
+QByteArray serialise(const QString& crc, const QString& groups, const TwdGrid& grid) {
   QByteArray bytes;
   QXmlStreamWriter xml(&bytes);
   xml.setAutoFormatting(true);
   xml.writeStartDocument();
   xml.writeStartElement(QStringLiteral("tables"));
   xml.writeAttribute(QStringLiteral("crc"), crc);
-  xml.writeAttribute(QStringLiteral("size"), QString::number(size));
+  xml.writeAttribute(QStringLiteral("groups"), groups);
   for (const TwdTableGrid& table : grid) {
     xml.writeStartElement(QStringLiteral("table"));
     for (int r = 1; r <= table.rows; ++r) {
@@ -108,19 +122,28 @@ QByteArray serialise(const QString& crc, qsizetype size, const TwdGrid& grid) {
 // ---- the grid
 
 TwdTableGrid::TwdTableGrid(int rowCount, int columnCount)
-    : rows(rowCount), columns(columnCount), cells(static_cast<std::size_t>(rowCount) * columnCount) {}
+    : rows(rowCount), columns(columnCount), cells(static_cast<std::size_t>(rowCount), std::vector<TwdCell>(columnCount)) {}
 
-std::size_t TwdTableGrid::index(int row, int column) const {
+TwdCell& TwdTableGrid::at(int row, int column) {
+  check(row, column);
+  return cells[row - 1][column - 1];
+}
+
+const TwdCell& TwdTableGrid::at(int row, int column) const {
+  check(row, column);
+  return cells[row - 1][column - 1];
+}
+
+void TwdTableGrid::check(int row, int column) const {
   if (row < 1 || row > rows || column < 1 || column > columns)
     throw std::out_of_range("table cell outside the grid");
-  return static_cast<std::size_t>(row - 1) * columns + (column - 1);
 }
 
 void TwdTableGrid::InsertRowAfter(int row) {
   if (row < 0 || row > rows) throw std::out_of_range("table row outside the grid");
   TwdCell inserted;
   inserted.kind = kCellInserted;
-  cells.insert(cells.begin() + static_cast<std::ptrdiff_t>(row) * columns, columns, inserted);
+  cells.insert(cells.begin() + row, std::vector<TwdCell>(columns, inserted));
   ++rows;
 }
 
@@ -141,21 +164,27 @@ quint8 CellKindOf(const QString& t) {
 
 // ---- the cache file
 
-bool LoadTemplateCache(const QString& templateFile, const QByteArray& documentPart, TwdGrid& grid) {
+bool LoadTemplateCache(const QString& templateFile, const QString& groups, TwdGrid& grid,
+                       const std::function<bool(const TwdGrid&)>& fits) {
   try {
-    const QString crc = keyCrc(documentPart);
-    const QString size = QString::number(documentPart.size());
+    const QString crc = templateCrc(templateFile);
+    if (crc.isEmpty()) return false;
     for (const QString& path : cacheFiles(templateFile)) {
       QFile file(path);
       if (file.size() > kMaxCacheBytes || !file.open(QIODevice::ReadOnly)) continue;
       const QByteArray bytes = file.readAll();
       file.close();
-      QString fileCrc, fileSize;
+      QString fileCrc, fileGroups;
       TwdGrid read;
-      if (!parseCache(bytes, fileCrc, fileSize, read)) continue;
-      // Another state of the document, or bytes that are not what the name says: not ours to keep.
+      if (!parseCache(bytes, fileCrc, fileGroups, read)) continue;
+      // A changed template, or bytes that are not what the name says: not ours to keep.
       const QString named = path.mid(path.size() - kSuffix.size() - kDigits, kDigits);
-      if (fileCrc != crc || fileSize != size || expr::CRC32Hex(expr::CRC32(bytes)) != named) {
+      if (fileCrc != crc || expr::CRC32Hex(expr::CRC32(bytes)) != named) {
+        QFile::remove(path);
+        continue;
+      }
+      if (fileGroups != groups) continue;  // another state of the same template
+      if (fits && !fits(read)) {
         QFile::remove(path);
         continue;
       }
@@ -167,11 +196,21 @@ bool LoadTemplateCache(const QString& templateFile, const QByteArray& documentPa
   return false;
 }
 
-bool StoreTemplateCache(const QString& templateFile, const QByteArray& documentPart, const TwdGrid& grid) {
+bool StoreTemplateCache(const QString& templateFile, const QString& groups, const TwdGrid& grid) {
   try {
-    const QByteArray bytes = serialise(keyCrc(documentPart), documentPart.size(), grid);
+    const QString crc = templateCrc(templateFile);
+    if (crc.isEmpty()) return false;
+    const QByteArray bytes = serialise(crc, groups, grid);
     const QFileInfo info(templateFile);
-    QSaveFile file(info.absoluteFilePath() + u'.' + expr::CRC32Hex(expr::CRC32(bytes)) + kSuffix);
+    const QString path = info.absoluteFilePath() + u'.' + expr::CRC32Hex(expr::CRC32(bytes)) + kSuffix;
+    // The oldest states give way to the new one.
+    QFileInfoList others;
+    for (const QString& other : cacheFiles(templateFile))
+      if (QFileInfo(other).fileName() != QFileInfo(path).fileName()) others << QFileInfo(other);
+    std::sort(others.begin(), others.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
+    for (qsizetype i = 0; i + kMaxStates <= others.size(); ++i) QFile::remove(others[i].absoluteFilePath());
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(bytes) != bytes.size()) {
       file.cancelWriting();

@@ -5,24 +5,28 @@
 // of rows x columns cells (the table's row and column counts), each with its kind and its
 // trimmed text. Bands, the runs of adjacent band cells of one row, are formed from it.
 //
-// The cache: a scan is reused only for the very document it was made of. It is keyed by the
-// document as it stands when the scan runs (the serialised main part at that moment: its
-// CRC-32 and its size), not by the template file: the passes before the scan remove
-// conditional groups and turn band markers in running text into tables, so one template
-// gives differently numbered tables from one run to the next.
+// The cache: the scan of a template is kept in a file beside it and read instead of scanning
+// again while the template stays unchanged byte for byte, whichever car or cars it is filled
+// for. It is keyed by the template's CRC-32 and by the outcomes of the template's conditional
+// groups, which alone decide, before the scan, which tables the document still holds (a hidden
+// group takes its tables with it); the values typed before the scan change no table. Band
+// markers in running text become tables the same way in every run.
 //
 // File: the template's full name, ".", the CRC-32 of the file's own bytes in eight upper-case
-// hexadecimal digits, ".cache.xml"; UTF-8 XML, root <tables crc="KEY" size="BYTES">, one
-// <table> per table, one <row> per grid row, one <cell ctype="K"> per column holding the
-// URL-encoded text of band cells (kinds 0 and 5) and nothing for the others. A file whose
-// name does not match its bytes, or that belongs to another state of the document, is deleted
-// when met, so a template keeps at most one cache. A cache that cannot be read is skipped; one
-// that cannot be written (a read-only templates folder) is simply not kept.
+// hexadecimal digits, ".cache.xml"; UTF-8 XML, root <tables crc="TEMPLATE CRC" groups="...">,
+// one <table> per table, one <row> per grid row, one <cell ctype="K"> per column holding the
+// URL-encoded text of band cells (kinds 0 and 5) and nothing for the others. A file of another
+// state of the template (other group outcomes) is kept for that state, up to a few states per
+// template, the oldest giving way; one whose template changed, or whose name does not match
+// its bytes, is deleted when met. A cache that cannot be
+// read is skipped; one that cannot be written (a read-only templates folder) is simply not
+// kept. Reading a valid cache writes nothing.
 
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum TwdCellKind : quint8 {
@@ -43,17 +47,17 @@ struct TwdCell {
 struct TwdTableGrid {
   int rows = 0;
   int columns = 0;
-  std::vector<TwdCell> cells;  // row by row
+  std::vector<std::vector<TwdCell>> cells;  // by row; a row inserted moves only the rows' handles
 
   TwdTableGrid() = default;
   TwdTableGrid(int rowCount, int columnCount);
-  TwdCell& at(int row, int column) { return cells[index(row, column)]; }
-  const TwdCell& at(int row, int column) const { return cells[index(row, column)]; }
+  TwdCell& at(int row, int column);  // std::out_of_range outside the grid
+  const TwdCell& at(int row, int column) const;
   // A row after row (0: before the first), every cell of kind 3; the rows below move down.
   void InsertRowAfter(int row);
 
  private:
-  std::size_t index(int row, int column) const;  // std::out_of_range outside the grid
+  void check(int row, int column) const;
 };
 
 using TwdGrid = std::vector<TwdTableGrid>;  // tables in document order
@@ -64,10 +68,14 @@ QString TrimCellText(const QString& text);
 // The kind of a cell by its trimmed text (0, 1, 2 or 5).
 quint8 CellKindOf(const QString& trimmedText);
 
-// The grid stored for this state of the document. documentPart: the serialised main part
-// of the document as it stands when the scan would run. False when there is no valid cache;
-// never raises.
-bool LoadTemplateCache(const QString& templateFile, const QByteArray& documentPart, TwdGrid& grid);
-// Keeps the grid for this state of the document. False when it could not be written; never
-// raises.
-bool StoreTemplateCache(const QString& templateFile, const QByteArray& documentPart, const TwdGrid& grid);
+// groups: the outcomes of the template's conditional groups in the order the run decided them,
+// as the filler writes them down ("01+02-": group 01 shown, group 02 hidden).
+
+// The grid stored for this template and these group outcomes. fits: whether a stored grid
+// matches the document at hand; one that does not is deleted. False when there is no valid
+// cache; never raises.
+bool LoadTemplateCache(const QString& templateFile, const QString& groups, TwdGrid& grid,
+                       const std::function<bool(const TwdGrid&)>& fits = {});
+// Keeps the grid for this template and these group outcomes. False when it could not be
+// written; never raises.
+bool StoreTemplateCache(const QString& templateFile, const QString& groups, const TwdGrid& grid);

@@ -119,15 +119,16 @@ class Filler {
     }
   }
 
-  // Replaces every match of re in the whole text, last first, so that earlier positions hold.
+  // Replaces every match of re in the whole text, last first, so that the places found before
+  // any change still hold.
   void removeAll(const QRegularExpression& re) {
     const QString text = doc_.text(true);
-    std::vector<std::pair<int, int>> spans;
+    std::vector<std::pair<Pos, Pos>> spans;
     for (auto it = re.globalMatch(text); it.hasNext();) {
       auto m = it.next();
-      spans.push_back({static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedEnd())});
+      spans.push_back({doc_.pos(static_cast<int>(m.capturedStart())), doc_.pos(static_cast<int>(m.capturedEnd()))});
     }
-    for (auto s = spans.rbegin(); s != spans.rend(); ++s) doc_.replace(doc_.pos(s->first), doc_.pos(s->second), {});
+    for (auto s = spans.rbegin(); s != spans.rend(); ++s) doc_.replace(s->first, s->second, {});
   }
 
   // ---- passes
@@ -135,12 +136,9 @@ class Filler {
   void widenGroupNumbers() {
     static const QRegularExpression re(QStringLiteral("\\{band[0-9](?=[^0-9])"));
     const QString text = doc_.text(true);
-    std::vector<int> at;
-    for (auto it = re.globalMatch(text); it.hasNext();) at.push_back(static_cast<int>(it.next().capturedStart()) + 5);
-    for (auto a = at.rbegin(); a != at.rend(); ++a) {
-      const Pos p = doc_.pos(*a);
-      doc_.replace(p, p, {Segment{QStringLiteral("0"), -1, {}, false}});
-    }
+    std::vector<Pos> at;
+    for (auto it = re.globalMatch(text); it.hasNext();) at.push_back(doc_.pos(static_cast<int>(it.next().capturedStart()) + 5));
+    for (auto a = at.rbegin(); a != at.rend(); ++a) doc_.replace(*a, *a, {Segment{QStringLiteral("0"), -1, {}, false}});
   }
 
   void groups() {
@@ -158,7 +156,9 @@ class Filler {
         continue;
       }
       const QString condition = marker.mid(eq + 1, marker.size() - eq - 2);
-      if (shown(condition)) {
+      const bool show = shown(condition);
+      groupOutcomes_ += nn + (show ? u'+' : u'-');
+      if (show) {
         removeAll(QRegularExpression(QStringLiteral("\\{band%1[^}\\x{FFFC}]*\\}").arg(nn)));
       } else {
         removeAll(QRegularExpression(QStringLiteral("\\{band%1 [^}\\x{FFFC}]*\\}[^\\x{FFFC}]*?\\{band%1\\}").arg(nn)));
@@ -235,15 +235,12 @@ class Filler {
     }
   }
 
+  // The grid of every table: from the template's cache when it has one for this state of the
+  // run, else read from the document (and kept in the cache).
   void scanTables() {
     const bool cache = wd_.UseCache && !wd_.TemplateFile().isEmpty();
-    QByteArray state;
-    if (cache) {
-      state = doc_.mainPartXml();
-      if (LoadTemplateCache(wd_.TemplateFile(), state, grid_) &&
-          static_cast<int>(grid_.size()) == doc_.tableCount())
-        return;
-    }
+    if (cache && LoadTemplateCache(wd_.TemplateFile(), groupOutcomes_, grid_, [this](const TwdGrid& g) { return fits(g); }))
+      return;
     grid_.clear();
     for (int t = 1; t <= doc_.tableCount(); ++t) {
       TwdTableGrid g(doc_.rowCount(t), doc_.columnCount(t));
@@ -261,7 +258,24 @@ class Filler {
       }
       grid_.push_back(std::move(g));
     }
-    if (cache) StoreTemplateCache(wd_.TemplateFile(), state, grid_);
+    if (cache) StoreTemplateCache(wd_.TemplateFile(), groupOutcomes_, grid_);
+  }
+
+  // A stored grid fits the document when its tables have the same rows and columns and its
+  // band cells the same texts.
+  bool fits(const TwdGrid& grid) {
+    if (static_cast<int>(grid.size()) != doc_.tableCount()) return false;
+    for (int t = 1; t <= static_cast<int>(grid.size()); ++t) {
+      const TwdTableGrid& g = grid[t - 1];
+      if (g.rows != doc_.rowCount(t) || g.columns != doc_.columnCount(t)) return false;
+      for (int r = 1; r <= g.rows; ++r)
+        for (int c = 1; c <= g.columns; ++c) {
+          const TwdCell& cell = g.at(r, c);
+          if ((cell.kind == kCellBandT || cell.kind == kCellBandF) && TrimCellText(doc_.cellText(t, r, c, true)) != cell.text)
+            return false;
+        }
+    }
+    return true;
   }
 
   void formBands() {
@@ -338,6 +352,7 @@ class Filler {
   QString file_;
   wordproc::Document doc_;
   bool hasBands_ = false;
+  QString groupOutcomes_;  // with the template, what decides the tables the scan meets
   TwdGrid grid_;
   std::vector<Band> bands_;
 };

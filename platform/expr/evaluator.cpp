@@ -737,9 +737,12 @@ QString formatFloat(const QString& format, double value) {
   const int minFrac = int(fracPart.count(u'0'));
   const int maxFrac = minFrac + int(fracPart.count(u'#'));
   // Text before the first and after the last digit placeholder stays as written.
-  const qsizetype firstPh = intPart.indexOf(QRegularExpression(QStringLiteral("[0#,]")));
+  // Compiled once: a template may format thousands of amounts.
+  static const QRegularExpression intPlaceholder(QStringLiteral("[0#,]")), fracPlaceholder(QStringLiteral("[0#]")),
+      nonZeroDigit(QStringLiteral("[1-9]"));
+  const qsizetype firstPh = intPart.indexOf(intPlaceholder);
   const QString prefix = firstPh < 0 ? intPart : intPart.left(firstPh);
-  qsizetype lastPh = fracPart.lastIndexOf(QRegularExpression(QStringLiteral("[0#]")));
+  qsizetype lastPh = fracPart.lastIndexOf(fracPlaceholder);
   const QString suffix = fracPart.mid(lastPh + 1);
 
   QString digits = QString::number(std::fabs(value), 'f', maxFrac);
@@ -752,7 +755,7 @@ QString formatFloat(const QString& format, double value) {
     for (qsizetype i = whole.size() - 3; i > 0; i -= 3) whole.insert(i, QChar(0x00A0));
   QString out = whole;
   if (!frac.isEmpty()) out += u',' + frac;
-  const bool negative = value < 0 && out.contains(QRegularExpression(QStringLiteral("[1-9]")));
+  const bool negative = value < 0 && out.contains(nonZeroDigit);
   return prefix + (negative ? QStringLiteral("-") : QString()) + out + suffix;
 }
 

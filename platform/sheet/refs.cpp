@@ -6,9 +6,6 @@ namespace sheet {
 
 namespace {
 
-constexpr int kMaxRow = 1048576;
-constexpr int kMaxCol = 16384;
-
 bool parseCell(QStringView s, CellRef& out) {
   qsizetype i = 0;
   CellRef c;
@@ -22,7 +19,7 @@ bool parseCell(QStringView s, CellRef& out) {
   while (i < s.size() && s[i].isDigit() && s[i].unicode() < 128) ++i;
   if (i == rowStart || i != s.size() || i - rowStart > 7) return false;
   c.row = s.mid(rowStart).toInt();
-  if (c.row < 1 || c.row > kMaxRow || c.col < 1 || c.col > kMaxCol) return false;
+  if (c.row < 1 || c.row > kMaxRow || c.col < 1 || c.col > kMaxColumn) return false;
   out = c;
   return true;
 }

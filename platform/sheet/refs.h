@@ -9,6 +9,10 @@
 
 namespace sheet {
 
+// The bounds of a sheet.
+constexpr int kMaxRow = 1048576;
+constexpr int kMaxColumn = 16384;
+
 struct CellRef {
   int row = 0;  // from 1
   int col = 0;  // from 1

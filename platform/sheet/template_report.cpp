@@ -12,8 +12,6 @@ namespace sheet {
 
 namespace {
 
-constexpr int kMaxRow = 1048576;
-
 int rowOf(xmlNodePtr row) { return xml::attr(row, "r").toInt(); }
 
 CellRef cellOf(xmlNodePtr c) {
@@ -219,8 +217,9 @@ void followBand(Workbook::Impl& d, int bandSheet, const Band& band) {
       for (xmlNodePtr e : xml::descendants(xmlDocGetRootElement(d.doc(drawing)), edge)) {
         xmlNodePtr row = xml::child(e, "row");
         if (!row) continue;
-        const int r = xml::text(row).toInt() + 1;  // counted from 0 there
-        if (r > band.last) {
+        bool ok = false;
+        const qint64 r = xml::text(row).toLongLong(&ok) + 1;  // counted from 0 there
+        if (ok && r > band.last && r <= kMaxRow) {
           xml::setText(row, QString::number(r - 1 + band.inserted()));
           d.touch(drawing);
         }
@@ -249,6 +248,7 @@ void repeatBand(Workbook::Impl& d, int sheet, const Band& band) {
       }
   };
   for (xmlNodePtr row : rows) formulas(row, 0);
+  if (rows.empty()) throw d.pkg.damaged(QStringLiteral("на листе \"%1\" нет строк %2-%3").arg(name).arg(band.first).arg(band.last));
   xmlNodePtr after = rows.back();
   for (int k = 1; k < band.copies; ++k)
     for (xmlNodePtr original : originals) {

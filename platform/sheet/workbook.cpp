@@ -98,10 +98,15 @@ bool cellPlace(xmlNodePtr c, int& row, int& col) {
   xmlAttrPtr a = xmlHasProp(c, BAD_CAST "r");
   const xmlChar* s = a && a->children ? a->children->content : nullptr;
   if (!s) return false;
-  int cc = 0, rr = 0;
-  for (; *s >= 'A' && *s <= 'Z'; ++s) cc = cc * 26 + (*s - 'A' + 1);
-  for (; *s >= '0' && *s <= '9'; ++s) rr = rr * 10 + (*s - '0');
-  if (*s || !cc || !rr || cc > 16384 || rr > 1048576) return false;
+  // At most three letters and seven digits: the sheet's bounds, read without overflow.
+  int cc = 0, rr = 0, letters = 0, digits = 0;
+  for (; *s >= 'A' && *s <= 'Z'; ++s)
+    if (++letters > 3) return false;
+    else cc = cc * 26 + (*s - 'A' + 1);
+  for (; *s >= '0' && *s <= '9'; ++s)
+    if (++digits > 7) return false;
+    else rr = rr * 10 + (*s - '0');
+  if (*s || !cc || !rr || cc > kMaxColumn || rr > kMaxRow) return false;
   row = rr;
   col = cc;
   return true;
@@ -245,7 +250,8 @@ xmlDocPtr Workbook::Impl::doc(const QString& part) {
   auto it = docs.constFind(part);
   if (it != docs.constEnd()) return *it;
   const QByteArray data = pkg.read(part);
-  xmlDocPtr x = xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr x = xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!x || !xmlDocGetRootElement(x)) {
     if (x) xmlFreeDoc(x);
     throw pkg.damaged(QStringLiteral("часть %1 не разбирается").arg(part));
@@ -276,25 +282,41 @@ xmlNodePtr Workbook::Impl::sheetData(int sheet) {
   xmlNodePtr data = xml::child(xmlDocGetRootElement(doc(e.part)), "sheetData");
   if (!data) throw pkg.damaged(QStringLiteral("в части %1 нет данных листа").arg(e.part));
   if (e.placed) return data;
-  e.placed = true;
-  // Rows and cells may leave out their place; they follow the one before.
+  // Rows and cells may leave out their place; they follow the one before. A place outside the
+  // sheet, or a cell that names another row than the one holding it, makes the sheet unusable:
+  // everything that moves rows goes by these places.
   int row = 0;
   for (xmlNodePtr r : xml::children(data, "row")) {
     const QString rr = xml::attr(r, "r");
-    row = rr.isEmpty() ? row + 1 : rr.toInt();
-    if (rr.isEmpty()) xml::setAttr(r, "r", QString::number(row));
+    if (rr.isEmpty()) {
+      if (row >= kMaxRow) throw pkg.damaged(QStringLiteral("на листе \"%1\" строк больше, чем вмещает лист").arg(e.name));
+      xml::setAttr(r, "r", QString::number(++row));
+    } else {
+      bool ok = false;
+      row = rr.toInt(&ok);
+      if (!ok || row < 1 || row > kMaxRow)
+        throw pkg.damaged(QStringLiteral("на листе \"%1\" неверный номер строки \"%2\"").arg(e.name, rr));
+    }
     int col = 0;
     for (xmlNodePtr c : xml::children(r, "c")) {
       const QString cr = xml::attr(c, "r");
       if (cr.isEmpty()) {
+        if (col >= kMaxColumn)
+          throw pkg.damaged(QStringLiteral("на листе \"%1\" в строке %2 ячеек больше, чем вмещает лист").arg(e.name).arg(row));
         ++col;
         xml::setAttr(c, "r", columnName(col) + QString::number(row));
-      } else {
-        int r = 0;
-        cellPlace(c, r, col);
+        continue;
       }
+      int cellRow = 0;
+      if (!cellPlace(c, cellRow, col))
+        throw pkg.damaged(
+            QStringLiteral("на листе \"%1\" в строке %2 неверная ссылка на ячейку \"%3\"").arg(e.name).arg(row).arg(cr));
+      if (cellRow != row)
+        throw pkg.damaged(
+            QStringLiteral("на листе \"%1\" в строке %2 ячейка %3 относится к другой строке").arg(e.name).arg(row).arg(cr));
     }
   }
+  e.placed = true;
   return data;
 }
 
@@ -483,7 +505,7 @@ QString Workbook::cellFormula(int sheet, int row, int col) {
 }
 
 void Workbook::setCell(int sheet, int row, int col, const Value& value) {
-  if (row < 1 || row > 1048576 || col < 1 || col > 16384) throw Error(QStringLiteral("Нет ячейки (%1, %2)").arg(row).arg(col));
+  if (row < 1 || row > kMaxRow || col < 1 || col > kMaxColumn) throw Error(QStringLiteral("Нет ячейки (%1, %2)").arg(row).arg(col));
   writeCellValue(d->cell(sheet, row, col, true), value);
   d->touch(d->entry(sheet).part);
 }

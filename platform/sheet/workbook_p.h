@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sheet/package.h"
+#include "platform/sheet/refs.h"
 #include "platform/sheet/workbook.h"
 
 namespace sheet {
@@ -67,7 +68,8 @@ struct Workbook::Impl {
   void dropCalcChain();
 };
 
-// The place of a cell element from its "r" attribute; false when it has none.
+// The place of a cell element from its "r" attribute; false when it has none or it lies
+// outside the sheet.
 bool cellPlace(xmlNodePtr c, int& row, int& col);
 
 void writeCellValue(xmlNodePtr c, const Value& v);

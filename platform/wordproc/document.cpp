@@ -129,7 +129,8 @@ struct XmlPart {
 
 xmlDocPtr parsePart(Package& pkg, const QString& name) {
   QByteArray data = pkg.read(name);
-  xmlDocPtr doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   // Office parts carry no document type; one that does could expand entities without bound.
   if (!doc || !xmlDocGetRootElement(doc) || doc->intSubset || doc->extSubset) {
     xmlFreeDoc(doc);
@@ -156,12 +157,16 @@ void renameNs(xmlNodePtr n, xmlNsPtr from, xmlNsPtr to) {
     if (c->type == XML_ELEMENT_NODE) renameNs(c, from, to);
 }
 
-// Before saving: the in-memory value marks go, and so do the namespace declarations that
-// copied elements brought along although their ancestors declare the same.
-void tidy(xmlNodePtr n) {
+// Before saving: the in-memory value marks go (the elements that had one are listed, so that
+// they get it back), and so do the namespace declarations that copied elements brought along
+// although their ancestors declare the same.
+void tidy(xmlNodePtr n, std::vector<xmlNodePtr>& marked) {
   for (; n; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
-    if (xmlHasProp(n, BAD_CAST kValueAttr)) xmlUnsetProp(n, BAD_CAST kValueAttr);
+    if (xmlHasProp(n, BAD_CAST kValueAttr)) {
+      xmlUnsetProp(n, BAD_CAST kValueAttr);
+      marked.push_back(n);
+    }
     xmlNsPtr* link = &n->nsDef;
     while (*link) {
       xmlNsPtr ns = *link;
@@ -175,9 +180,18 @@ void tidy(xmlNodePtr n) {
         link = &ns->next;
       }
     }
-    tidy(n->children);
+    tidy(n->children, marked);
   }
 }
+
+// Runs f when the scope ends, however it ends.
+template <class F>
+struct Finally {
+  F f;
+  ~Finally() { f(); }
+};
+template <class F>
+Finally(F) -> Finally<F>;
 
 }  // namespace
 
@@ -188,11 +202,24 @@ struct Document::Impl {
     bool value;
   };
   struct Para {
-    xmlNodePtr p;
-    xmlNodePtr table;  // outermost table, or null
+    xmlNodePtr p = nullptr;
+    xmlNodePtr table = nullptr;  // outermost table below the model's root, or null
     QString text;
     QString masked;
     std::vector<Char> chars;
+  };
+
+  // The paragraphs of a part of the tree (the body, or one table cell) in document order. A
+  // change is followed by deriving anew only the paragraphs it touched, so that filling a long
+  // document costs what each change touches, not what the document holds; the text of the
+  // whole is joined only when it is asked for.
+  struct Model {
+    xmlNodePtr root = nullptr;
+    std::vector<Para> paras;
+    bool stale = true;      // paras must be derived from the tree as a whole
+    bool flatStale = true;  // starts and the joined texts must be joined anew
+    std::vector<int> starts;  // flat index of each paragraph
+    QString flat, flatMasked;
   };
 
   std::unique_ptr<Package> pkg;
@@ -205,13 +232,13 @@ struct Document::Impl {
   int nextCommentId = 0;
   bool modified = false;  // the main part differs from what was read
 
-  bool dirty = true;
-  std::vector<Para> paras;
-  std::vector<int> starts;  // flat index of each paragraph
-  QString flat, flatMasked;
-  xmlNodePtr scope = nullptr;  // null: the whole body
-  QHash<xmlNodePtr, std::pair<int, int>> tableParas;  // table -> first, last paragraph
-  QHash<xmlNodePtr, std::pair<int, int>> cellParas;   // w:tc -> first, last paragraph
+  Model main;
+
+  // The body's tables in document order and, once asked for, the rows of each.
+  bool tablesStale = true;
+  std::vector<xmlNodePtr> tables;
+  std::vector<std::vector<xmlNodePtr>> tableRows;
+  std::vector<char> rowsKnown;
 
   ~Impl() {
     xmlFreeDoc(doc);
@@ -225,49 +252,98 @@ struct Document::Impl {
 
   // ---- the model
 
-  void build() {
-    if (!dirty) return;
-    paras.clear();
-    tableParas.clear();
-    cellParas.clear();
-    // A scope (one table cell) limits the model to its paragraphs, so that filling a cell
-    // costs what the cell holds, not what the document holds; tables are then those within it.
-    blocks(scope ? scope : body, nullptr);
-    starts.assign(paras.size(), 0);
-    flat.clear();
-    flatMasked.clear();
-    for (size_t i = 0; i < paras.size(); ++i) {
-      starts[i] = flat.size();
-      flat += paras[i].text + QLatin1Char('\r');
-      flatMasked += paras[i].masked + QLatin1Char('\r');
-    }
-    dirty = false;
+  static bool isBlockContainer(const xmlNode* n) {
+    return isW(n, "tbl") || isWAny(n, {"tr", "tc", "sdt", "sdtContent", "customXml"});
   }
 
-  void blocks(xmlNodePtr parent, xmlNodePtr table) {
+  void build(Model& m) {
+    if (!m.stale) return;
+    m.paras.clear();
+    blocks(m, m.root, nullptr);
+    m.stale = false;
+    m.flatStale = true;
+  }
+
+  void ensureFlat(Model& m) {
+    build(m);
+    if (!m.flatStale) return;
+    m.starts.assign(m.paras.size(), 0);
+    m.flat.clear();
+    m.flatMasked.clear();
+    for (size_t i = 0; i < m.paras.size(); ++i) {
+      m.starts[i] = m.flat.size();
+      m.flat += m.paras[i].text + QLatin1Char('\r');
+      m.flatMasked += m.paras[i].masked + QLatin1Char('\r');
+    }
+    m.flatStale = false;
+  }
+
+  void blocks(Model& m, xmlNodePtr parent, xmlNodePtr table) {
     for (xmlNodePtr n = parent->children; n; n = n->next) {
       if (isW(n, "p")) {
-        Para para{n, table, {}, {}, {}};
+        Para para;
+        para.p = n;
+        para.table = table;
         inlines(n, para);
-        const int index = static_cast<int>(paras.size());
-        paras.push_back(std::move(para));
-        if (table) extend(tableParas, table, index);
-        for (xmlNodePtr a = n->parent; a && a != body; a = a->parent)
-          if (isW(a, "tc")) extend(cellParas, a, index);
+        m.paras.push_back(std::move(para));
       } else if (isW(n, "tbl")) {
-        blocks(n, table ? table : n);
-      } else if (isWAny(n, {"tr", "tc", "sdt", "sdtContent", "customXml"})) {
-        blocks(n, table);
+        blocks(m, n, table ? table : n);
+      } else if (isBlockContainer(n)) {
+        blocks(m, n, table);
       }
     }
   }
 
-  static void extend(QHash<xmlNodePtr, std::pair<int, int>>& map, xmlNodePtr key, int index) {
-    auto it = map.find(key);
-    if (it == map.end())
-      map.insert(key, {index, index});
-    else
-      it->second = index;
+  // One paragraph of the model as it stands in the tree now.
+  Para derive(const Model& m, xmlNodePtr p) {
+    Para para;
+    para.p = p;
+    for (xmlNodePtr a = p->parent; a && a != m.root; a = a->parent)
+      if (isW(a, "tbl")) para.table = a;
+    inlines(p, para);
+    return para;
+  }
+
+  // The node after n in document order without entering n: its next sibling, or that of the
+  // nearest ancestor that has one; null past the root's end.
+  static xmlNodePtr after(xmlNodePtr n, xmlNodePtr root) {
+    for (; n && n != root; n = n->parent)
+      if (n->next) return n->next;
+    return nullptr;
+  }
+
+  // The next paragraph in document order after n (n itself when include), as blocks() visits
+  // them; null past the root's end.
+  static xmlNodePtr nextPara(xmlNodePtr n, xmlNodePtr root, bool include) {
+    if (!include) n = after(n, root);
+    while (n) {
+      if (isW(n, "p")) return n;  // its own content holds no paragraphs of the model
+      n = isBlockContainer(n) && n->children ? n->children : after(n, root);
+    }
+    return nullptr;
+  }
+
+  // After a change that began in paragraph a and ended in paragraph b: the paragraphs from a's
+  // node up to the paragraph that followed b (untouched) take the place of a..b.
+  void refresh(Model& m, int a, int b, xmlNodePtr first, xmlNodePtr stop) {
+    std::vector<Para> fresh;
+    for (xmlNodePtr n = nextPara(first, m.root, true); n != stop; n = nextPara(n, m.root, false)) {
+      if (!n) {  // the change reached beyond what it said: derive everything anew
+        m.stale = true;
+        return;
+      }
+      fresh.push_back(derive(m, n));
+    }
+    const auto at = m.paras.begin() + a;
+    const size_t old = static_cast<size_t>(b - a + 1);
+    size_t i = 0;
+    for (; i < old && i < fresh.size(); ++i) at[static_cast<std::ptrdiff_t>(i)] = std::move(fresh[i]);
+    if (fresh.size() < old)
+      m.paras.erase(at + static_cast<std::ptrdiff_t>(i), at + static_cast<std::ptrdiff_t>(old));
+    else if (fresh.size() > old)
+      m.paras.insert(at + static_cast<std::ptrdiff_t>(i), std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(i)),
+                     std::make_move_iterator(fresh.end()));
+    m.flatStale = true;
   }
 
   void inlines(xmlNodePtr parent, Para& para) {
@@ -277,7 +353,12 @@ struct Document::Impl {
         for (xmlNodePtr c = n->children; c; c = c->next) {
           if (isW(c, "t")) {
             const QString s = contentOf(c);
-            for (int i = 0; i < s.size(); ++i) add(para, s[i], c, i, value);
+            para.text += s;
+            if (value)
+              para.masked += QString(s.size(), kValueMark);
+            else
+              para.masked += s;
+            for (int i = 0; i < s.size(); ++i) para.chars.push_back({c, i, value});
           } else if (isW(c, "tab")) {
             add(para, QLatin1Char('\t'), c, 0, value);
           } else if (isW(c, "br")) {
@@ -369,7 +450,6 @@ struct Document::Impl {
       xmlAddChild(r2, c);
       c = next;
     }
-    dirty = true;
     return r2;
   }
 
@@ -406,7 +486,6 @@ struct Document::Impl {
       if (parent == top) {
         xmlAddNextSibling(top, c);
         moveSection(top, c);
-        dirty = true;
         return c;
       }
       moved = c;
@@ -497,6 +576,7 @@ struct Document::Impl {
   }
 
   // Removes characters [a, b) of a paragraph; runs left empty go.
+  // Removes characters [a, b) of a paragraph; runs left empty go.
   void deleteChars(Para& para, int a, int b) {
     if (a >= b) return;
     QSet<xmlNodePtr> runs;
@@ -519,28 +599,25 @@ struct Document::Impl {
     }
     for (xmlNodePtr r : runs)
       if (emptyRun(r)) freeNode(r);
-    dirty = true;
   }
 
-  void removeRange(Pos from, Pos to) {
-    Para& A = paras[from.para];
+  void removeRange(Model& m, Pos from, Pos to) {
+    Para& A = m.paras[from.para];
     if (from.para == to.para) {
       deleteChars(A, from.offset, to.offset);
       return;
     }
-    Para& B = paras[to.para];
+    Para& B = m.paras[to.para];
     deleteChars(A, from.offset, static_cast<int>(A.chars.size()));
     deleteChars(B, 0, to.offset);
     std::vector<xmlNodePtr> dropTables, dropParas;
     for (int i = from.para + 1; i < to.para; ++i) {
-      const Para& P = paras[i];
-      if (P.table) {
-        auto span = tableParas.value(P.table);
-        if (span.first > from.para && span.second < to.para) {
-          if (std::find(dropTables.begin(), dropTables.end(), P.table) == dropTables.end())
-            dropTables.push_back(P.table);
-          continue;
-        }
+      const Para& P = m.paras[i];
+      // A table's paragraphs follow one another: it lies wholly between the ends unless one
+      // of the ends is in it.
+      if (P.table && P.table != A.table && P.table != B.table) {
+        if (dropTables.empty() || dropTables.back() != P.table) dropTables.push_back(P.table);
+        continue;
       }
       dropParas.push_back(P.p);
     }
@@ -572,70 +649,90 @@ struct Document::Impl {
       moveSection(B.p, A.p);
       freeNode(B.p);
     }
-    dirty = true;
   }
 
-  void replace(Pos from, Pos to, const QList<Segment>& segments) {
-    build();
-    if (from.para < 0 || to.para >= static_cast<int>(paras.size()) || from.para > to.para ||
-        (from.para == to.para && from.offset > to.offset))
+  void replace(Model& m, Pos from, Pos to, const QList<Segment>& segments) {
+    build(m);
+    if (from.para < 0 || to.para >= static_cast<int>(m.paras.size()) || from.para > to.para ||
+        (from.para == to.para && from.offset > to.offset) || from.offset < 0 ||
+        from.offset > static_cast<int>(m.paras[from.para].chars.size()) || to.offset < 0 ||
+        to.offset > static_cast<int>(m.paras[to.para].chars.size()))
       throw Error(QStringLiteral("Неверный диапазон текста"));
+    // What may fail comes before the tree changes: a comments part that cannot be read ends
+    // the change with the document as it was.
+    for (const Segment& seg : segments)
+      if (!seg.comment.isEmpty() && !comments) {
+        openComments();
+        break;
+      }
+    if (&m == &main && from.para != to.para) tablesStale = true;  // tables between the ends go
+    const xmlNodePtr first = m.paras[from.para].p;
+    const xmlNodePtr stop = to.para + 1 < static_cast<int>(m.paras.size()) ? m.paras[to.para + 1].p : nullptr;
     xmlNodePtr anchor = newW("r");
-    xmlNodePtr runPr = nullptr;
-    bool inRun = true;  // new text takes a run's formatting, else the paragraph mark's
+    xmlNodePtr props = nullptr;
+    bool done = false;
     {
-      Para& A = paras[from.para];
-      const int n = static_cast<int>(A.chars.size());
-      if (from.offset < n) {
-        xmlNodePtr run = splitRun(A.chars[from.offset]);
-        runPr = childW(run, "rPr");
-        xmlAddPrevSibling(run, anchor);
-      } else if (n > 0) {
-        xmlNodePtr run = A.chars[n - 1].node->parent;
-        runPr = childW(run, "rPr");
-        xmlAddNextSibling(run, anchor);
-      } else {
-        xmlAddChild(A.p, anchor);
-        inRun = false;
+      // Whatever happens, the anchor and the copied properties go, and a model that a failure
+      // left behind the tree is derived anew.
+      Finally cleanup{[&] {
+        if (props) xmlFreeNode(props);
+        freeNode(anchor);
+        if (!done) m.stale = true;
+      }};
+      xmlNodePtr runPr = nullptr;
+      bool inRun = true;  // new text takes a run's formatting, else the paragraph mark's
+      {
+        Para& A = m.paras[from.para];
+        const int n = static_cast<int>(A.chars.size());
+        if (from.offset < n) {
+          xmlNodePtr run = splitRun(A.chars[from.offset]);
+          runPr = childW(run, "rPr");
+          xmlAddPrevSibling(run, anchor);
+        } else if (n > 0) {
+          xmlNodePtr run = A.chars[n - 1].node->parent;
+          runPr = childW(run, "rPr");
+          xmlAddNextSibling(run, anchor);
+        } else {
+          xmlAddChild(A.p, anchor);
+          inRun = false;
+        }
       }
+      props = inRun ? (runPr ? xmlDocCopyNode(runPr, doc, 1) : nullptr) : markProps(paragraphOf(anchor));
+      m.paras[from.para] = derive(m, first);  // the split moved characters to other nodes
+      removeRange(m, from, to);
+      for (const Segment& seg : segments) {
+        QString text = cleanText(seg.text);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+        const QStringList lines = text.split(QLatin1Char('\r'));
+        xmlNodePtr firstRun = nullptr;
+        for (int i = 0; i < lines.size(); ++i) {
+          if (i > 0) splitParagraph(anchor, true);
+          if (lines[i].isEmpty()) continue;
+          xmlNodePtr r = makeRun(props, lines[i], seg);
+          xmlAddPrevSibling(anchor, r);
+          if (!firstRun) firstRun = r;
+        }
+        if (!seg.comment.isEmpty()) {
+          const int id = addComment(seg.comment);
+          xmlNodePtr start = newW("commentRangeStart");
+          xmlNodePtr end = newW("commentRangeEnd");
+          setW(start, "id", QString::number(id));
+          setW(end, "id", QString::number(id));
+          if (firstRun)
+            xmlAddPrevSibling(firstRun, start);
+          else
+            xmlAddPrevSibling(anchor, start);
+          xmlAddPrevSibling(anchor, end);
+          xmlNodePtr ref = newW("r");
+          xmlNodePtr cr = newW("commentReference");
+          setW(cr, "id", QString::number(id));
+          xmlAddChild(ref, cr);
+          xmlAddPrevSibling(anchor, ref);
+        }
+      }
+      done = true;
     }
-    xmlNodePtr props = inRun ? (runPr ? xmlDocCopyNode(runPr, doc, 1) : nullptr) : markProps(paragraphOf(anchor));
-    dirty = true;
-    build();
-    removeRange(from, to);
-    for (const Segment& seg : segments) {
-      QString text = cleanText(seg.text);
-      text.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
-      const QStringList lines = text.split(QLatin1Char('\r'));
-      xmlNodePtr firstRun = nullptr;
-      for (int i = 0; i < lines.size(); ++i) {
-        if (i > 0) splitParagraph(anchor, true);
-        if (lines[i].isEmpty()) continue;
-        xmlNodePtr r = makeRun(props, lines[i], seg);
-        xmlAddPrevSibling(anchor, r);
-        if (!firstRun) firstRun = r;
-      }
-      if (!seg.comment.isEmpty()) {
-        const int id = addComment(seg.comment);
-        xmlNodePtr start = newW("commentRangeStart");
-        xmlNodePtr end = newW("commentRangeEnd");
-        setW(start, "id", QString::number(id));
-        setW(end, "id", QString::number(id));
-        if (firstRun)
-          xmlAddPrevSibling(firstRun, start);
-        else
-          xmlAddPrevSibling(anchor, start);
-        xmlAddPrevSibling(anchor, end);
-        xmlNodePtr ref = newW("r");
-        xmlNodePtr cr = newW("commentReference");
-        setW(cr, "id", QString::number(id));
-        xmlAddChild(ref, cr);
-        xmlAddPrevSibling(anchor, ref);
-      }
-    }
-    if (props) xmlFreeNode(props);
-    freeNode(anchor);
-    dirty = true;
+    refresh(m, from.para, to.para, first, stop);
   }
 
   // ---- comments
@@ -705,8 +802,18 @@ struct Document::Impl {
     return out;
   }
 
+  const std::vector<xmlNodePtr>& tableList() {
+    if (tablesStale) {
+      tables = tablesInOrder();
+      tableRows.assign(tables.size(), {});
+      rowsKnown.assign(tables.size(), 0);
+      tablesStale = false;
+    }
+    return tables;
+  }
+
   xmlNodePtr table(int t) {
-    const auto all = tablesInOrder();
+    const auto& all = tableList();
     if (t < 1 || t > static_cast<int>(all.size())) throw Error(QStringLiteral("Нет таблицы %1").arg(t));
     return all[t - 1];
   }
@@ -718,21 +825,33 @@ struct Document::Impl {
     return out;
   }
 
+  std::vector<xmlNodePtr>& rowsOf(int t) {
+    xmlNodePtr tbl = table(t);
+    if (!rowsKnown[t - 1]) {
+      tableRows[t - 1] = children(tbl, "tr");
+      rowsKnown[t - 1] = 1;
+    }
+    return tableRows[t - 1];
+  }
+
   xmlNodePtr row(int t, int r) {
-    auto rows = children(table(t), "tr");
+    const auto& rows = rowsOf(t);
     if (r < 1 || r > static_cast<int>(rows.size())) throw Error(QStringLiteral("Нет строки %1 в таблице %2").arg(r).arg(t));
     return rows[r - 1];
   }
 
   xmlNodePtr cell(int t, int r, int c) {
-    auto cells = children(row(t, r), "tc");
-    if (c < 1 || c > static_cast<int>(cells.size())) return nullptr;
-    xmlNodePtr tc = cells[c - 1];
-    if (xmlNodePtr vm = childW(childW(tc, "tcPr"), "vMerge")) {
-      const QString v = wAttr(vm, "val");
-      if (v.isEmpty() || v == QLatin1String("continue")) return nullptr;
+    if (c < 1) return nullptr;
+    int k = 0;
+    for (xmlNodePtr tc = row(t, r)->children; tc; tc = tc->next) {
+      if (!isW(tc, "tc") || ++k < c) continue;
+      if (xmlNodePtr vm = childW(childW(tc, "tcPr"), "vMerge")) {
+        const QString v = wAttr(vm, "val");
+        if (v.isEmpty() || v == QLatin1String("continue")) return nullptr;
+      }
+      return tc;
     }
-    return tc;
+    return nullptr;
   }
 
   // Copies of a row lose what must be unique in a document: bookmarks, comment marks, ids.
@@ -767,108 +886,119 @@ Document::Document(const QString& path, const QString& displayName) : d(std::mak
   d->ns = xmlSearchNsByHref(d->doc, root, BAD_CAST kW);
   if (!isW(root, "document") || !d->body || !d->ns)
     throw Error(QStringLiteral("Файл %1 не является документом Word (.docx)").arg(d->pkg->name()));
+  d->main.root = d->body;
 }
 
 Document::~Document() = default;
 
 int Document::paragraphCount() {
-  d->build();
-  return static_cast<int>(d->paras.size());
+  d->build(d->main);
+  return static_cast<int>(d->main.paras.size());
 }
 
 QString Document::paragraphText(int para, bool masked) {
-  d->build();
-  const auto& p = d->paras.at(para);
+  d->build(d->main);
+  const auto& p = d->main.paras.at(para);
   return masked ? p.masked : p.text;
 }
 
 bool Document::inTable(int para) {
-  d->build();
-  return d->paras.at(para).table != nullptr;
+  d->build(d->main);
+  return d->main.paras.at(para).table != nullptr;
 }
 
 QString Document::text(bool masked) {
-  d->build();
-  return masked ? d->flatMasked : d->flat;
+  d->ensureFlat(d->main);
+  return masked ? d->main.flatMasked : d->main.flat;
 }
 
 Pos Document::pos(int index) {
-  d->build();
-  if (d->starts.empty()) return {};
-  auto it = std::upper_bound(d->starts.begin(), d->starts.end(), index);
-  const int para = std::max(0, static_cast<int>(it - d->starts.begin()) - 1);
-  const int len = d->paras[para].text.size();
-  return {para, std::min(index - d->starts[para], len)};
+  Impl::Model& m = d->main;
+  d->ensureFlat(m);
+  if (m.starts.empty()) return {};
+  auto it = std::upper_bound(m.starts.begin(), m.starts.end(), index);
+  const int para = std::max(0, static_cast<int>(it - m.starts.begin()) - 1);
+  const int len = m.paras[para].text.size();
+  return {para, std::clamp(index - m.starts[para], 0, len)};
 }
 
 void Document::replace(Pos from, Pos to, const QList<Segment>& segments) {
   d->modified = true;
-  d->replace(from, to, segments);
+  d->replace(d->main, from, to, segments);
 }
 
 void Document::convertToTable(int para, int from, int to) {
-  d->build();
-  d->modified = true;
-  Impl::Para P = d->paras.at(para);
+  Impl::Model& m = d->main;
+  d->build(m);
+  Impl::Para P = m.paras.at(para);
   if (P.table || from < 0 || from > to || to > static_cast<int>(P.chars.size()))
     throw Error(QStringLiteral("Неверный диапазон текста"));
-  // Text after the range: a paragraph of its own after the table.
-  if (to < static_cast<int>(P.chars.size())) {
-    d->splitParagraph(d->splitRun(P.chars[to]), true);
-  } else {
-    xmlNodePtr after = d->shell(P.p);
-    xmlAddNextSibling(P.p, after);
-    d->moveSection(P.p, after);
+  d->modified = true;
+  d->tablesStale = true;
+  const xmlNodePtr first = P.p;
+  const xmlNodePtr stop = para + 1 < static_cast<int>(m.paras.size()) ? m.paras[para + 1].p : nullptr;
+  bool done = false;
+  {
+    Finally cleanup{[&] {
+      if (!done) m.stale = true;
+    }};
+    // Text after the range: a paragraph of its own after the table.
+    if (to < static_cast<int>(P.chars.size())) {
+      d->splitParagraph(d->splitRun(P.chars[to]), true);
+    } else {
+      xmlNodePtr after = d->shell(P.p);
+      xmlAddNextSibling(P.p, after);
+      d->moveSection(P.p, after);
+    }
+    P = d->derive(m, P.p);
+    xmlNodePtr mid = P.p;
+    if (from > 0) mid = d->splitParagraph(d->splitRun(P.chars[from]), true);
+    // Width of the text column of the section the paragraph is in.
+    int width = 9355;
+    xmlNodePtr sect = nullptr;
+    for (xmlNodePtr n = mid; n && !sect; n = n->next)
+      sect = isW(n, "p") ? childW(childW(n, "pPr"), "sectPr") : (isW(n, "sectPr") ? n : nullptr);
+    if (xmlNodePtr pgSz = childW(sect, "pgSz")) {
+      xmlNodePtr mar = childW(sect, "pgMar");
+      const int w = wAttr(pgSz, "w").toInt() - (mar ? wAttr(mar, "left").toInt() + wAttr(mar, "right").toInt() : 0);
+      if (w > 0) width = w;
+    }
+    xmlNodePtr tbl = d->newW("tbl");
+    xmlNodePtr tblPr = xmlNewChild(tbl, d->ns, BAD_CAST "tblPr", nullptr);
+    xmlNodePtr tblW = xmlNewChild(tblPr, d->ns, BAD_CAST "tblW", nullptr);
+    d->setW(tblW, "w", QString::number(width));
+    d->setW(tblW, "type", QStringLiteral("dxa"));
+    xmlNodePtr borders = xmlNewChild(tblPr, d->ns, BAD_CAST "tblBorders", nullptr);
+    for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+      xmlNodePtr b = xmlNewChild(borders, d->ns, BAD_CAST side, nullptr);
+      d->setW(b, "val", QStringLiteral("single"));
+      d->setW(b, "sz", QStringLiteral("4"));
+      d->setW(b, "space", QStringLiteral("0"));
+      d->setW(b, "color", QStringLiteral("auto"));
+    }
+    xmlNodePtr grid = xmlNewChild(tbl, d->ns, BAD_CAST "tblGrid", nullptr);
+    d->setW(xmlNewChild(grid, d->ns, BAD_CAST "gridCol", nullptr), "w", QString::number(width));
+    xmlNodePtr tr = xmlNewChild(tbl, d->ns, BAD_CAST "tr", nullptr);
+    xmlNodePtr tc = xmlNewChild(tr, d->ns, BAD_CAST "tc", nullptr);
+    xmlNodePtr tcW = xmlNewChild(xmlNewChild(tc, d->ns, BAD_CAST "tcPr", nullptr), d->ns, BAD_CAST "tcW", nullptr);
+    d->setW(tcW, "w", QString::number(width));
+    d->setW(tcW, "type", QStringLiteral("dxa"));
+    xmlAddPrevSibling(mid, tbl);
+    xmlUnlinkNode(mid);
+    xmlAddChild(tc, mid);
+    done = true;
   }
-  d->dirty = true;
-  d->build();
-  P = d->paras.at(para);
-  xmlNodePtr mid = P.p;
-  if (from > 0) mid = d->splitParagraph(d->splitRun(P.chars[from]), true);
-  // Width of the text column of the section the paragraph is in.
-  int width = 9355;
-  xmlNodePtr sect = nullptr;
-  for (xmlNodePtr n = mid; n && !sect; n = n->next)
-    sect = isW(n, "p") ? childW(childW(n, "pPr"), "sectPr") : (isW(n, "sectPr") ? n : nullptr);
-  if (xmlNodePtr pgSz = childW(sect, "pgSz")) {
-    xmlNodePtr mar = childW(sect, "pgMar");
-    const int w = wAttr(pgSz, "w").toInt() - (mar ? wAttr(mar, "left").toInt() + wAttr(mar, "right").toInt() : 0);
-    if (w > 0) width = w;
-  }
-  xmlNodePtr tbl = d->newW("tbl");
-  xmlNodePtr tblPr = xmlNewChild(tbl, d->ns, BAD_CAST "tblPr", nullptr);
-  xmlNodePtr tblW = xmlNewChild(tblPr, d->ns, BAD_CAST "tblW", nullptr);
-  d->setW(tblW, "w", QString::number(width));
-  d->setW(tblW, "type", QStringLiteral("dxa"));
-  xmlNodePtr borders = xmlNewChild(tblPr, d->ns, BAD_CAST "tblBorders", nullptr);
-  for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
-    xmlNodePtr b = xmlNewChild(borders, d->ns, BAD_CAST side, nullptr);
-    d->setW(b, "val", QStringLiteral("single"));
-    d->setW(b, "sz", QStringLiteral("4"));
-    d->setW(b, "space", QStringLiteral("0"));
-    d->setW(b, "color", QStringLiteral("auto"));
-  }
-  xmlNodePtr grid = xmlNewChild(tbl, d->ns, BAD_CAST "tblGrid", nullptr);
-  d->setW(xmlNewChild(grid, d->ns, BAD_CAST "gridCol", nullptr), "w", QString::number(width));
-  xmlNodePtr tr = xmlNewChild(tbl, d->ns, BAD_CAST "tr", nullptr);
-  xmlNodePtr tc = xmlNewChild(tr, d->ns, BAD_CAST "tc", nullptr);
-  xmlNodePtr tcW = xmlNewChild(xmlNewChild(tc, d->ns, BAD_CAST "tcPr", nullptr), d->ns, BAD_CAST "tcW", nullptr);
-  d->setW(tcW, "w", QString::number(width));
-  d->setW(tcW, "type", QStringLiteral("dxa"));
-  xmlAddPrevSibling(mid, tbl);
-  xmlUnlinkNode(mid);
-  xmlAddChild(tc, mid);
-  d->dirty = true;
+  d->refresh(m, para, para, first, stop);
 }
 
-int Document::tableCount() { return static_cast<int>(d->tablesInOrder().size()); }
+int Document::tableCount() { return static_cast<int>(d->tableList().size()); }
 
-int Document::rowCount(int table) { return static_cast<int>(Impl::children(d->table(table), "tr").size()); }
+int Document::rowCount(int table) { return static_cast<int>(d->rowsOf(table).size()); }
 
 int Document::columnCount(int table) {
   xmlNodePtr tbl = d->table(table);
   int n = static_cast<int>(Impl::children(childW(tbl, "tblGrid"), "gridCol").size());
-  for (xmlNodePtr tr : Impl::children(tbl, "tr")) n = std::max(n, static_cast<int>(Impl::children(tr, "tc").size()));
+  for (xmlNodePtr tr : d->rowsOf(table)) n = std::max(n, static_cast<int>(Impl::children(tr, "tc").size()));
   return n;
 }
 
@@ -877,10 +1007,11 @@ bool Document::hasCell(int table, int row, int column) { return d->cell(table, r
 QString Document::cellText(int table, int row, int column, bool masked) {
   xmlNodePtr tc = d->cell(table, row, column);
   if (!tc) return {};
-  d->build();
-  auto span = d->cellParas.value(tc, {-1, -2});
+  Impl::Model m;
+  m.root = tc;
+  d->build(m);
   QStringList parts;
-  for (int i = span.first; i <= span.second; ++i) parts << (masked ? d->paras[i].masked : d->paras[i].text);
+  for (const Impl::Para& p : m.paras) parts << (masked ? p.masked : p.text);
   QString s = parts.join(QLatin1Char('\r'));
   int a = 0, b = s.size();
   while (a < b && s[a].unicode() <= 0x20) ++a;
@@ -892,25 +1023,19 @@ void Document::setCell(int table, int row, int column, const QList<Segment>& seg
   xmlNodePtr tc = d->cell(table, row, column);
   if (!tc) throw Error(QStringLiteral("Нет ячейки (%1, %2) в таблице %3").arg(row).arg(column).arg(table));
   d->modified = true;
-  struct Scope {
-    Impl& d;
-    Scope(Impl& impl, xmlNodePtr tc) : d(impl) {
-      d.scope = tc;
-      d.dirty = true;
-    }
-    ~Scope() {
-      d.scope = nullptr;
-      d.dirty = true;
-    }
-  } scope(*d, tc);
-  d->build();
-  if (d->paras.empty()) {  // a cell without a paragraph gets one
+  // The cell alone is read and changed, so that filling a cell costs what the cell holds; the
+  // body's model is derived anew when it is next asked for.
+  d->main.stale = true;
+  Impl::Model m;
+  m.root = tc;
+  d->build(m);
+  if (m.paras.empty()) {  // a cell without a paragraph gets one
     xmlAddChild(tc, d->newW("p"));
-    d->dirty = true;
-    d->build();
+    m.stale = true;
+    d->build(m);
   }
-  const int last = static_cast<int>(d->paras.size()) - 1;
-  d->replace({0, 0}, {last, static_cast<int>(d->paras[last].chars.size())}, segments);
+  const int last = static_cast<int>(m.paras.size()) - 1;
+  d->replace(m, {0, 0}, {last, static_cast<int>(m.paras[last].chars.size())}, segments);
 }
 
 void Document::copyRow(int table, int row) {
@@ -919,7 +1044,10 @@ void Document::copyRow(int table, int row) {
   Impl::dropIds(copy);
   d->sanitizeCopy(copy);
   xmlAddNextSibling(tr, copy);
-  d->dirty = d->modified = true;
+  auto& rows = d->rowsOf(table);
+  rows.insert(rows.begin() + row, copy);
+  d->main.stale = true;
+  d->modified = true;
 }
 
 bool Document::hasFields() {
@@ -972,10 +1100,11 @@ void Document::markFieldsForUpdate() {
 
 QByteArray Document::mainPartXml() {
   if (!d->modified) return d->pkg->read(d->mainPart);
-  xmlDocPtr copy = xmlCopyDoc(d->doc, 1);
-  tidy(xmlDocGetRootElement(copy));
-  QByteArray xml = dumpDoc(copy);
-  xmlFreeDoc(copy);
+  // In place: a copy of a long document would cost more than the dump itself.
+  std::vector<xmlNodePtr> marked;
+  tidy(xmlDocGetRootElement(d->doc), marked);
+  QByteArray xml = dumpDoc(d->doc);
+  for (xmlNodePtr n : marked) xmlSetProp(n, BAD_CAST kValueAttr, BAD_CAST "1");
   return xml;
 }
 

@@ -7,6 +7,11 @@
 // included; a paragraph's text holds '\t' for a tab, '\v' for a line break and '\f' for a page
 // break. Text typed from values is remembered as such: in the masked text every character of
 // it reads as U+FFFC, so that a value is never mistaken for text of the template.
+//
+// A change costs what it touches, not what the document holds: the paragraphs it changed are
+// read anew, a cell is typed over without reading the rest, and the joined text of the whole
+// (text(), pos()) is made again only when it is asked for after a change. Callers that change
+// many places take them from one reading of the text and change them last first.
 
 #include <QList>
 #include <QString>

@@ -28,7 +28,8 @@ QString notPackage(const QString& name, const QString& why) {
 struct XmlDoc {
   xmlDocPtr doc = nullptr;
   explicit XmlDoc(const QByteArray& data) {
-    doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr, XML_PARSE_NONET);
+    doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc && (doc->intSubset || doc->extSubset || !xmlDocGetRootElement(doc))) {
       xmlFreeDoc(doc);  // office parts carry no document type
       doc = nullptr;

@@ -1,5 +1,6 @@
-// The table scan's cache beside a template: what is stored comes back, another state of the
-// document finds nothing, and a cache that cannot be written or read changes nothing.
+// The table scan's cache beside a template: what is stored comes back for the same template
+// bytes and group outcomes, a changed template finds nothing and loses its caches, and a cache
+// that cannot be written or read changes nothing.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,12 @@ class TemplateCache : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     templ_ = dir_.filePath(QStringLiteral("Договор [1].docx"));
+    writeTemplate("template bytes");
+  }
+  void writeTemplate(const QByteArray& bytes) {
+    QFile f(templ_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
   }
   QStringList caches() const {
     return QDir(dir_.path()).entryList({QStringLiteral("*.cache.xml")}, QDir::Files | QDir::Hidden);
@@ -40,17 +47,16 @@ class TemplateCache : public ::testing::Test {
   QString templ_;
 };
 
-TEST_F(TemplateCache, RoundTripAndKeyedByTheDocument) {
+TEST_F(TemplateCache, RoundTripKeyedByTheTemplateAndItsGroups) {
   const TwdGrid grid = sampleGrid();
-  const QByteArray doc = "<w:document>state one</w:document>";
   TwdGrid read;
-  EXPECT_FALSE(LoadTemplateCache(templ_, doc, read));
-  ASSERT_TRUE(StoreTemplateCache(templ_, doc, grid));
+  EXPECT_FALSE(LoadTemplateCache(templ_, {}, read));
+  ASSERT_TRUE(StoreTemplateCache(templ_, {}, grid));
   ASSERT_EQ(caches().size(), 1);
   EXPECT_TRUE(caches()[0].contains(QRegularExpression(QStringLiteral("^Договор \\[1\\]\\.docx\\.[0-9A-F]{8}\\.cache\\.xml$"))))
       << caches()[0].toStdString();
 
-  ASSERT_TRUE(LoadTemplateCache(templ_, doc, read));
+  ASSERT_TRUE(LoadTemplateCache(templ_, {}, read));
   ASSERT_EQ(read.size(), grid.size());
   for (std::size_t i = 0; i < grid.size(); ++i) {
     ASSERT_EQ(read[i].rows, grid[i].rows);
@@ -65,22 +71,36 @@ TEST_F(TemplateCache, RoundTripAndKeyedByTheDocument) {
   }
   EXPECT_EQ(read[0].at(1, 3).text, QStringLiteral("[F|cars.\"PRICE\" + ' 100%']"));
 
-  // The same template in another state: nothing found, the old cache goes, a new one is kept.
-  const QByteArray other = "<w:document>state two</w:document>";
-  const QByteArray sameSize = "<w:document>state 2+</w:document>";
-  EXPECT_FALSE(LoadTemplateCache(templ_, other, read));
-  EXPECT_TRUE(caches().isEmpty());
-  ASSERT_TRUE(StoreTemplateCache(templ_, other, grid));
-  EXPECT_FALSE(LoadTemplateCache(templ_, sameSize, read));
-  ASSERT_TRUE(StoreTemplateCache(templ_, other, grid));
-  EXPECT_TRUE(LoadTemplateCache(templ_, other, read));
+  // Other group outcomes are another state of the same template: kept side by side.
+  const TwdGrid fewer = {grid[0]};
+  EXPECT_FALSE(LoadTemplateCache(templ_, QStringLiteral("01-"), read));
   EXPECT_EQ(caches().size(), 1);
+  ASSERT_TRUE(StoreTemplateCache(templ_, QStringLiteral("01-"), fewer));
+  EXPECT_EQ(caches().size(), 2);
+  ASSERT_TRUE(LoadTemplateCache(templ_, QStringLiteral("01-"), read));
+  EXPECT_EQ(read.size(), 1u);
+  ASSERT_TRUE(LoadTemplateCache(templ_, {}, read));
+  EXPECT_EQ(read.size(), grid.size());
+
+  // A grid that does not fit the document at hand is dropped.
+  EXPECT_FALSE(LoadTemplateCache(templ_, QStringLiteral("01-"), read, [](const TwdGrid&) { return false; }));
+  EXPECT_EQ(caches().size(), 1);
+
+  // The template changed by one byte: nothing found, and its caches go.
+  writeTemplate("template bytes!");
+  EXPECT_FALSE(LoadTemplateCache(templ_, {}, read));
+  EXPECT_TRUE(caches().isEmpty());
+
+  // Many states of one template: the oldest give way.
+  for (int k = 0; k < 12; ++k) ASSERT_TRUE(StoreTemplateCache(templ_, QString::number(k) + u'+', {TwdTableGrid(1, k + 1)}));
+  EXPECT_LE(caches().size(), 8);
+  EXPECT_TRUE(LoadTemplateCache(templ_, QStringLiteral("11+"), read));
 }
 
 TEST_F(TemplateCache, DamagedOrForeignFilesAreIgnored) {
   const TwdGrid grid = sampleGrid();
-  const QByteArray doc = "document";
-  ASSERT_TRUE(StoreTemplateCache(templ_, doc, grid));
+  const QString groups = QStringLiteral("03+");
+  ASSERT_TRUE(StoreTemplateCache(templ_, groups, grid));
   const QString good = dir_.filePath(caches()[0]);
   QFile f(good);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -99,11 +119,11 @@ TEST_F(TemplateCache, DamagedOrForeignFilesAreIgnored) {
   edited.replace("ctype=\"1\"", "ctype=\"2\"");
   ASSERT_NE(edited, bytes);
   put(QFileInfo(good).fileName(), edited);
-  EXPECT_FALSE(LoadTemplateCache(templ_, doc, read));
+  EXPECT_FALSE(LoadTemplateCache(templ_, groups, read));
   EXPECT_TRUE(caches().isEmpty());
   if (digits != digits.toLower()) {
     put(QFileInfo(templ_).fileName() + u'.' + digits.toLower() + QStringLiteral(".cache.xml"), bytes);
-    EXPECT_FALSE(LoadTemplateCache(templ_, doc, read));
+    EXPECT_FALSE(LoadTemplateCache(templ_, groups, read));
     EXPECT_TRUE(caches().isEmpty());
   }
 
@@ -113,9 +133,9 @@ TEST_F(TemplateCache, DamagedOrForeignFilesAreIgnored) {
                                "<tables><table><row><cell ctype=\"9\"/></row></table></tables>"};
   int n = 0;
   for (const QByteArray& b : broken) put(QFileInfo(templ_).fileName() + QStringLiteral(".0000000%1.cache.xml").arg(n++), b);
-  EXPECT_FALSE(LoadTemplateCache(templ_, doc, read));
-  ASSERT_TRUE(StoreTemplateCache(templ_, doc, grid));
-  EXPECT_TRUE(LoadTemplateCache(templ_, doc, read));
+  EXPECT_FALSE(LoadTemplateCache(templ_, groups, read));
+  ASSERT_TRUE(StoreTemplateCache(templ_, groups, grid));
+  EXPECT_TRUE(LoadTemplateCache(templ_, groups, read));
   EXPECT_EQ(read.size(), grid.size());
 }
 
@@ -125,8 +145,8 @@ TEST_F(TemplateCache, AFolderThatCannotBeWrittenKeepsNoCache) {
   // The superuser writes anywhere a mode forbids; a folder of the process table refuses even him.
   if (::access(QFile::encodeName(dir_.path()).constData(), W_OK) == 0) templ = QStringLiteral("/proc/Договор.docx");
   TwdGrid read;
-  EXPECT_FALSE(StoreTemplateCache(templ, "document", sampleGrid()));
-  EXPECT_FALSE(LoadTemplateCache(templ, "document", read));
+  EXPECT_FALSE(StoreTemplateCache(templ, {}, sampleGrid()));
+  EXPECT_FALSE(LoadTemplateCache(templ, {}, read));
   QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   EXPECT_TRUE(caches().isEmpty());
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -186,5 +188,74 @@ TEST_F(Fill, ARunThatFailsOpensNothing) {
   EXPECT_EQ(wordproc::Document(shell.opened[1].toLocalFile()).text(), QStringLiteral("1234,5\rНива\rВеста\rГранта\r"));
   EXPECT_EQ(QDir(dir_.path()).entryList({QStringLiteral("*.cache.xml")}).size(), 1);
   Shell::setInstance(nullptr);
+  TubWordDocument::SetFiller({});
+}
+
+// The table scan is kept beside the template for whichever car the template is filled for: a
+// run for another car finds it and writes nothing; a group that hides a table makes a state of
+// its own; a changed template starts afresh.
+TEST_F(Fill, TheTemplateCacheServesEveryCarAndAHitWritesNothing) {
+  TubWordDocument::SetFiller(FillWordTemplate);
+  wd_.ShowWordAfter = false;
+  wd_.UseCache = true;
+  wd_.TempDir = dir_.filePath(QStringLiteral("out"));
+  const QString body = p(r(QStringLiteral("Покупатель: [buyer.\"NAME\"]"))) + p(r(QStringLiteral("{band1 visible=[hide]}"))) +
+                       table(1, tr(tc(p(r(QStringLiteral("скрытая [buyer.\"NAME\"]")))))) + p(r(QStringLiteral("{band1}"))) +
+                       table(2, tr(tc(p(r(QStringLiteral("[T|cars.\"MODEL\"]")))) + tc(p(r(QStringLiteral("[summa]"))))));
+  wd_.DocFileName = templ(body);
+  auto caches = [&] {
+    QMap<QString, QDateTime> out;
+    for (const QFileInfo& f : QDir(dir_.path()).entryInfoList({QStringLiteral("*.cache.xml")}, QDir::Files | QDir::Hidden))
+      out.insert(f.fileName(), f.lastModified());
+    return out;
+  };
+  auto age = [&] {  // every cache file made an hour old, so that a rewrite shows
+    for (const QString& name : caches().keys()) {
+      QFile f(dir_.filePath(name));
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+  };
+  auto run = [&](const QString& buyer) {
+    Rows b{QStringLiteral("NAME"), {buyer}};
+    datasets_.remove(QStringLiteral("dmMain"), QStringLiteral("buyer"));
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("buyer"), &b);
+    EXPECT_TRUE(wd_.Execute());
+    datasets_.remove(QStringLiteral("dmMain"), QStringLiteral("buyer"));
+    datasets_.add(QStringLiteral("dmMain"), QStringLiteral("buyer"), &buyer_);
+    return wordproc::Document(wd_.OutputFileName()).text();
+  };
+
+  EXPECT_EQ(run(QStringLiteral("Иванов")), QStringLiteral("Покупатель: Иванов\r\rНива\r1234,5\rВеста\r1234,5\rГранта\r1234,5\r"));
+  const auto first = caches();
+  ASSERT_EQ(first.size(), 1);
+  age();
+  const auto aged = caches();
+  EXPECT_EQ(run(QStringLiteral("Петров")), QStringLiteral("Покупатель: Петров\r\rНива\r1234,5\rВеста\r1234,5\rГранта\r1234,5\r"));
+  EXPECT_EQ(caches(), aged);
+
+  // The group shown keeps a table the other state lost: a cache of its own, then a hit.
+  wd_.Variables.Add(QStringLiteral("hide"), QStringLiteral("1"));
+  const QString shown = QStringLiteral("Покупатель: Сидоров\r\rскрытая Сидоров\r\rНива\r1234,5\rВеста\r1234,5\rГранта\r1234,5\r");
+  EXPECT_EQ(run(QStringLiteral("Сидоров")), shown);
+  EXPECT_EQ(caches().size(), 2);
+  age();
+  const auto both = caches();
+  EXPECT_EQ(run(QStringLiteral("Сидоров")), shown);
+  wd_.Variables.pop_back();
+  EXPECT_EQ(run(QStringLiteral("Кузнецов")), QStringLiteral("Покупатель: Кузнецов\r\rНива\r1234,5\rВеста\r1234,5\rГранта\r1234,5\r"));
+  EXPECT_EQ(caches(), both);
+
+  // A changed template: its old caches go, one new is kept.
+  wd_.DocFileName = templ(body + p(r(QStringLiteral("конец"))));
+  EXPECT_TRUE(run(QStringLiteral("Иванов")).endsWith(QStringLiteral("конец\r")));
+  EXPECT_EQ(caches().size(), 1);
+  EXPECT_FALSE(caches().contains(first.firstKey()));
+
+  // A template without table bands keeps no cache.
+  wd_.DocFileName = dir_.filePath(QStringLiteral("без таблиц.docx"));
+  writeZip(wd_.DocFileName, package(p(r(QStringLiteral("Покупатель: [buyer.\"NAME\"]")))));
+  EXPECT_EQ(run(QStringLiteral("Иванов")), QStringLiteral("Покупатель: Иванов\r"));
+  EXPECT_EQ(caches().size(), 1);
   TubWordDocument::SetFiller({});
 }

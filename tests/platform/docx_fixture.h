@@ -25,8 +25,9 @@ inline void writeZip(const QString& path, const Parts& parts) {
   zip_t* za = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za) throw std::runtime_error("zip_open");
   for (const auto& [name, data] : parts) {
-    void* copy = std::malloc(data.size() ? data.size() : 1);
-    std::memcpy(copy, data.constData(), data.size());
+    // An empty part is given no buffer: libzip does not free one of no length.
+    void* copy = data.isEmpty() ? nullptr : std::malloc(data.size());
+    if (copy) std::memcpy(copy, data.constData(), data.size());
     zip_source_t* s = zip_source_buffer(za, copy, data.size(), 1);
     if (zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip_file_add");
   }

@@ -18,15 +18,16 @@ namespace {
 
 class Records : public DataSource {
  public:
-  explicit Records(int count) : count_(count) {}
+  explicit Records(int count, QString owned = QStringLiteral("ds.")) : count_(count), owned_(std::move(owned)) {}
   void first() override { at_ = 0; }
   void next() override { ++at_; }
   bool eof() const override { return at_ >= count_; }
-  bool owns(const QString& field) const override { return field.startsWith(QLatin1String("ds.")); }
+  bool owns(const QString& field) const override { return field.startsWith(owned_); }
   int at() const { return at_; }
 
  private:
   int count_;
+  QString owned_;
   int at_ = 0;
 };
 
@@ -242,4 +243,81 @@ TEST(SheetPackage, DamagedPackagesAreRefused) {
   QFile packed(bombPath);
   packed.open(QIODevice::ReadOnly);
   refused(QStringLiteral("bomb2.xlsx"), packed.readAll());
+}
+
+// A sheet whose places cannot be trusted is refused, naming the file, the sheet and the row,
+// before anything is written: cells that name another row than the one holding them (the
+// shipped price list with the cells of its band row renamed), and places beyond the sheet's
+// bounds however many digits they have.
+TEST(SheetTemplate, PlacesOfAnotherRowOrBeyondTheSheetAreRefused) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath(QStringLiteral("out.xlsx"));
+  auto refusal = [&](const QString& file, const Parts& parts, const QString& owned = QStringLiteral("ds.")) -> QString {
+    writeZip(file, parts);
+    Records ds(3, owned);
+    TemplateReport report;
+    report.Template = file;
+    report.DataSet = &ds;
+    report.OnGetFieldValue = [](const QString&) { return Value::ofText(QStringLiteral("x")); };
+    try {
+      report.Build(out);
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return QStringLiteral("(accepted)");
+  };
+
+  // The shipped price list, its band row's cells renamed A3...
+  Parts price;
+  const QDir src(QStringLiteral(DILERIX_CONTENT_DIR "/reps/Прайс-лист (общий).xlsx.src"));
+  for (const QString& name : {QStringLiteral("[Content_Types].xml"), QStringLiteral("_rels/.rels"),
+                              QStringLiteral("xl/workbook.xml"), QStringLiteral("xl/_rels/workbook.xml.rels"),
+                              QStringLiteral("xl/styles.xml"), QStringLiteral("xl/worksheets/sheet1.xml")}) {
+    QFile f(src.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    QByteArray data = f.readAll();
+    if (name.endsWith(QLatin1String("sheet1.xml"))) {
+      const qsizetype from = data.indexOf("<row r=\"5\""), to = data.indexOf("</row>", from);
+      ASSERT_GT(from, 0);
+      QByteArray row = data.mid(from, to - from);
+      for (char col = 'A'; col <= 'Z'; ++col)
+        row.replace(QByteArray("r=\"") + col + "5\"", QByteArray("r=\"") + col + "3\"");
+      data.replace(from, to - from, row);
+    }
+    price.append({name, data});
+  }
+  EXPECT_EQ(refusal(dir.filePath(QStringLiteral("Прайс-лист (общий).xlsx")), price, QStringLiteral("report.")),
+            QStringLiteral("Файл \"Прайс-лист (общий).xlsx\" повреждён или не является книгой Excel (.xlsx): на листе "
+                           "\"Прайс-лист\" в строке 5 ячейка A3 относится к другой строке"));
+  EXPECT_FALSE(QFile::exists(out));
+
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"<c r=\"A5\"", "<c r=\"A2147483649\"", "в строке 5 неверная ссылка на ячейку \"A2147483649\""},
+      {"<c r=\"B5\"", "<c r=\"B99999999999999999999\"", "в строке 5 неверная ссылка на ячейку \"B99999999999999999999\""},
+      {"<c r=\"E5\"", "<c r=\"XFE5\"", "в строке 5 неверная ссылка на ячейку \"XFE5\""},
+      {"<c r=\"E5\"", "<c r=\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA5\"",
+       "в строке 5 неверная ссылка на ячейку \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA5\""},
+      {"<c r=\"A5\"", "<c r=\"A1048577\"", "в строке 5 неверная ссылка на ячейку \"A1048577\""},
+      {"<row r=\"8\"", "<row r=\"2147483649\"", "неверный номер строки \"2147483649\""},
+      {"<row r=\"8\"", "<row r=\"-3\"", "неверный номер строки \"-3\""},
+      {"<c r=\"A8\"", "<c r=\"A9\"", "в строке 8 ячейка A9 относится к другой строке"},
+  };
+  for (const Case& c : cases) {
+    Parts parts = workbook();
+    for (auto& [name, data] : parts)
+      if (name == QLatin1String("xl/worksheets/sheet1.xml")) {
+        ASSERT_TRUE(data.contains(c.from)) << c.from;
+        data.replace(c.from, c.to);
+      }
+    EXPECT_EQ(refusal(dir.filePath(QStringLiteral("t.xlsx")), parts),
+              QStringLiteral("Файл \"t.xlsx\" повреждён или не является книгой Excel (.xlsx): на листе \"Sheet1\" ") +
+                  QString::fromUtf8(c.why))
+        << c.to;
+    EXPECT_FALSE(QFile::exists(out));
+  }
 }

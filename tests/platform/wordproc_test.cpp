@@ -216,3 +216,100 @@ TEST_F(Docx, BrokenPackagesAreRefusedWithAClearMessage) {
     EXPECT_TRUE(e.message().contains(QStringLiteral("повреждён"))) << qPrintable(e.message());
   }
 }
+
+// After every kind of change the document reads as it does when opened anew from what it
+// saves: values over several lines, a range over paragraphs and a table, a marker made a
+// table, a cell typed over, a row copied, text inside a content control. Saving keeps the
+// typed values masked for the changes that follow.
+TEST_F(Docx, AfterEveryChangeTheDocumentReadsAsWhatItSaves) {
+  const QString body = p(r(QStringLiteral("a [x] b"))) + p(r(QStringLiteral("{g"))) +
+                       table(2, tr(tc(p(r(QStringLiteral("t1")))) + tc(p(r(QStringLiteral("t2")))))) + p(r(QStringLiteral("g}"))) +
+                       p(r(QStringLiteral("c [T|ds.\"A\"] d"))) +
+                       table(1, tr(tc(p(r(QStringLiteral("[y]"))) + p(r(QStringLiteral("z")))))) +
+                       QStringLiteral("<w:sdt><w:sdtContent>%1</w:sdtContent></w:sdt>").arg(p(r(QStringLiteral("in [w]")))) +
+                       p(r(QStringLiteral("end")));
+  Document doc(make(body));
+  auto check = [&](const char* step) {
+    const QString text = doc.text();
+    QList<bool> inTable;
+    for (int i = 0; i < doc.paragraphCount(); ++i) inTable << doc.inTable(i);
+    Document back(saved(doc));
+    EXPECT_EQ(text.toStdString(), back.text().toStdString()) << step;
+    QList<bool> backInTable;
+    for (int i = 0; i < back.paragraphCount(); ++i) backInTable << back.inTable(i);
+    EXPECT_EQ(inTable, backInTable) << step;
+    EXPECT_EQ(doc.tableCount(), back.tableCount()) << step;
+    for (int t = 1; t <= doc.tableCount(); ++t) EXPECT_EQ(doc.rowCount(t), back.rowCount(t)) << step;
+  };
+  auto span = [&](const QString& what) {
+    const int a = doc.text().indexOf(what);
+    EXPECT_GE(a, 0) << what.toStdString();
+    return std::pair{doc.pos(a), doc.pos(a + what.size())};
+  };
+
+  auto [x0, x1] = span(QStringLiteral("[x]"));
+  doc.replace(x0, x1, {Segment{QStringLiteral("1\r\n2\n3"), 0, {}}});
+  check("lines");
+  EXPECT_TRUE(doc.text(true).contains(QStringLiteral("a %1\r%1\r%1 b").arg(Document::kValueMark)));
+
+  const int g0 = doc.text().indexOf(QStringLiteral("{g")), g1 = doc.text().indexOf(QStringLiteral("g}")) + 2;
+  doc.replace(doc.pos(g0), doc.pos(g1), {});
+  check("range");
+  EXPECT_EQ(doc.tableCount(), 1);
+
+  auto [m0, m1] = span(QStringLiteral("[T|ds.\"A\"]"));
+  doc.convertToTable(m0.para, m0.offset, m1.offset);
+  check("marker");
+  ASSERT_EQ(doc.tableCount(), 2);
+  EXPECT_EQ(doc.cellText(1, 1, 1), QStringLiteral("[T|ds.\"A\"]"));
+
+  doc.setCell(2, 1, 1, {Segment{QStringLiteral("v\r\nw"), 0, {}}});
+  check("cell");
+  doc.copyRow(2, 1);
+  check("row");
+  EXPECT_EQ(doc.cellText(2, 2, 1, false), QStringLiteral("v\rw"));
+
+  auto [w0, w1] = span(QStringLiteral("[w]"));
+  doc.replace(w0, w1, {Segment{QStringLiteral("значение"), 0, {}}});
+  check("content control");
+  EXPECT_TRUE(doc.text().endsWith(QStringLiteral("in значение\rend\r")));
+}
+
+// A change that cannot be made (its comment needs a comments part that is damaged) leaves the
+// document as it was, and the document stays usable.
+TEST_F(Docx, AChangeThatFailsLeavesTheDocumentAsItWas) {
+  const QString commentsRel = QStringLiteral(
+      "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments\" "
+      "Target=\"comments.xml\"/></Relationships>");
+  struct Case {
+    QString part;
+    QByteArray content;
+    QString message;
+  } cases[] = {
+      {QStringLiteral("word/comments.xml"), "<w:comments", QStringLiteral("Файл t.docx повреждён: часть word/comments.xml не разбирается")},
+      {QStringLiteral("word/_rels/document.xml.rels"), "<Relationships",
+       QStringLiteral("Файл t.docx повреждён или не является документом Office Open XML (часть "
+                      "word/_rels/document.xml.rels не разбирается)")},
+  };
+  for (const Case& c : cases) {
+    // The marker's run has properties of its own: the change copies them before it fails.
+    Parts parts = package(p(r(QStringLiteral("Сумма: [bad] руб."), QStringLiteral("<w:b/>"))) + p(r(QStringLiteral("дальше"))));
+    for (auto& [name, data] : parts)
+      if (name == QLatin1String("word/_rels/document.xml.rels")) data.replace("</Relationships>", commentsRel.toUtf8());
+    parts.append({QStringLiteral("word/comments.xml"), QByteArray()});
+    for (auto& [name, data] : parts)
+      if (name == c.part) data = c.content;
+    writeZip(path(), parts);
+    Document doc(path());
+    try {
+      doc.replace({0, 7}, {0, 12}, {Segment{QStringLiteral("ОШИБКА"), 5, QStringLiteral("Неизвестная переменная BAD")}});
+      ADD_FAILURE() << "no error";
+    } catch (const wordproc::Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+    }
+    EXPECT_EQ(doc.text(), QStringLiteral("Сумма: [bad] руб.\rдальше\r"));
+    doc.replace({0, 7}, {0, 12}, {Segment{QStringLiteral("100"), 0, {}}});
+    EXPECT_EQ(Document(saved(doc)).text(), QStringLiteral("Сумма: 100 руб.\rдальше\r"));
+    EXPECT_FALSE(xmlOf(path(QStringLiteral("out.docx"))).contains(QStringLiteral("<w:r/>")));
+  }
+}
