@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/helpers/kv_tools.h"
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_global_tools.h"
 
 namespace {
@@ -67,6 +68,8 @@ QAction* makeAction(QWidget* frame, const QString& name, const QString& text, co
 TfrFormOK::TfrFormOK(QWidget* owner) : QFrame(requireWindow(owner)), owner_(owner) {
   setObjectName(QStringLiteral("frFormOK1"));
   if (!owner_->property("tag").isValid()) owner_->setProperty("tag", 0);
+  // Escape in an open list of the dialog closes the list, not the dialog.
+  InstallPopupKeyGuard();
 
   actFormOK = makeAction(this, QStringLiteral("actFormOK"), QStringLiteral("ОК"),
                          {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});

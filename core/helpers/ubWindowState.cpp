@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QScreen>
 #include <QWindowStateChangeEvent>
 #include <stdexcept>
 #include <utility>
@@ -33,15 +36,104 @@ bool isProgramWindow(const QWidget* w) {
   }
 }
 
+// Keys go to the open list before any command of the window behind it sees them.
+class PopupKeyGuard : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride || !QApplication::activePopupWidget()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    // Accepted, the override tells the shortcut map the key is taken: it goes on to the list.
+    event->accept();
+    return true;
+  }
+};
+
+// The room the window manager's frame takes around a window it has not framed yet: a title
+// bar and thin borders.
+constexpr QMargins kAssumedFrame(4, 30, 4, 4);
+
+QScreen* screenOf(const QWidget* window) {
+  const QRect frame = window->frameGeometry();
+  QScreen* best = nullptr;
+  qint64 bestArea = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->geometry().intersected(frame);
+    const qint64 area = common.isEmpty() ? 0 : qint64(common.width()) * common.height();
+    if (area > bestArea) {
+      best = s;
+      bestArea = area;
+    }
+  }
+  if (best) return best;
+  if (const QWidget* parent = window->parentWidget())
+    if (QScreen* s = parent->window()->screen()) return s;
+  return QGuiApplication::primaryScreen();
+}
+
 }  // namespace
+
+QRect WindowArea(const QScreen* screen) {
+  if (!screen) return {};
+  const QRect free = screen->availableGeometry();
+  return free.isValid() ? free : screen->geometry();
+}
+
+void FitWindowToScreen(QWidget* window) {
+  if (!window || !window->isWindow()) return;
+  if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  const QRect area = WindowArea(screenOf(window));
+  if (area.isEmpty()) return;
+  QRect client = window->geometry();
+  const QRect outer = window->frameGeometry();
+  QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                 outer.bottom() - client.bottom());
+  // Until the window manager has framed the window its frame is unknown: room is kept for one.
+  if (frame.isNull() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
+      !(window->windowFlags() & Qt::FramelessWindowHint))
+    frame = kAssumedFrame;
+  const QSize room = area.marginsRemoved(frame).size();
+  if (client.width() > room.width() || client.height() > room.height()) {
+    // A layout that cannot shrink so far keeps its minimum; the window still starts on the
+    // screen, with its top left corner in sight.
+    QSize minimum = window->minimumSize();
+    if (const QLayout* l = window->layout()) minimum = minimum.expandedTo(l->totalMinimumSize());
+    client.setSize(client.size().boundedTo(room).expandedTo(minimum));
+  }
+  // A window never placed is placed by the window manager, which keeps it on the screen.
+  if (!window->testAttribute(Qt::WA_Moved)) {
+    if (client.size() != window->size()) window->resize(client.size());
+    return;
+  }
+  QRect framed = client.marginsAdded(frame);
+  if (framed.right() > area.right()) framed.moveRight(area.right());
+  if (framed.bottom() > area.bottom()) framed.moveBottom(area.bottom());
+  if (framed.left() < area.left()) framed.moveLeft(area.left());
+  if (framed.top() < area.top()) framed.moveTop(area.top());
+  client = framed.marginsRemoved(frame);
+  if (client.size() != window->size()) window->resize(client.size());
+  if (client.topLeft() != window->geometry().topLeft()) window->move(framed.topLeft());
+}
+
+void InstallPopupKeyGuard() {
+  static QPointer<PopupKeyGuard> guard;
+  if (guard || !qApp) return;
+  guard = new PopupKeyGuard(qApp);
+  qApp->installEventFilter(guard);
+}
 
 TubWindowState::TubWindowState(QWidget* owner) : QObject(requireWindow(owner)), owner_(owner) {
   lastState_ = owner_->windowState() & ~kTransient;
   owner_->installEventFilter(this);
+  InstallPopupKeyGuard();
   restoring_ = false;
 }
 
 bool TubWindowState::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == owner_ && event->type() == QEvent::Show) FitWindowToScreen(owner_);
   if (watched != owner_ || event->type() != QEvent::WindowStateChange || restoring_) return false;
   const Qt::WindowStates now = owner_->windowState();
   const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();

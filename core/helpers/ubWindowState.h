@@ -5,12 +5,33 @@
 // dropped the flag).
 //
 // Placed on almost every window; it lives as a child of the window and watches its state
-// changes, so nothing polls.
+// changes, so nothing polls. Each time the window is shown it is fitted to the screen (see
+// FitWindowToScreen), and keys meant for an open drop-down list stay with the list
+// (InstallPopupKeyGuard).
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+
+class QScreen;
+
+// Brings a window wholly onto a screen: a window larger than the screen's free area shrinks to
+// it (no further than its layout allows), a window off every screen, or partly off its screen,
+// moves onto it. The screen is the one under most of the window; for a window on no screen,
+// the screen of the window it belongs to, else the primary screen (the one the program started
+// on). Windows carrying TubWindowState are fitted each time they are shown; a window without
+// the component calls this after restoring a stored geometry.
+void FitWindowToScreen(QWidget* window);
+// The area a window of that screen may take (its free area, or all of it where the platform
+// knows no free area).
+QRect WindowArea(const QScreen* screen);
+
+// Escape pressed while a drop-down list, calendar, completion list or menu is open closes that
+// list alone. A window's own Escape command (Cancel in the footer) would otherwise take the key
+// before the list sees it and close the window with the list. Installed once for the program;
+// calling it again does nothing.
+void InstallPopupKeyGuard();
 
 class TubWindowState : public QObject {
   Q_OBJECT

@@ -243,6 +243,8 @@ double RoundMoney(double x) {
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QValidator>
 #include <QWidget>
 
@@ -439,17 +441,31 @@ namespace {
 
 void validateLineEdit(const QLineEdit* edit) {
   const QValidator* validator = edit->validator();
-  if (!validator) return;
+  // Nothing typed is no wrong value: whether a field must be filled is the window's own check.
+  if (!validator || edit->isReadOnly() || edit->text().isEmpty()) return;
   QString text = edit->text();
   int pos = 0;
   if (validator->validate(text, pos) != QValidator::Acceptable)
     fail(QStringLiteral("Неверное значение \"%1\"").arg(edit->text()));
 }
 
+// A widget the user cannot reach: switched off, or hidden by the window (a page of a tab or
+// of a stack is only out of sight, and the user can turn to it).
+bool outOfReach(const QWidget* w) {
+  if (!w->isEnabled()) return true;
+  auto* stack = qobject_cast<const QStackedWidget*>(w->parentWidget());
+  if (auto* tabs = stack ? qobject_cast<const QTabWidget*>(stack->parentWidget()) : nullptr) {
+    const int i = tabs->indexOf(const_cast<QWidget*>(w));
+    if (i >= 0 && (!tabs->isTabVisible(i) || !tabs->isTabEnabled(i))) return true;
+  }
+  if (!w->testAttribute(Qt::WA_WState_Hidden) || !w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+  return !stack;
+}
+
 void validateChildren(const QWidget* parent) {
   for (QObject* child : parent->children()) {
     auto* w = qobject_cast<QWidget*>(child);
-    if (!w || w->isWindow()) continue;
+    if (!w || w->isWindow() || outOfReach(w)) continue;
     if (auto* editor = dynamic_cast<ValidatingEditor*>(w)) {
       editor->validate();
       continue;

@@ -119,4 +119,6 @@ class ValidatingEditor {
 // Every editor of the window, in the order the window holds them, checks its input; the first
 // failure propagates. Editors are the widgets that implement ValidatingEditor and line edits
 // with a validator; the insides of a ValidatingEditor and other windows are not looked into.
+// Only what the user can reach and change counts: disabled, read-only and hidden editors (and
+// the pages of hidden or disabled tabs) are left alone, and an empty line is no wrong value.
 void ValidateFormEdits(QWidget* window);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
+#include <QMenu>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
@@ -140,6 +144,63 @@ TEST_F(FooterTest, OkWithAnInvalidEditorKeepsTheDialogOpenThenEscCancels) {
   EXPECT_FALSE(dialog_.isVisible());
   EXPECT_EQ(dialog_.property("tag"), QVariant(0));
   EXPECT_EQ(dialog_.result(), QDialog::Rejected);
+}
+
+// Escape pressed in an open drop-down list, calendar or menu of the dialog closes that alone; the
+// next Escape cancels the dialog. The key travels as a user's key does: to the window that has
+// it, through the shortcut map.
+TEST_F(FooterTest, EscapeInAnOpenListClosesOnlyTheList) {
+  auto* choice = new QComboBox(&dialog_);
+  choice->addItems({QStringLiteral("после прихода"), QStringLiteral("дата...")});
+  auto* typed = new QComboBox(&dialog_);
+  typed->setEditable(true);
+  typed->addItems({QStringLiteral("Москва"), QStringLiteral("Тверь")});
+  auto* date = new QDateEdit(&dialog_);
+  date->setCalendarPopup(true);
+  auto* menuOwner = new QLineEdit(&dialog_);
+  for (QWidget* w : std::initializer_list<QWidget*>{choice, typed, date, menuOwner}) dialog_.layout()->addWidget(w);
+  QMenu menu(menuOwner);
+  menu.addAction(QStringLiteral("Очистить все"));
+
+  auto popupOf = [](QWidget* w) -> QWidget* {
+    if (auto* box = qobject_cast<QComboBox*>(w)) {
+      box->showPopup();
+    } else if (auto* d = qobject_cast<QDateEdit*>(w)) {
+      QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(d->width() - 6, d->height() / 2));  // its arrow
+    }
+    QApplication::processEvents();
+    return QApplication::activePopupWidget();
+  };
+  struct Case {
+    const char* what;
+    std::function<QWidget*()> open;
+  } cases[] = {
+      {"a list", [&] { return popupOf(choice); }},
+      {"the list of a typed box", [&] { return popupOf(typed); }},
+      {"a calendar", [&] { return popupOf(date); }},
+      {"a menu",
+       [&] {
+         menu.popup(menuOwner->mapToGlobal(QPoint(0, 0)));
+         QApplication::processEvents();
+         return QApplication::activePopupWidget();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog_.setProperty("tag", 0);
+    show();
+    QWidget* popup = c.open();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->windowHandle(), nullptr);
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(dialog_.isVisible());
+
+    QTest::keyClick(dialog_.windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog_.isVisible());
+    EXPECT_EQ(dialog_.property("tag"), QVariant(0));
+  }
 }
 
 TEST_F(FooterTest, CancelAndClosingNeverGiveOne) {

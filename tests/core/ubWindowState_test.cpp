@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <stdexcept>
 
@@ -119,6 +121,64 @@ TEST_F(WindowStateTest, TheStateIsFollowedWhileNotMinimised) {
   main_.showMinimized();
   settle();
   EXPECT_EQ(state->lastState(), Qt::WindowNoState);
+}
+
+}  // namespace
+
+namespace {
+
+// A geometry stored on a bigger screen, or on a screen no longer there, is fitted to the screen
+// the window opens on: larger than the free area it shrinks to it, off it it moves onto it; a
+// window that fits stays where it was put.
+TEST(WindowFit, AStoredGeometryIsFittedToTheScreen) {
+  testing_support::qtApp();
+  const QRect area = WindowArea(QGuiApplication::primaryScreen());
+  ASSERT_FALSE(area.isEmpty());
+  struct Case {
+    const char* what;
+    QRect stored;
+    bool keeps;
+  } cases[] = {
+      {"larger than the screen", QRect(area.topLeft() + QPoint(10, 40), area.size() * 2), false},
+      {"on a screen to the left", QRect(-3000, 100, 400, 300), false},
+      {"below the screen", QRect(50, area.bottom() + 500, 400, 300), false},
+      {"partly off to the right", QRect(area.right() - 100, 100, 400, 300), false},
+      {"inside", QRect(area.topLeft() + QPoint(20, 60), QSize(300, 200)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDialog dialog;
+    new TubWindowState(&dialog);
+    dialog.setGeometry(c.stored);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(area.contains(dialog.frameGeometry()))
+        << "area " << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+    if (c.keeps) {
+      EXPECT_EQ(dialog.geometry(), c.stored);
+    } else {
+      EXPECT_LE(dialog.width(), c.stored.width());
+      EXPECT_LE(dialog.height(), c.stored.height());
+    }
+  }
+}
+
+// A window whose layout cannot shrink to the screen keeps its minimum and opens with its top
+// left corner in sight.
+TEST(WindowFit, AWindowThatCannotShrinkStartsInSight) {
+  testing_support::qtApp();
+  const QRect area = WindowArea(QGuiApplication::primaryScreen());
+  QDialog dialog;
+  new TubWindowState(&dialog);
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* big = new QWidget(&dialog);
+  big->setMinimumSize(area.width() + 200, 100);
+  layout->addWidget(big);
+  dialog.setGeometry(QRect(-500, -500, area.width() + 300, 300));
+  dialog.show();
+  QApplication::processEvents();
+  EXPECT_GE(dialog.width(), area.width() + 200);
+  EXPECT_TRUE(area.contains(dialog.frameGeometry().topLeft()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -401,8 +402,10 @@ TEST_F(WidgetsTest, ValidateFormEditsChecksEveryEditorInOrder) {
   EXPECT_EQ(log, QStringList{"first"});
 
   log.clear();
-  number->setText(QString());  // not yet a number: intermediate is not acceptable
+  number->setText(QStringLiteral("-"));  // not yet a number: intermediate is not acceptable
   EXPECT_NE(raised([&] { ValidateFormEdits(&window); }), QStringLiteral("<nothing>"));
+  number->setText(QString());  // an optional number left empty
+  EXPECT_EQ(raised([&] { ValidateFormEdits(&window); }), QStringLiteral("<nothing>"));
 
   QStringList log2;
   QWidget second;
@@ -410,6 +413,62 @@ TEST_F(WidgetsTest, ValidateFormEditsChecksEveryEditorInOrder) {
   auto* later = new QLineEdit(QStringLiteral("500"), &second);
   later->setValidator(new QIntValidator(1, 100, later));
   EXPECT_EQ(raised([&] { ValidateFormEdits(&second); }), QStringLiteral("Введите курс валюты"));
+}
+
+// A wrong value the user cannot see or change does not hold the window: the hidden field of a
+// choice not taken, a switched-off or read-only field, the page of a tab not offered. A page of
+// a tab merely not in front is still checked: the user turns to it.
+TEST_F(WidgetsTest, ValidateFormEditsLooksOnlyAtWhatTheUserCanReach) {
+  QDialog window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* tabs = new QTabWidget(&window);
+  layout->addWidget(tabs);
+  auto wrong = [](QWidget* parent) {
+    auto* e = new QLineEdit(QStringLiteral("500"), parent);
+    e->setValidator(new QIntValidator(1, 100, e));
+    parent->layout()->addWidget(e);
+    return e;
+  };
+  auto page = [&](const QString& caption) {
+    auto* p = new QWidget;
+    new QVBoxLayout(p);
+    tabs->addTab(p, caption);
+    return p;
+  };
+  QWidget* front = page(QStringLiteral("Основные"));
+  QWidget* behind = page(QStringLiteral("Дополнительно"));
+  QWidget* offered = page(QStringLiteral("Скрытая"));
+
+  QLineEdit* onFront = wrong(front);
+  QLineEdit* onBehind = wrong(behind);
+  QLineEdit* onHidden = wrong(offered);
+  tabs->setTabVisible(2, false);
+  auto* box = new QWidget(front);
+  new QVBoxLayout(box);
+  front->layout()->addWidget(box);
+  QLineEdit* inHiddenBox = wrong(box);
+  box->hide();
+  QLineEdit* readOnly = wrong(front);
+  readOnly->setReadOnly(true);
+  QLineEdit* disabled = wrong(front);
+  disabled->setEnabled(false);
+
+  for (bool shown : {false, true}) {
+    if (shown) {
+      window.show();
+      QApplication::processEvents();
+    }
+    SCOPED_TRACE(shown ? "shown" : "not shown yet");
+    for (QLineEdit* e : {onFront, onBehind}) e->setText(QStringLiteral("50"));
+    EXPECT_EQ(raised([&] { ValidateFormEdits(&window); }), QStringLiteral("<nothing>"));
+    onBehind->setText(QStringLiteral("500"));
+    EXPECT_EQ(raised([&] { ValidateFormEdits(&window); }), QStringLiteral("Неверное значение \"500\""));
+    onBehind->setText(QStringLiteral("50"));
+    onFront->setText(QStringLiteral("0"));
+    EXPECT_EQ(raised([&] { ValidateFormEdits(&window); }), QStringLiteral("Неверное значение \"0\""));
+  }
+  (void)onHidden;
+  (void)inHiddenBox;
 }
 
 }  // namespace
