@@ -1,5 +1,7 @@
 #include "core/kv_main.h"
 
+#include "core/helpers/ubWindowState.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -166,8 +168,9 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   if (created_) bindDataModule();
   move(QPoint(0, 0));
   resize(1200, 780);
-  // A first start on a small screen: the window fits the screen rather than running off it.
-  if (const QScreen* s = screen()) resize(size().boundedTo(s->availableGeometry().size()));
+  // On a small screen, or with a place stored on a larger one, the window is fitted to the
+  // screen each time it is shown, frame included.
+  new TubWindowState(this);
   pcLeft->setCurrentWidget(tsDetails);
 }
 

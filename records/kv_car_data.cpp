@@ -75,14 +75,39 @@ class LazyCombo : public QComboBox {
   int few_;
 };
 
+// The production year: four digits hold any year typed, so that a year too far ahead reaches
+// the card's check with its message instead of being cut while typed; the arrows stop at the
+// latest year the card accepts.
+class YearSpin : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+  int latest = 9999;
+
+ protected:
+  StepEnabled stepEnabled() const override {
+    StepEnabled e = QSpinBox::stepEnabled();
+    if (value() >= latest) e &= ~StepUpEnabled;
+    return e;
+  }
+  void stepBy(int steps) override {
+    if (steps > 0) steps = qMin(steps, qMax(0, latest - value()));
+    if (steps != 0) QSpinBox::stepBy(steps);
+  }
+};
+
 // Fills a free-text box with the distinct values stored in a column, keeping what it shows.
+// Filling the list is no change of the card: neither the box nor its line says anything.
 void fillValues(QComboBox* box, const QString& text) {
   const QString current = box->currentText();
+  QLineEdit* line = box->lineEdit();
+  const int cursor = line ? line->cursorPosition() : 0;
   QSignalBlocker block(box);
+  QSignalBlocker blockLine(line);
   box->clear();
   box->addItems(text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
   box->setCurrentIndex(-1);
   box->setEditText(current);
+  if (line) line->setCursorPosition(cursor);
 }
 
 void fillIds(QComboBox* box, const IdStrings& list) {
@@ -184,7 +209,14 @@ TfmCarData::TfmCarData(QWidget* parent) : QDialog(parent) {
   cbNspMode->setVisible(nsp);
   pcMain->setCurrentIndex(0);
 
-  resize(900, 640);
+  // A box is as wide as its column, not as its longest item (a counterparty's full name, a
+  // long address): the pages keep their width on any data.
+  for (QComboBox* box : pcMain->findChildren<QComboBox*>()) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(6);
+  }
+
+  resize(960, 720);
   const QRect stored = RegistryRead(layoutKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
   const int tab = RegistryRead(layoutKey(), QStringLiteral("tab"), 0).toInt();
@@ -248,6 +280,8 @@ static QDateEdit* makeDate(QWidget* parent, QMap<QString, QDateEdit*>& map, cons
   e->setSpecialValueText(QStringLiteral(" "));
   e->setCalendarPopup(true);
   e->setDate(e->minimumDate());
+  // Room for a whole date beside its arrow, however narrow the column.
+  e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) + 30);
   map.insert(column, e);
   return e;
 }
@@ -265,6 +299,8 @@ static QPushButton* smallButton(QWidget* parent, const char* name, const QString
   auto* b = new QPushButton(text, parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setAutoDefault(false);
+  // A button that only opens a directory is as narrow as its dots.
+  if (text == QLatin1String("...")) b->setFixedWidth(b->fontMetrics().horizontalAdvance(text) + 18);
   return b;
 }
 
@@ -320,7 +356,7 @@ void TfmCarData::buildPts1() {
   cbCategory->setCurrentText(QStringLiteral("B"));
   texts_.insert(QStringLiteral("CATEGORY"), cbCategory);
   left->addRow(QStringLiteral("04. Категория"), cbCategory);
-  edProdYear = new QSpinBox(page);
+  edProdYear = new YearSpin(page);
   edProdYear->setObjectName(QStringLiteral("edProdYear"));
   edProdYear->setRange(0, 9999);
   edProdYear->setGroupSeparatorShown(false);
@@ -532,10 +568,8 @@ void TfmCarData::buildDocs() {
 
   cbStorage = new QComboBox(page);
   cbStorage->setObjectName(QStringLiteral("cbStorage"));
-  auto* btStorage = smallButton(page, "btStorage");
+  btStorage = smallButton(page, "btStorage");
   right->addRow(QStringLiteral("Склад"), withButton(page, cbStorage, btStorage));
-  connect(btStorage, &QPushButton::clicked, this,
-          [this] { Guarded([this] { pickDirCommon(cbStorage, 1, QStringLiteral("SKLAD")); }); });
   auto numbered = [&](const char* column, const char* dateColumn, const QString& label) {
     auto* row = new QWidget(page);
     auto* l = new QHBoxLayout(row);
@@ -696,6 +730,13 @@ void TfmCarData::buildActions() {
   actSaleAfter = MakeAction(this, "actSaleAfter", QStringLiteral("Продать"), 0);
   mnAction->addAction(actSaleAfter);
   ConnectAction(actSaleAfter, [this] { actSaleAfterExecute(); });
+  actChooseStorage = MakeAction(this, "actChooseStorage", QStringLiteral("Выбрать склад"), 0);
+  mnAction->addAction(actChooseStorage);
+  ConnectAction(actChooseStorage, [this] {
+    pcMain->setCurrentWidget(tsDocs);
+    pickDirCommon(cbStorage, 1, QStringLiteral("SKLAD"));
+  });
+  connect(btStorage, &QPushButton::clicked, actChooseStorage, &QAction::trigger);
 
   auto gridMenu = [this](const QString& caption, QWidget* tab, grid::GridView* view, QAction*& add, QAction*& edit,
                          QAction*& del, const char* prefix, std::function<void()> onAdd, std::function<void()> onEdit,
@@ -722,9 +763,11 @@ void TfmCarData::buildActions() {
   gridMenu(
       QStringLiteral("Расходы"), tsCharges, gvCharges, actChargesAdd, actChargesEdit, actChargesDel, "actCharges",
       [this] { actChargesAddExecute(); }, [this] { actChargesEditExecute(); }, [this] { actChargesDelExecute(); });
-  actHelp = MakeAction(this, "actHelp", QStringLiteral("Справка"), 0, QKeySequence(Qt::Key_F1));
+  // One help command: the footer's button, the menu bar's item and F1.
+  actHelp = frFormOK1->actHelp;
+  actHelp->setEnabled(true);
+  ShowAction(actHelp);
   mbMain->addAction(actHelp);
-  ConnectAction(actHelp, [this] { frFormOK1->actHelpExecute(); });
   updateGridActions();
 }
 
@@ -732,9 +775,13 @@ void TfmCarData::watchChanges() {
   auto mark = [this] { markModified(); };
   for (QLineEdit* e : findChildren<QLineEdit*>())
     if (!e->isReadOnly()) connect(e, &QLineEdit::textChanged, this, mark);
+  // A typed box holds its text: finding that text among its items (as opening the list does)
+  // changes nothing.
   for (QComboBox* b : findChildren<QComboBox*>()) {
-    connect(b, &QComboBox::currentIndexChanged, this, mark);
-    if (b->isEditable()) connect(b, &QComboBox::editTextChanged, this, mark);
+    if (b->isEditable())
+      connect(b, &QComboBox::editTextChanged, this, mark);
+    else
+      connect(b, &QComboBox::currentIndexChanged, this, mark);
   }
   for (QCheckBox* c : findChildren<QCheckBox*>()) connect(c, &QCheckBox::toggled, this, mark);
   for (QDateEdit* d : findChildren<QDateEdit*>()) connect(d, &QDateEdit::dateChanged, this, mark);
@@ -819,6 +866,7 @@ CarCardValues TfmCarData::Values() const {
   v.payType = cbPayType->currentIndex();
   v.plEngine = PlEngine;
   v.complect = CheckListToText(clbComplect);
+  v.leftNull = CarColumnsLeftNull(loaded_, v, nullColumns_);
   return v;
 }
 
@@ -871,7 +919,7 @@ void TfmCarData::LoadCard() {
     item->setCheckState(Qt::Unchecked);
   }
   const int nextYear = ServerToday().date().year() + 1;
-  edProdYear->setMaximum(nextYear);
+  static_cast<YearSpin*>(edProdYear)->latest = nextYear;
   if (EditMode != 1) {
     if (CurrentFolder != CarPlaceCatalogue) cbPlace->removeItem(cbPlace->findData(CarPlaceCatalogue));
     loadCar();
@@ -891,6 +939,12 @@ void TfmCarData::LoadCard() {
   payTypeChanged();
   Modified = EditMode == 3;
   frFormOK1->actFormOK->setEnabled(Modified);
+  if (EditMode != 1) {
+    QSet<QString> nulls;
+    std::swap(nulls, nullColumns_);
+    loaded_ = Values();
+    nullColumns_ = nulls;
+  }
 }
 
 void TfmCarData::loadCar() {
@@ -901,9 +955,16 @@ void TfmCarData::loadCar() {
   static const QStringList trimmed = {QStringLiteral("COLOR"),          QStringLiteral("COLOR_CODE"),
                                       QStringLiteral("COLOR_DESC"),     QStringLiteral("COUNTRY"),
                                       QStringLiteral("EXPORT_COUNTRY"), QStringLiteral("GTD")};
+  nullColumns_.clear();
+  for (const db::Field& f : q->fields())
+    if (VarIsNull(q->value(f.name))) nullColumns_ << f.name.toUpper();
   for (auto it = texts_.cbegin(); it != texts_.cend(); ++it) {
     const QString c = it.key();
-    QString t = kNumberColumns.contains(c) ? fmt::number(VarToFloatDef(value(c))) : VarToStr(value(c));
+    // Empty masses show 0; an empty count of cylinders or valves shows nothing.
+    const bool count = c == QLatin1String("ENGINE_CYL") || c == QLatin1String("ENGINE_VALVES");
+    QString t = !kNumberColumns.contains(c)         ? VarToStr(value(c))
+                : count && VarIsNull(value(c))      ? QString()
+                                                    : fmt::number(VarToFloatDef(value(c)));
     if (trimmed.contains(c)) t = t.trimmed();
     setTextOf(c, t);
   }
@@ -1061,14 +1122,22 @@ void TfmCarData::colorCodeChanged() {
 void TfmCarData::pickDirCommon(QComboBox* box, int kind, const QString& table) {
   const int id = ChooseFromDirCommon(kind);
   const QString text = box->currentText();
-  fillIds(box, dmMain->GetLookupList(
-                   table, table == QLatin1String("SKLAD") ? QStringLiteral("NAME") : QStringLiteral("MODEL"), false));
+  const int was = GetComboItemID(box);
+  {
+    // The list is read again for what the directory changed; what the box showed stays.
+    QSignalBlocker block(box);
+    QSignalBlocker blockLine(box->lineEdit());
+    fillIds(box, dmMain->GetLookupList(
+                     table, table == QLatin1String("SKLAD") ? QStringLiteral("NAME") : QStringLiteral("MODEL"), false));
+    if (box->isEditable())
+      box->setEditText(text);
+    else
+      SetComboItemID(box, was);
+  }
   if (id > 0) {
     SetComboItemID(box, id);
     if (box == cbEngineModel) engineChanged();
     markModified();
-  } else if (box->isEditable()) {
-    box->setEditText(text);
   }
 }
 

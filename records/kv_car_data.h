@@ -79,12 +79,12 @@ class TfmCarData : public QDialog {
   QComboBox *cbSupplier, *cbPProxy, *cbSeller, *cbSProxy, *cbBuyer, *cbBProxy, *cbStorage;
   QLineEdit *edInPrice, *edInRate, *edInNat, *edNds, *edNsp, *edOutPrice, *edOutRate, *edOutNat, *edMileage;
   QComboBox *cbInCurr, *cbOutCurr, *cbNdsMode, *cbNspMode, *cbPayType;
-  QPushButton *btInRateDate, *btOutRateNow;
+  QPushButton *btInRateDate, *btOutRateNow, *btStorage;
   QListWidget* clbComplect;
   grid::GridView* gvComplect;
   grid::GridView* gvCharges;
   TfrFormOK* frFormOK1;
-  QAction *actSaleAfter = nullptr, *actHelp = nullptr;
+  QAction *actSaleAfter = nullptr, *actChooseStorage = nullptr, *actHelp = nullptr;
   QAction *actComplectAdd = nullptr, *actComplectEdit = nullptr, *actComplectDel = nullptr;
   QAction *actChargesAdd = nullptr, *actChargesEdit = nullptr, *actChargesDel = nullptr;
 
@@ -145,6 +145,9 @@ class TfmCarData : public QDialog {
 
   QMap<QString, QWidget*> texts_;
   QMap<QString, QDateEdit*> dates_;
+  // The car as loaded, and its columns that were NULL then: an untouched one stays NULL.
+  CarCardValues loaded_;
+  QSet<QString> nullColumns_;
   std::vector<ComplectRow> complect_;
   CarChargesEdit charges_;
 };

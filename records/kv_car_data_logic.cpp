@@ -304,11 +304,9 @@ void DeleteCarEverywhere(int carId) {
   tr.commit();
 }
 
-QString CarUpdateSql(const CarCardValues& v) {
-  QStringList lines;
-  auto add = [&lines](const QString& column, const QString& literal) {
-    lines << column + QStringLiteral(" = ") + literal;
-  };
+std::vector<std::pair<QString, QString>> CarUpdateColumns(const CarCardValues& v) {
+  std::vector<std::pair<QString, QString>> columns;
+  auto add = [&columns](const QString& column, const QString& literal) { columns.emplace_back(column, literal); };
   auto text = [&](const char* column) {
     const QString c = QLatin1String(column);
     add(c, SqlStr(v.text(c).left(CarTextWidth(c))));
@@ -319,6 +317,11 @@ QString CarUpdateSql(const CarCardValues& v) {
   };
   auto integer = [&](const char* column, int value) { add(QLatin1String(column), SqlInt(value)); };
   auto real = [&](const char* column, double value) { add(QLatin1String(column), SqlFloat(value)); };
+  // A number typed into a text field: nothing typed is no number.
+  auto typed = [&](const char* column, const QString& literal) {
+    const QString c = QLatin1String(column);
+    add(c, v.text(c).trimmed().isEmpty() ? QStringLiteral("NULL") : literal);
+  };
 
   text("PTS");
   date("PTS_GIV_DATE");
@@ -342,8 +345,8 @@ QString CarUpdateSql(const CarCardValues& v) {
   text("ENGINE_POWER");
   text("ENGINE_VOL");
   text("ENGINE_TYPE");
-  real("FULL_MASS", v.fullMass);
-  real("FREE_MASS", v.freeMass);
+  typed("FULL_MASS", SqlFloat(v.fullMass));
+  typed("FREE_MASS", SqlFloat(v.freeMass));
   real("MILEAGE", v.mileage);
   text("FIRM");
   text("COUNTRY");
@@ -359,8 +362,8 @@ QString CarUpdateSql(const CarCardValues& v) {
   text("DRIVE");
   text("TRANSM_TYPE");
   text("ENGINE_FEED");
-  integer("ENGINE_CYL", v.engineCyl);
-  integer("ENGINE_VALVES", v.engineValves);
+  typed("ENGINE_CYL", SqlInt(v.engineCyl));
+  typed("ENGINE_VALVES", SqlInt(v.engineValves));
   text("BRIDGE_N");
   text("TRANSM_N");
   text("COMMENT");
@@ -411,6 +414,30 @@ QString CarUpdateSql(const CarCardValues& v) {
   text("MAKE_VER");
   text("COMPLECT_N");
   text("PARTS_N");
+  return columns;
+}
+
+QSet<QString> CarColumnsLeftNull(const CarCardValues& loaded, const CarCardValues& now, const QSet<QString>& nullColumns) {
+  // Filled by the saving's own rules whatever the editors show.
+  static const QSet<QString> ruled = {QStringLiteral("IN_NSP_RATE"), QStringLiteral("IN_NDS_RATE"),
+                                      QStringLiteral("PAY_TYPE"),    QStringLiteral("PAY_WAIT_DATE"),
+                                      QStringLiteral("PLACE_ID")};
+  QMap<QString, QString> before;
+  for (const auto& [column, literal] : CarUpdateColumns(loaded)) before.insert(column, literal);
+  before.insert(QStringLiteral("COMPLECT"), loaded.complect);
+  QSet<QString> left;
+  auto keep = [&](const QString& column, const QString& literal) {
+    if (nullColumns.contains(column) && !ruled.contains(column) && before.value(column) == literal) left << column;
+  };
+  for (const auto& [column, literal] : CarUpdateColumns(now)) keep(column, literal);
+  keep(QStringLiteral("COMPLECT"), now.complect);
+  return left;
+}
+
+QString CarUpdateSql(const CarCardValues& v) {
+  QStringList lines;
+  for (const auto& [column, literal] : CarUpdateColumns(v))
+    lines << column + QStringLiteral(" = ") + (v.leftNull.contains(column) ? QStringLiteral("NULL") : literal);
   return QStringLiteral("UPDATE MAINBASE SET\r\n") + lines.join(QStringLiteral(",\r\n")) +
          QStringLiteral("\r\nWHERE ID = ") + num(v.carId);
 }
@@ -423,7 +450,8 @@ void SaveCar(const CarCardValues& v, const CarChargesEdit& charges, int oldSuppl
   db::Transaction tr(dmMain->dbMain);
   RunSQL(CarUpdateSql(v));
 
-  RunSQL(QStringLiteral("update mainbase set complect=") + SqlStr(v.complect.left(2048)) +
+  RunSQL(QStringLiteral("update mainbase set complect=") +
+         (v.leftNull.contains(QStringLiteral("COMPLECT")) ? QStringLiteral("NULL") : SqlStr(v.complect.left(2048))) +
          QStringLiteral(" where id=") + car);
   RunSQL(QStringLiteral("update mainbase set ca_price_nat=") + SqlFloat(CarComplectSum(v.carId)) +
          QStringLiteral(" where id=") + car);

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -39,6 +40,9 @@ struct CarCardValues {
   int payType = -1;
   QString plEngine;  // the engine text picked from the directory or loaded
   QString complect;  // the ticked equipment items, ", " between
+  // Columns that were empty (NULL) when the card was loaded and that the user left as they
+  // were: they are written as NULL again, never as the 0, "" or default their editors show.
+  QSet<QString> leftNull;
 
   QString text(const QString& column) const { return texts.value(column); }
   QDate date(const QString& column) const { return dates.value(column); }
@@ -152,7 +156,16 @@ void DeleteCarEverywhere(int carId);
 // The width of a text column the card writes (255 for one it does not know).
 int CarTextWidth(const QString& column);
 
-// The UPDATE of the car's own columns.
+// The car's own columns with their literals, in the order of the UPDATE. A number typed into a
+// text field (cylinders, valves, masses) that holds nothing is NULL.
+std::vector<std::pair<QString, QString>> CarUpdateColumns(const CarCardValues& v);
+// The columns of nullColumns (NULL when loaded) whose value the user has not changed between
+// the values as loaded and now; COMPLECT (the equipment text) counts as one of them. Columns
+// the saving fills by its own rules (the tax rates of the day, the settlement, the location)
+// are never among them.
+QSet<QString> CarColumnsLeftNull(const CarCardValues& loaded, const CarCardValues& now,
+                                 const QSet<QString>& nullColumns);
+// The UPDATE of the car's own columns; the columns of v.leftNull are written as NULL.
 QString CarUpdateSql(const CarCardValues& v);
 
 // Saves the card in one transaction: the car's columns, its equipment text and sums, the

@@ -1,6 +1,8 @@
 #include "core/helpers/ubWindowState.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -74,6 +76,41 @@ QScreen* screenOf(const QWidget* window) {
   return QGuiApplication::primaryScreen();
 }
 
+QSize leastSize(QWidget* window) {
+  // Activated, the layout also sets the window's own least size.
+  QSize least;
+  if (QLayout* l = window->layout()) {
+    l->activate();
+    least = l->totalMinimumSize();
+  }
+  return least.expandedTo(window->minimumSize());
+}
+
+// A drop-down list sized by its longest item (a counterparty's full name, say) can make its
+// window wider than the screen. Such boxes take the width their column gives them instead; the
+// open list still shows whole items.
+void narrowLongBoxes(QWidget* window) {
+  constexpr int kWide = 240;
+  bool narrowed = false;
+  for (QComboBox* box : window->findChildren<QComboBox*>()) {
+    if (box->sizeAdjustPolicy() == QComboBox::AdjustToMinimumContentsLengthWithIcon) continue;
+    if (box->sizeHint().width() <= kWide) continue;
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
+    // The box keeps the least size it worked out before; a change of style makes it start over.
+    QEvent restyled(QEvent::StyleChange);
+    QCoreApplication::sendEvent(box, &restyled);
+    if (QAbstractItemView* list = box->view())
+      list->setMinimumWidth(qMin(list->sizeHintForColumn(0) + 24, WindowArea(screenOf(window)).width() / 2));
+    narrowed = true;
+  }
+  // Every layout works its sizes out again, those of pages out of sight too: the sizes each
+  // keeps of its widgets go, then its own.
+  if (!narrowed) return;
+  for (QWidget* w : window->findChildren<QWidget*>()) w->updateGeometry();
+  for (QLayout* l : window->findChildren<QLayout*>()) l->invalidate();
+}
+
 }  // namespace
 
 QRect WindowArea(const QScreen* screen) {
@@ -96,12 +133,11 @@ void FitWindowToScreen(QWidget* window) {
       !(window->windowFlags() & Qt::FramelessWindowHint))
     frame = kAssumedFrame;
   const QSize room = area.marginsRemoved(frame).size();
+  if (leastSize(window).width() > room.width()) narrowLongBoxes(window);
   if (client.width() > room.width() || client.height() > room.height()) {
     // A layout that cannot shrink so far keeps its minimum; the window still starts on the
     // screen, with its top left corner in sight.
-    QSize minimum = window->minimumSize();
-    if (const QLayout* l = window->layout()) minimum = minimum.expandedTo(l->totalMinimumSize());
-    client.setSize(client.size().boundedTo(room).expandedTo(minimum));
+    client.setSize(client.size().boundedTo(room).expandedTo(leastSize(window)));
   }
   // A window never placed is placed by the window manager, which keeps it on the screen.
   if (!window->testAttribute(Qt::WA_Moved)) {
