@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/helpers/ub_russian_input.h"
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_global_tools.h"
@@ -463,6 +464,7 @@ TfmBSOAddSeries::TfmBSOAddSeries(QWidget* parent) : QDialog(parent) {
   edSeries = new QLineEdit(this);
   edSeries->setObjectName(QStringLiteral("edSeries"));
   edSeries->setInputMask(QStringLiteral("99 >NN;_"));
+  InstallRussianInput(edSeries, QStringLiteral("Серия: две цифры, пробел и две буквы или цифры, например 77 АВ."));
   form->addRow(QStringLiteral("Серия"), edSeries);
 
   auto* first = new SerialSpin(this);

@@ -26,6 +26,7 @@
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
+#include "core/helpers/ub_russian_input.h"
 #include "core/helpers/ub_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -340,6 +341,8 @@ void TfmCarData::buildPts1() {
       edPts->setCursorPosition(pos);
     }
   });
+  InstallRussianInput(edPts, QStringLiteral("Номер ПТС должен указываться в формате ЦЦ ББ ЦЦЦЦЦЦ, где Ц - цифра, "
+                                            "Б - буква или цифра."));
   texts_.insert(QStringLiteral("PTS"), edPts);
   left->addRow(QStringLiteral("Номер ПТС"), edPts);
   text(left, "VIN", QStringLiteral("01. VIN"), false);

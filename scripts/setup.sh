@@ -17,9 +17,9 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev
   firebird3.0-server-core firebird3.0-utils firebird-dev
-  libxml2-dev libxslt1-dev libcurl4-openssl-dev libzip-dev libssl-dev
+  libxml2-dev libxslt1-dev libcurl4-openssl-dev libzip-dev libssl-dev libx11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth imagemagick fonts-dejavu-core
+  xvfb xauth x11-xkb-utils imagemagick fonts-dejavu-core
 )
 
 missing=()

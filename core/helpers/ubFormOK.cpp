@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStatusTipEvent>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -107,7 +108,12 @@ TfrFormOK::TfrFormOK(QWidget* owner) : QFrame(requireWindow(owner)), owner_(owne
   cxButton1->setObjectName(QStringLiteral("cxButton1"));
   cxButton1->setAutoDefault(false);
   helpRow->addWidget(cxButton1);
-  helpRow->addStretch();
+  lbStatus = new QLabel(gbFootHelp);
+  lbStatus->setObjectName(QStringLiteral("lbStatus"));
+  lbStatus->setWordWrap(true);
+  // A long hint must not widen the dialog.
+  lbStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  helpRow->addWidget(lbStatus, 1);
   row->addWidget(gbFootHelp, 1);
 
   gbFootResult = new QWidget(sbFoot);
@@ -127,6 +133,15 @@ TfrFormOK::TfrFormOK(QWidget* owner) : QFrame(requireWindow(owner)), owner_(owne
   bindButton(cxButton1, actHelp);
   bindButton(btOK, actFormOK);
   bindButton(btCancel, actFormCancel);
+  owner_->installEventFilter(this);
+}
+
+bool TfrFormOK::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == owner_ && event->type() == QEvent::StatusTip) {
+    lbStatus->setText(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QFrame::eventFilter(watched, event);
 }
 
 void TfrFormOK::run(const std::function<void()>& own, void (TfrFormOK::*standard)()) {

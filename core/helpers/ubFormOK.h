@@ -8,6 +8,9 @@
 // enable OK, rename it, show and enable Help, and give any of the three its own handler; a
 // handler of its own for OK runs its checks first and then calls actFormOKExecute().
 // Whatever a handler raises is shown in an error box and leaves the dialog open.
+//
+// The footer is the dialog's status line too: the status tips of the dialog's widgets (a
+// field's hint, say) show in it beside the help button.
 
 class QLabel;
 
@@ -54,12 +57,16 @@ class TfrFormOK : public QFrame {
   QWidget* gbFootHelp;
   QWidget* gbFootResult;
   QPushButton* cxButton1;
+  QLabel* lbStatus;
   QPushButton* btOK;
   QPushButton* btCancel;
 
   QAction* actFormOK;
   QAction* actFormCancel;
   QAction* actHelp;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void run(const std::function<void()>& own, void (TfrFormOK::*standard)());

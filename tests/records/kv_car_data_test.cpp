@@ -23,6 +23,7 @@
 
 #include "bench/data_gen.h"
 #include "core/helpers/ubFormOK.h"
+#include <QLabel>
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_help.h"
@@ -501,6 +502,30 @@ TEST_F(GeneratedCard, StorageCommandAndHelpInTheFooter) {
   ExecuteCarData(nullptr, car, 2, 0);
   EXPECT_EQ(directories, 2);
   EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
+}
+
+// The passport number typed on a Latin keyboard layout: Latin letters that look like Russian
+// ones are the Russian ones; another letter is refused and the footer says what the field takes.
+TEST_F(GeneratedCard, ThePassportNumberOnALatinLayout) {
+  const int car = one("SELECT FIRST 1 ID FROM MAINBASE WHERE PLACE_ID=0 ORDER BY ID").toInt();
+  ScriptedModal modal([&](QDialog& d) {
+    auto& card = dynamic_cast<TfmCarData&>(d);
+    asUser(d);
+    card.pcMain->setCurrentWidget(card.tsPts1);
+    click(card.edPts);
+    card.edPts->selectAll();
+    for (const char* c = "77 ab 123456"; *c; ++c) QTest::keyClick(d.windowHandle(), *c);
+    EXPECT_EQ(card.textOf("PTS"), "77 АВ 123456");
+    EXPECT_EQ(card.frFormOK1->lbStatus->text(), "");
+    card.edPts->clear();
+    for (const char* c = "77 W"; *c; ++c) QTest::keyClick(d.windowHandle(), *c);
+    EXPECT_EQ(card.textOf("PTS"), "77 ");
+    EXPECT_TRUE(card.frFormOK1->lbStatus->text().startsWith("Номер ПТС должен указываться в формате ЦЦ ББ ЦЦЦЦЦЦ"))
+        << card.frFormOK1->lbStatus->text().toStdString();
+    messages_.answers = {MsgAnswer::Yes};
+    click(card.frFormOK1->btCancel);
+  });
+  ExecuteCarData(nullptr, car, 2, 0);
 }
 
 }  // namespace
