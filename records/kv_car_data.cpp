@@ -965,9 +965,11 @@ void TfmCarData::loadCar() {
     const QString c = it.key();
     // Empty masses show 0; an empty count of cylinders or valves shows nothing.
     const bool count = c == QLatin1String("ENGINE_CYL") || c == QLatin1String("ENGINE_VALVES");
-    QString t = !kNumberColumns.contains(c)         ? VarToStr(value(c))
-                : count && VarIsNull(value(c))      ? QString()
-                                                    : fmt::number(VarToFloatDef(value(c)));
+    QString t;
+    if (!kNumberColumns.contains(c))
+      t = VarToStr(value(c));
+    else if (!(count && VarIsNull(value(c))))
+      t = fmt::number(VarToFloatDef(value(c)));
     if (trimmed.contains(c)) t = t.trimmed();
     setTextOf(c, t);
   }

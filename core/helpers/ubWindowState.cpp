@@ -124,16 +124,21 @@ void FitWindowToScreen(QWidget* window) {
   if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
   const QRect area = WindowArea(screenOf(window));
   if (area.isEmpty()) return;
-  QRect client = window->geometry();
   const QRect outer = window->frameGeometry();
-  QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
-                 outer.bottom() - client.bottom());
+  const QRect inner = window->geometry();
+  QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                 outer.bottom() - inner.bottom());
   // Until the window manager has framed the window its frame is unknown: room is kept for one.
   if (frame.isNull() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip &&
       !(window->windowFlags() & Qt::FramelessWindowHint))
     frame = kAssumedFrame;
   const QSize room = area.marginsRemoved(frame).size();
-  if (leastSize(window).width() > room.width()) narrowLongBoxes(window);
+  // The layout, once active, holds the window to its least size: the size is read after that.
+  if (leastSize(window).width() > room.width()) {
+    narrowLongBoxes(window);
+    leastSize(window);
+  }
+  QRect client = window->geometry();
   if (client.width() > room.width() || client.height() > room.height()) {
     // A layout that cannot shrink so far keeps its minimum; the window still starts on the
     // screen, with its top left corner in sight.
@@ -144,14 +149,19 @@ void FitWindowToScreen(QWidget* window) {
     if (client.size() != window->size()) window->resize(client.size());
     return;
   }
-  QRect framed = client.marginsAdded(frame);
+  // A window's position is that of its frame.
+  const QPoint placed = window->pos();
+  QRect framed(placed, client.size().grownBy(frame));
   if (framed.right() > area.right()) framed.moveRight(area.right());
   if (framed.bottom() > area.bottom()) framed.moveBottom(area.bottom());
   if (framed.left() < area.left()) framed.moveLeft(area.left());
   if (framed.top() < area.top()) framed.moveTop(area.top());
-  client = framed.marginsRemoved(frame);
   if (client.size() != window->size()) window->resize(client.size());
-  if (client.topLeft() != window->geometry().topLeft()) window->move(framed.topLeft());
+  if (framed.topLeft() == placed) return;
+  // Until the window manager has framed it, the platform takes the place for the window's
+  // inside: the frame is left room above and to the left.
+  const bool framedYet = window->frameGeometry() != window->geometry();
+  window->move(framedYet ? framed.topLeft() : framed.topLeft() + QPoint(frame.left(), frame.top()));
 }
 
 void InstallPopupKeyGuard() {
@@ -169,7 +179,12 @@ TubWindowState::TubWindowState(QWidget* owner) : QObject(requireWindow(owner)), 
 }
 
 bool TubWindowState::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == owner_ && event->type() == QEvent::Show) FitWindowToScreen(owner_);
+  // Fitted before the platform makes the window, so that it is made in its place (a window
+  // moved once it exists is placed by its inside, its frame left off the screen); shown again
+  // later, it is fitted where it stands.
+  if (watched == owner_ && (event->type() == QEvent::Polish || (event->type() == QEvent::Show && shownBefore_)))
+    FitWindowToScreen(owner_);
+  if (watched == owner_ && event->type() == QEvent::Show) shownBefore_ = true;
   if (watched != owner_ || event->type() != QEvent::WindowStateChange || restoring_) return false;
   const Qt::WindowStates now = owner_->windowState();
   const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();

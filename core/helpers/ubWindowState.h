@@ -58,6 +58,7 @@ class TubWindowState : public QObject {
   QWidget* owner_;
   Qt::WindowStates lastState_;
   bool restoring_ = true;
+  bool shownBefore_ = false;
   bool syncMinimize_ = true;
   QList<QPointer<QWidget>> minimizedWithOwner_;
 };
