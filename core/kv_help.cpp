@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
 
@@ -98,6 +99,8 @@ void TfmHelp::saveGeometryToStorage() {
 void TfmHelp::restoreGeometryFromStorage() {
   const QRect r = RegistryRead(storageKey(), QStringLiteral("geometry")).toRect();
   if (r.isValid() && r.width() > 50 && r.height() > 50) setGeometry(r);
+  // The stored place may lie on a larger screen, or on one no longer there.
+  FitWindowToScreen(this);
 }
 
 TfmHelp* fmHelp() { return instance(); }

@@ -12,6 +12,7 @@
 
 #include "core/helpers/kv_tools.h"
 #include "core/helpers/ubFormOK.h"
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_shell.h"
@@ -43,6 +44,8 @@ TfmDirCarEdit::TfmDirCarEdit(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmDirCarEdit"));
   setWindowTitle(QStringLiteral("Автомобиль"));
   setProperty("tag", 0);
+  // The stored place may lie on a screen no longer there.
+  new TubWindowState(this);
   auto* layout = new QHBoxLayout;
   auto* form = new QFormLayout;
   for (const ComboField& f : kCombos) {

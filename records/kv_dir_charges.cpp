@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/helpers/ubFormOK.h"
+#include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_classes.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
@@ -76,6 +77,8 @@ TfmDirChargesEdit::TfmDirChargesEdit(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("fmDirChargesEdit"));
   setWindowTitle(QStringLiteral("Расход"));
   setProperty("tag", 0);
+  // The stored place may lie on a screen no longer there.
+  new TubWindowState(this);
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   edName = new QLineEdit(this);
