@@ -6,8 +6,6 @@
 #include <X11/Xlib.h>
 
 #include <QByteArray>
-#include <QHash>
-#include <QMutex>
 #include <QStringList>
 #endif
 
@@ -47,21 +45,29 @@ QStringList layoutsFromSymbols(const QString& symbols) {
 
 namespace {
 
-// One connection per display for the life of the program: the switch happens on every entry
-// into a field, and opening a display each time would cost a round trip to the server.
-Display* connectionTo(const QString& name) {
-  static QMutex mutex;
-  static QHash<QString, Display*> open;
-  QMutexLocker lock(&mutex);
-  const QString key = name.isEmpty() ? QString::fromLocal8Bit(qgetenv("DISPLAY")) : name;
-  if (key.isEmpty()) return nullptr;
-  if (auto it = open.find(key); it != open.end()) return it.value();
-  int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0, event = 0, reason = 0;
-  const QByteArray bytes = key.toLocal8Bit();
-  Display* d = XkbOpenDisplay(bytes.constData(), &event, &error, &major, &minor, &reason);
-  open.insert(key, d);  // a display that cannot be opened is not tried again
-  return d;
-}
+// A connection of its own for each question, closed after it: a connection kept for the life of
+// the program would outlive a display that goes away before it (and is never given back). The
+// switch happens on entering and leaving a field, where a local connection costs nothing a user
+// notices.
+class Connection {
+ public:
+  explicit Connection(const QString& name) {
+    const QString key = name.isEmpty() ? QString::fromLocal8Bit(qgetenv("DISPLAY")) : name;
+    if (key.isEmpty()) return;
+    int major = XkbMajorVersion, minor = XkbMinorVersion, error = 0, event = 0, reason = 0;
+    const QByteArray bytes = key.toLocal8Bit();
+    display_ = XkbOpenDisplay(bytes.constData(), &event, &error, &major, &minor, &reason);
+  }
+  ~Connection() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_ = nullptr;
+};
 
 // The layouts the desktop configured, in group order: those of the keymap in use, else the
 // rules' names the X server keeps on its root window.
@@ -94,21 +100,24 @@ QStringList layouts(Display* d) {
 }  // namespace
 
 int configuredGroup(const QString& layout, const QString& display) {
-  Display* d = connectionTo(display);
+  const Connection c(display);
+  Display* d = c.get();
   if (!d) return -1;
   const int group = static_cast<int>(layouts(d).indexOf(layout));
   return group < XkbNumKbdGroups ? group : -1;
 }
 
 int currentGroup(const QString& display) {
-  Display* d = connectionTo(display);
+  const Connection c(display);
+  Display* d = c.get();
   XkbStateRec state{};
   if (!d || XkbGetState(d, XkbUseCoreKbd, &state) != Success) return -1;
   return state.group;
 }
 
 bool lockGroup(int group, const QString& display) {
-  Display* d = connectionTo(display);
+  const Connection c(display);
+  Display* d = c.get();
   if (!d || group < 0 || group >= XkbNumKbdGroups) return false;
   if (!XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group))) return false;
   XSync(d, False);

@@ -18,9 +18,10 @@ class PrivateDisplay {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) return;
     // The server picks a free display number and writes it on the file descriptor given
-    // (3 here, the standard output's copy made by the shell).
+    // (1 here, the standard output). Without -noreset the server would start over, keymap and
+    // all, each time its last client goes, and every question opens a connection of its own.
     server_.setProgram(QStringLiteral("/bin/sh"));
-    server_.setArguments({QStringLiteral("-c"), QStringLiteral("exec %1 -displayfd 1 -nolisten tcp -screen 0 "
+    server_.setArguments({QStringLiteral("-c"), QStringLiteral("exec %1 -displayfd 1 -noreset -nolisten tcp -screen 0 "
                                                                "640x480x24 2>/dev/null")
                                                      .arg(xvfb)});
     server_.start();
