@@ -149,19 +149,18 @@ void FitWindowToScreen(QWidget* window) {
     if (client.size() != window->size()) window->resize(client.size());
     return;
   }
-  // A window's position is that of its frame.
-  const QPoint placed = window->pos();
+  // A framed window's position is that of its frame. Until the window manager has framed it,
+  // the platform takes the place for the window's inside: the frame stands above and to the left.
+  const bool framedYet = window->frameGeometry() != window->geometry();
+  const QPoint inside = framedYet ? QPoint() : QPoint(frame.left(), frame.top());
+  const QPoint placed = window->pos() - inside;
   QRect framed(placed, client.size().grownBy(frame));
   if (framed.right() > area.right()) framed.moveRight(area.right());
   if (framed.bottom() > area.bottom()) framed.moveBottom(area.bottom());
   if (framed.left() < area.left()) framed.moveLeft(area.left());
   if (framed.top() < area.top()) framed.moveTop(area.top());
   if (client.size() != window->size()) window->resize(client.size());
-  if (framed.topLeft() == placed) return;
-  // Until the window manager has framed it, the platform takes the place for the window's
-  // inside: the frame is left room above and to the left.
-  const bool framedYet = window->frameGeometry() != window->geometry();
-  window->move(framedYet ? framed.topLeft() : framed.topLeft() + QPoint(frame.left(), frame.top()));
+  if (framed.topLeft() != placed) window->move(framed.topLeft() + inside);
 }
 
 void InstallPopupKeyGuard() {

@@ -163,6 +163,30 @@ TEST(WindowFit, AStoredGeometryIsFittedToTheScreen) {
   }
 }
 
+// A window opened again where its last opening left it stays there: no opening moves it on,
+// though the first had to lift it for its frame. Fitted before the platform makes it, as each
+// opening is, the window's frame is not known yet.
+TEST(WindowFit, APlaceKeptFromOneOpeningToTheNextStaysPut) {
+  testing_support::qtApp();
+  const QRect area = WindowArea(QGuiApplication::primaryScreen());
+  QRect stored(area.left() + 37, area.top() + 60, 300, area.height() - 20);
+  QRect first;
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE(opening);
+    QDialog dialog;
+    dialog.setGeometry(stored);
+    FitWindowToScreen(&dialog);
+    stored = dialog.geometry();
+    EXPECT_TRUE(area.contains(stored));
+    if (opening == 0)
+      first = stored;
+    else
+      EXPECT_EQ(stored, first);
+  }
+  EXPECT_EQ(first.left(), area.left() + 37);
+  EXPECT_LT(first.height(), area.height() - 20);
+}
+
 // A window whose layout cannot shrink to the screen keeps its minimum and opens with its top
 // left corner in sight.
 TEST(WindowFit, AWindowThatCannotShrinkStartsInSight) {
