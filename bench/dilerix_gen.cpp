@@ -1,5 +1,6 @@
 // dilerix-gen FILE --cars N [--seed S]: fills a database with a realistic data set (see
-// bench/data_gen.h); a local FILE that does not exist is created with the current structure.
+// bench/data_gen.h); a local FILE that does not exist is created with the current structure and
+// the standard documents, reports and exports, as dilerix-newdb makes it.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include "bench/data_gen.h"
 #include "dbupgrade/kv_schema.h"
+#include "documents/kv_def_files.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ int usage(QTextStream& err) {
          "Заполняет базу данных версии "
       << dbupgrade::SchemaVersion
       << " автомобилями, контрагентами, платежами и курсами валют;\n"
-         "несуществующий локальный файл создаётся.\n";
+         "несуществующий локальный файл создаётся со стандартными документами, отчётами\n"
+         "и шаблонами экспорта.\n";
   return 2;
 }
 
@@ -107,6 +110,14 @@ int main(int argc, char** argv) {
     }
     db::Connection connection;
     connection.open(params);
+    if (created) {
+      // A demonstration database shows the documents and reports windows as a new one does.
+      const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/update");
+      if (InstallStandardDefinitions(connection, folder) == 0)
+        throw std::runtime_error(
+            QStringLiteral("Стандартные документы и отчеты не найдены в папке %1").arg(folder).toStdString());
+      err << "Установлены стандартные документы, отчеты и шаблоны экспорта" << Qt::endl;
+    }
     const bench::GenSummary s = bench::generate(connection, options);
     connection.close();
     out << "Таблица               строк\n";

@@ -1,57 +1,12 @@
 // dilerix-newdb FILE: creates a new database with the current structure and the standard
 // documents, reports and exports that an upgraded database holds.
 
-#include <QCollator>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
-#include <algorithm>
 
 #include "dbupgrade/kv_schema.h"
 #include "documents/kv_def_files.h"
-
-namespace {
-
-// The standard definitions shipped in the program folder, installed as the upgrade installs
-// them: step by step ("2004.0", "2004.1", ...), each file with Force, so that a later step's
-// file replaces the definition of the same id that an earlier one brought. Returns the number
-// of files read.
-int installStandardDefinitions(db::Connection& connection, const QString& updateFolder, QTextStream& out) {
-  struct StepFolder {
-    int step;
-    QString kind;
-    QString path;
-  };
-  std::vector<StepFolder> folders;
-  for (const QString& kind : {QStringLiteral("docs"), QStringLiteral("reps"), QStringLiteral("exports")}) {
-    const QDir kindDir(updateFolder + u'/' + kind);
-    for (const QString& name : kindDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      bool ok = false;
-      const int step = name.startsWith(QLatin1String("2004.")) ? name.mid(5).toInt(&ok) : 0;
-      // The conversion's reports carry no ids: they take new ones and step 2004.1 renumbers them
-      // to their standard ids. A new database runs no steps, and the later folders ship those
-      // reports with their ids, so the conversion's file would only add copies.
-      if (ok && step == 0 && kind == QLatin1String("reps")) continue;
-      if (ok) folders.push_back({step, kind, kindDir.filePath(name)});
-    }
-  }
-  std::stable_sort(folders.begin(), folders.end(), [](const StepFolder& a, const StepFolder& b) { return a.step < b.step; });
-  QCollator collator;
-  int files = 0;
-  for (const StepFolder& f : folders) {
-    QStringList names = QDir(f.path).entryList({QStringLiteral("*.xml")}, QDir::Files);
-    std::sort(names.begin(), names.end(), collator);
-    for (const QString& name : names) {
-      ImportDefinitionTemplate(connection, f.kind, QDir(f.path).filePath(name), {});
-      ++files;
-    }
-  }
-  out << "Установлено стандартных определений из " << files << " файлов (" << updateFolder << ")\n";
-  return files;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -87,7 +42,9 @@ int main(int argc, char** argv) {
     try {
       db::Connection connection;
       connection.open(params);
-      installStandardDefinitions(connection, QCoreApplication::applicationDirPath() + QStringLiteral("/update"), out);
+      const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/update");
+      const int files = InstallStandardDefinitions(connection, folder);
+      out << "Установлено стандартных определений из " << files << " файлов (" << folder << ")\n";
       connection.close();
     } catch (const db::Error& e) {
       failure = e.message();

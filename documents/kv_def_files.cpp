@@ -1,7 +1,10 @@
 #include "documents/kv_def_files.h"
 
+#include <QCollator>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSaveFile>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -346,4 +349,37 @@ void ImportDefinitionTemplate(db::Connection& connection, const QString& kindFol
   DefinitionImportHooks hooks;
   hooks.log = log;
   ImportDefinitionFile(connection, kind, fileName, true, hooks);
+}
+
+int InstallStandardDefinitions(db::Connection& connection, const QString& updateFolder) {
+  struct StepFolder {
+    int step;
+    QString kind;
+    QString path;
+  };
+  std::vector<StepFolder> folders;
+  for (const QString& kind : {QStringLiteral("docs"), QStringLiteral("reps"), QStringLiteral("exports")}) {
+    const QDir kindDir(updateFolder + u'/' + kind);
+    for (const QString& name : kindDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool ok = false;
+      const int step = name.startsWith(QLatin1String("2004.")) ? name.mid(5).toInt(&ok) : 0;
+      // The conversion's reports carry no ids: they take new ones and step 2004.1 renumbers them
+      // to their standard ids. A new database runs no steps, and the later folders ship those
+      // reports with their ids, so the conversion's file would only add copies.
+      if (ok && step == 0 && kind == QLatin1String("reps")) continue;
+      if (ok) folders.push_back({step, kind, kindDir.filePath(name)});
+    }
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const StepFolder& a, const StepFolder& b) { return a.step < b.step; });
+  QCollator collator;
+  int files = 0;
+  for (const StepFolder& f : folders) {
+    QStringList names = QDir(f.path).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    std::sort(names.begin(), names.end(), collator);
+    for (const QString& name : names) {
+      ImportDefinitionTemplate(connection, f.kind, QDir(f.path).filePath(name), {});
+      ++files;
+    }
+  }
+  return files;
 }

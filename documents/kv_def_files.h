@@ -57,3 +57,9 @@ void SaveDefinition(TdmMain& dm, DefinitionKind kind, int id, const QString& fil
 // template folder ("docs", "reps", "exports"); the log receives the reader's progress lines.
 void ImportDefinitionTemplate(db::Connection& connection, const QString& kindFolder, const QString& fileName,
                               const std::function<void(const QString& line)>& log);
+
+// The standard definitions shipped in the program's "update" folder, installed into a new
+// database as the upgrade installs them: step by step ("2004.0", "2004.1", ...), each file with
+// Force, so that a later step's file replaces the definition of the same id that an earlier one
+// brought. Returns the number of files read.
+int InstallStandardDefinitions(db::Connection& connection, const QString& updateFolder);

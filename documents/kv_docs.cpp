@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -29,6 +30,7 @@
 #include <limits>
 
 #include "core/helpers/ubWindowState.h"
+#include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_shell.h"
@@ -67,13 +69,6 @@ QString dateText(const QDate& d) { return d.isValid() ? d.toString(QStringLitera
 // A number as the calculator reads it.
 QString calcNumber(double v) { return QString::number(v, 'g', 15); }
 
-// A kept float in the general format with the decimal comma; "0" for what is no number.
-QString floatText(const QString& typed) {
-  double v = 0;
-  if (!VarToFloat(typed.trimmed(), v)) return QStringLiteral("0");
-  return QString::number(v, 'g', 15).replace(u'.', u',');
-}
-
 void setBlue(QWidget* w, bool blue) {
   QPalette p = w->palette();
   p.setColor(QPalette::Text, blue ? kNotStored : QApplication::palette().color(QPalette::Text));
@@ -105,6 +100,8 @@ QString CalcStringLiteral(const QString& text) {
   return u'\'' + t + u'\'';
 }
 
+QString CalcBoolean(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
 int TemplateIcon(const QString& filePath, bool withText) {
   const QString ext = QFileInfo(filePath.trimmed()).suffix().toLower();
   if (ext == u"doc" || ext == u"docx") return 0;
@@ -112,6 +109,79 @@ int TemplateIcon(const QString& filePath, bool withText) {
   if (ext == u"frf") return 2;
   if (withText && ext == u"txt") return 6;
   return 3;
+}
+
+QIcon DefinitionIcon(int kind) {
+  // The desktop's pictures of the kinds; the main window chooses the same theme.
+  static const bool themed = [] {
+    if (!QIcon::hasThemeIcon(QStringLiteral("x-office-document"))) QIcon::setThemeName(QStringLiteral("Adwaita"));
+    return true;
+  }();
+  Q_UNUSED(themed);
+  QStyle* style = QApplication::style();
+  const auto pick = [style](const char* name, QStyle::StandardPixmap fallback) {
+    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    return icon.isNull() && style ? style->standardIcon(fallback) : icon;
+  };
+  switch (kind) {
+    case 0: return pick("x-office-document", QStyle::SP_FileIcon);
+    case 1: return pick("x-office-spreadsheet", QStyle::SP_FileDialogDetailedView);
+    case 2: return pick("x-office-presentation", QStyle::SP_FileDialogContentsView);
+    case 4: return pick("folder", QStyle::SP_DirClosedIcon);
+    case 5: return pick("folder-open", QStyle::SP_DirOpenIcon);
+    case 6: return pick("text-x-generic", QStyle::SP_FileIcon);
+    default: return pick("application-x-generic", QStyle::SP_FileIcon);
+  }
+}
+
+void SetNodeIcon(QTreeWidgetItem* item, int kind) {
+  item->setData(0, Qt::UserRole + 1, kind);
+  item->setIcon(0, DefinitionIcon(kind));
+}
+
+FloatInput::FloatInput(QWidget* parent) : QLineEdit(parent) { setAlignment(Qt::AlignRight); }
+
+int FloatInputWidth(const QWidget* input) {
+  // Wide enough for a price in roubles with its groups.
+  return qMax(77, input->fontMetrics().horizontalAdvance(QStringLiteral("99 999 999,99")) + 14);
+}
+
+void FloatInput::SetValue(double value) {
+  setText(hasFocus() ? fmt::number(value) : expr::formatFloat(QStringLiteral("#,##0.00"), value));
+}
+
+double FloatInput::Value(bool* ok) const {
+  QString t = text().trimmed();
+  t.remove(QChar(0x00A0)).remove(QChar(0x202F)).remove(u' ');
+  // A point typed for the decimal comma is read as one.
+  if (!t.contains(u',')) t.replace(u'.', u',');
+  const std::optional<double> v = fmt::parseNumber(t);
+  if (ok) *ok = v.has_value();
+  return v.value_or(0);
+}
+
+void FloatInput::focusInEvent(QFocusEvent* e) {
+  bool ok = false;
+  const double v = Value(&ok);
+  if (ok) setText(fmt::number(v));
+  QLineEdit::focusInEvent(e);
+}
+
+void FloatInput::focusOutEvent(QFocusEvent* e) {
+  QLineEdit::focusOutEvent(e);
+  bool ok = false;
+  const double v = Value(&ok);
+  if (ok) SetValue(v);
+}
+
+bool CheckDateInput(QLineEdit* input, const QString& field) {
+  const QString text = input->text().trimmed();
+  if (text.isEmpty() || fmt::parseDate(text)) return true;
+  ShowError(QStringLiteral("Поле \"") + field + QStringLiteral("\" содержит неверную дату: ") + text +
+            QStringLiteral("\r\n\r\nВведите дату в виде дд.мм.гггг, например 01.01.2024."));
+  input->setFocus();
+  input->selectAll();
+  return false;
 }
 
 QString FindTemplateFile(const QString& stored, bool reports, const QString& notFoundPrefix) {
@@ -246,7 +316,7 @@ QString DocTemplateValue(const QString& type, const QString& text, const QString
   }
   if (type == u"boolean") {
     int v = 0;
-    return VarToInt(text.trimmed(), v) && v != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    return CalcBoolean(VarToInt(text.trimmed(), v) && v != 0);
   }
   return defValue;
 }
@@ -340,10 +410,10 @@ TfmDocs::TfmDocs(int folder, QWidget* parent) : QDialog(parent), Folder(folder) 
     if (item && item->data(0, Qt::UserRole).toInt() > 0) actPrint->trigger();
   });
   connect(tvDocs, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) {
-    if (!i->parent()) i->setData(0, Qt::UserRole + 1, 5);
+    if (!i->parent()) SetNodeIcon(i, 5);
   });
   connect(tvDocs, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* i) {
-    if (!i->parent()) i->setData(0, Qt::UserRole + 1, 4);
+    if (!i->parent()) SetNodeIcon(i, 4);
   });
 
   auto* right = new QWidget(spMain);
@@ -486,7 +556,7 @@ void TfmDocs::RefreshDocList() {
       if (!groupName.isEmpty()) {
         group = new QTreeWidgetItem(tvDocs, {groupName});
         group->setData(0, Qt::UserRole, 0);
-        group->setData(0, Qt::UserRole + 1, 4);
+        SetNodeIcon(group, 4);
       }
       lastGroup = groupName;
       first = false;
@@ -494,7 +564,7 @@ void TfmDocs::RefreshDocList() {
     auto* item = group ? new QTreeWidgetItem(group) : new QTreeWidgetItem(tvDocs);
     item->setText(0, VarToStr(q.value(QStringLiteral("NAME"))));
     item->setData(0, Qt::UserRole, VarToIntDef(q.value(QStringLiteral("ID"))));
-    item->setData(0, Qt::UserRole + 1, TemplateIcon(VarToStr(q.value(QStringLiteral("FILE_PATH")))));
+    SetNodeIcon(item, TemplateIcon(VarToStr(q.value(QStringLiteral("FILE_PATH")))));
   }
   tvDocs->expandAll();
   if (selectedBefore > 0) {
@@ -614,12 +684,11 @@ void TfmDocs::BuildVarPanel() {
         e->setGeometry(left, top, 77, 20);
         input = e;
       } else if (v.type == u"float") {
-        auto* e = new QLineEdit(pnVars);
+        auto* e = new FloatInput(pnVars);
         double n = 0;
         VarToFloat(value.trimmed(), n);
-        e->setText(QLocale(QLocale::Russian).toString(n, 'f', 2).replace(QChar(0xA0), QString()));
-        e->setAlignment(Qt::AlignRight);
-        e->setGeometry(left, top, 77, 20);
+        e->SetValue(n);
+        e->setGeometry(left, top, FloatInputWidth(e), 20);
         input = e;
       } else if (v.type == u"boolean") {
         auto* e = new QCheckBox(v.label, pnVars);
@@ -662,8 +731,12 @@ QString TfmDocs::BuildCarDataXML() {
       text = QString::number(e->value());
     } else if (auto* e = qobject_cast<QCheckBox*>(w)) {
       text = e->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    } else if (auto* e = qobject_cast<FloatInput*>(w)) {
+      bool ok = false;
+      const double n = e->Value(&ok);
+      text = ok ? fmt::number(n) : QStringLiteral("0");
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      text = v.type == u"float" ? floatText(e->text()) : e->text();
+      text = e->text();
     }
     values.append({v.name, text});
   }
@@ -711,6 +784,8 @@ void TfmDocs::actPrintExecute() {
   if (file.isEmpty()) return;
   const QString name = VarToStr(info.value(QStringLiteral("NAME")));
   const bool single = VarToIntDef(info.value(QStringLiteral("IS_SINGLE"))) == 1;
+  for (const DocVariable& v : vars_)
+    if (auto* e = qobject_cast<TPeriodDateEdit*>(VarInput(v.id)); e && !CheckDateInput(e, v.label)) return;
   SaveCarData();
   SetReportVariables();
   TubWordDocument& wd = DmWordDocument();
@@ -732,10 +807,13 @@ void TfmDocs::actPrintExecute() {
         }
       } restore{this, wd};
       if (single) {
+        // Each car's document keeps a file of its own: the car's id names it whenever several
+        // cars are printed, as it always does in the working folder.
+        const bool ownFiles = UseDocTemp || s.recordCount() > 1;
         for (int r = 1; r <= s.recordCount(); ++r) {
           s.setRecNo(r);
           wd.TempFileSuffix =
-              UseDocTemp ? QStringLiteral("_") + QString::number(VarToIntDef(s.value(QStringLiteral("ID")))) : QString();
+              ownFiles ? QStringLiteral("_") + QString::number(VarToIntDef(s.value(QStringLiteral("ID")))) : QString();
           wd.Execute();
         }
       } else {
@@ -749,8 +827,8 @@ void TfmDocs::actPrintExecute() {
       LocateChosenCar();
       TdmExcelReport er1(wd);
       expr::Dataset* ds = AppDatasets().find(QStringLiteral("dmMain"), QStringLiteral("selected"));
-      const QString out = QDir(UseDocTemp ? GetWorkTempDir() : GetTempDir())
-                              .filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".xlsx"));
+      const QString out = FreeOutputName(QDir(UseDocTemp ? GetWorkTempDir() : GetTempDir())
+                                             .filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".xlsx")));
       er1.Build(file, ds, out);
       const Shell::Result opened = Shell::instance().open(out);
       if (opened != Shell::Result::Opened) ShowError(Shell::message(opened, out));

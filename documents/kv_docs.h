@@ -8,6 +8,8 @@
 // written for all of them in one transaction.
 
 #include <QDialog>
+#include <QIcon>
+#include <QLineEdit>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -38,10 +40,39 @@ class Report;
 
 // A text as the calculator's string literal: between apostrophes, apostrophes doubled.
 QString CalcStringLiteral(const QString& text);
+// A yes/no value as the calculator reads it.
+QString CalcBoolean(bool value);
 
 // The kind of a template by its file's extension: 0 Word, 1 spreadsheet, 2 report file,
 // 6 text (only where withText), 3 anything else.
 int TemplateIcon(const QString& filePath, bool withText = false);
+
+// The tree's picture of a kind (TemplateIcon's number; 4 a closed group, 5 an open one).
+QIcon DefinitionIcon(int kind);
+// Shows the kind's picture on a node and keeps the number with it (Qt::UserRole + 1).
+void SetNodeIcon(QTreeWidgetItem* item, int kind);
+
+// The input of a "дробное число" variable: the number shown as "#,##0.00" (thousands grouped),
+// typed as a plain number while it has the focus.
+class FloatInput : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit FloatInput(QWidget* parent = nullptr);
+  void SetValue(double value);
+  // The typed number; 0 when the text is no number. ok tells which.
+  double Value(bool* ok = nullptr) const;
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+};
+
+// The width of a FloatInput: 77 pixels, or what a price of millions needs.
+int FloatInputWidth(const QWidget* input);
+
+// A date input whose text is not a date: refused with a message naming the field, and the
+// input gets the focus. True when the input holds a date or nothing.
+bool CheckDateInput(QLineEdit* input, const QString& field);
 
 // The template a stored path leads to, or empty after the user was told what is missing
 // (notFoundPrefix and the stored path, or how to convert an old-format file).

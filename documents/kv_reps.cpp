@@ -79,9 +79,39 @@ void registerReportAlias() {
 
 // ---- the master query and the variables
 
+QString ReplacePlaceholders(const QString& text, const QList<QPair<QString, QString>>& placeholders) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    const qsizetype mark = text.indexOf(u'%', pos);
+    if (mark < 0) break;
+    out += QStringView(text).mid(pos, mark - pos);
+    // The first placeholder in their order that stands here: what a replacement one after
+    // another would have found in the text as written, without ever searching a value.
+    const QPair<QString, QString>* found = nullptr;
+    for (const auto& p : placeholders)
+      if (!p.first.isEmpty() && QStringView(text).mid(mark).startsWith(p.first)) {
+        found = &p;
+        break;
+      }
+    if (found) {
+      out += found->second;
+      pos = mark + found->first.size();
+    } else {
+      out += u'%';
+      pos = mark + 1;
+    }
+  }
+  out += QStringView(text).mid(pos);
+  return out;
+}
+
 QString BuildReportQuery(TubWordDocument& wd, int repID, const QString& sql, const RepPeriod& period,
                          const QList<RepVarValue>& values) {
-  QString query = sql;
+  // Placeholders and their texts in the order they apply; the query is read once with all of
+  // them, so that a value typed into one variable is never taken for another placeholder.
+  QList<QPair<QString, QString>> placeholders;
   wd.Variables.clear();
   wd.Variables.Add(QStringLiteral(" Dilerix"), QStringLiteral("''"));
   auto dateVar = [&](const char* name, const QVariant& date) {
@@ -91,7 +121,7 @@ QString BuildReportQuery(TubWordDocument& wd, int repID, const QString& sql, con
       return;
     }
     wd.Variables.Add(n, calcNumber(kDayZero.daysTo(date.toDate())));
-    query.replace(u'%' + n, SqlDate(date));
+    placeholders.append({u'%' + n, SqlDate(date)});
   };
   dateVar("period_date1", period.date1);
   dateVar("period_date2", period.date2);
@@ -100,9 +130,9 @@ QString BuildReportQuery(TubWordDocument& wd, int repID, const QString& sql, con
   if (!db::isNull(period.date2)) full += QStringLiteral("по ") + shortDate(period.date2);
   wd.Variables.Add(QStringLiteral("period_caption_full"), CalcStringLiteral(full));
   wd.Variables.Add(QStringLiteral("period_filter"), CalcStringLiteral(period.condition));
-  query.replace(QStringLiteral("%period_filter"), period.condition);
+  placeholders.append({QStringLiteral("%period_filter"), period.condition});
   wd.Variables.Add(QStringLiteral("period_caption"), CalcStringLiteral(period.caption));
-  wd.Variables.Add(QStringLiteral("master_sql"), CalcStringLiteral(query));
+  wd.Variables.Add(QStringLiteral("master_sql"), CalcStringLiteral(ReplacePlaceholders(sql, placeholders)));
 
   // The common variables follow the period's; SetCommonVariables starts the list anew.
   TwdVariables head = wd.Variables;
@@ -120,31 +150,32 @@ QString BuildReportQuery(TubWordDocument& wd, int repID, const QString& sql, con
     }
     if (v.type == u"string") {
       wd.Variables.Add(v.name, CalcStringLiteral(v.text));
-      query.replace(ph, SqlStr(v.text));
+      placeholders.append({ph, SqlStr(v.text)});
     } else if (v.type == u"date") {
       const bool none = db::isNull(v.date) || !v.date.toDate().isValid();
       wd.Variables.Add(v.name, none ? QString() : CalcStringLiteral(shortDate(v.date)));
-      query.replace(ph, none ? QStringLiteral("NULL") : SqlDate(v.date));
+      placeholders.append({ph, none ? QStringLiteral("NULL") : SqlDate(v.date)});
     } else if (v.type == u"integer") {
       wd.Variables.Add(v.name, QString::number(v.integer));
-      query.replace(ph, SqlInt(v.integer));
+      placeholders.append({ph, SqlInt(v.integer)});
     } else if (v.type == u"float") {
       wd.Variables.Add(v.name, calcNumber(v.number));
-      query.replace(ph, SqlFloat(v.number));
+      placeholders.append({ph, SqlFloat(v.number)});
     } else if (v.type == u"boolean") {
-      wd.Variables.Add(v.name, v.checked ? QStringLiteral("True") : QStringLiteral("False"));
-      query.replace(ph, v.checked ? QStringLiteral("1") : QStringLiteral("0"));
+      wd.Variables.Add(v.name, CalcBoolean(v.checked));
+      placeholders.append({ph, v.checked ? QStringLiteral("1") : QStringLiteral("0")});
     } else if (v.type == u"list") {
       wd.Variables.Add(v.name + QStringLiteral("_id"), QString::number(v.listID));
       wd.Variables.Add(v.name + QStringLiteral("_ii"), QString::number(v.listIndex));
       wd.Variables.Add(v.name, CalcStringLiteral(v.text));
-      query.replace(ph + QStringLiteral("_id"), SqlInt(v.listID));
-      query.replace(ph + QStringLiteral("_ii"), SqlInt(v.listIndex));
-      query.replace(ph, SqlStr(v.text));
+      placeholders.append({ph + QStringLiteral("_id"), SqlInt(v.listID)});
+      placeholders.append({ph + QStringLiteral("_ii"), SqlInt(v.listIndex)});
+      placeholders.append({ph, SqlStr(v.text)});
     } else {
       wd.Variables.Add(v.name, v.defValue);
     }
   }
+  QString query = ReplacePlaceholders(sql, placeholders);
   if (query.trimmed().isEmpty()) query = QStringLiteral("SELECT * FROM MAINBASE WHERE ID=0");
   return query;
 }
@@ -237,8 +268,8 @@ TfmReps::TfmReps(QWidget* parent) : QDialog(parent) {
   connect(tvReps, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
     if (item && item->data(0, Qt::UserRole).toInt() > 0) actPrint->trigger();
   });
-  connect(tvReps, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) { i->setData(0, Qt::UserRole + 1, 5); });
-  connect(tvReps, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* i) { i->setData(0, Qt::UserRole + 1, 4); });
+  connect(tvReps, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) { SetNodeIcon(i, 5); });
+  connect(tvReps, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* i) { SetNodeIcon(i, 4); });
 
   auto* right = new QWidget(spMain);
   auto* rl = new QVBoxLayout(right);
@@ -367,7 +398,7 @@ void TfmReps::RefreshRepList() {
       if (!groupName.isEmpty()) {
         group = new QTreeWidgetItem(tvReps, {groupName});
         group->setData(0, Qt::UserRole, 0);
-        group->setData(0, Qt::UserRole + 1, 4);
+        SetNodeIcon(group, 4);
       }
       lastGroup = groupName;
       first = false;
@@ -375,7 +406,7 @@ void TfmReps::RefreshRepList() {
     auto* item = group ? new QTreeWidgetItem(group) : new QTreeWidgetItem(tvReps);
     item->setText(0, VarToStr(q.value(QStringLiteral("NAME"))));
     item->setData(0, Qt::UserRole, VarToIntDef(q.value(QStringLiteral("ID"))));
-    item->setData(0, Qt::UserRole + 1, TemplateIcon(VarToStr(q.value(QStringLiteral("FILE_PATH"))), true));
+    SetNodeIcon(item, TemplateIcon(VarToStr(q.value(QStringLiteral("FILE_PATH"))), true));
   }
   tvReps->expandAll();
   if (!(before > 0 && SelectRep(before)) && tvReps->topLevelItemCount() > 0)
@@ -471,10 +502,14 @@ void TfmReps::BuildVarPanel() {
         e->setGeometry(164, top, 77, 20);
         input = e;
       } else if (v.type == u"float") {
-        auto* e = new QLineEdit(pnVars);
-        e->setText(QString::number(expr::floatOf(initial), 'f', 2).replace(u'.', u','));
-        e->setAlignment(Qt::AlignRight);
-        e->setGeometry(164, top, 77, 20);
+        auto* e = new FloatInput(pnVars);
+        double n = 0;
+        try {
+          n = expr::floatOf(initial);
+        } catch (const std::exception&) {
+        }
+        e->SetValue(n);
+        e->setGeometry(164, top, FloatInputWidth(e), 20);
         input = e;
       } else if (v.type == u"boolean") {
         auto* e = new QCheckBox(label, pnVars);
@@ -537,6 +572,25 @@ void TfmReps::BuildVarPanel() {
   }
 }
 
+bool TfmReps::CheckInputs() {
+  const TfrdxPeriod::PeriodType type = periodReport->periodType();
+  if (type == TfrdxPeriod::ptRange) {
+    if (!CheckDateInput(periodReport->deDate1, QStringLiteral("Отчетный период: с"))) return false;
+    if (!CheckDateInput(periodReport->deDate2, QStringLiteral("Отчетный период: по"))) return false;
+  } else if (type == TfrdxPeriod::ptDay) {
+    if (!CheckDateInput(periodReport->deDate1, QStringLiteral("Отчетный период: день"))) return false;
+  }
+  for (const PanelVar& v : vars_) {
+    auto* e = qobject_cast<TPeriodDateEdit*>(VarInput(v.id));
+    if (!e) continue;
+    QString label = v.name;
+    for (QLabel* l : pnVars->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (l->property("labelOf").toInt() == v.id) label = l->text();
+    if (!CheckDateInput(e, label)) return false;
+  }
+  return true;
+}
+
 void TfmReps::SetReportVariables() {
   const int repID = SelectedRepID();
   RepPeriod period;
@@ -565,12 +619,10 @@ void TfmReps::SetReportVariables() {
       v.text = e->currentText();
       v.listIndex = e->currentIndex();
       v.listID = e->currentIndex() >= 0 ? e->currentData().toInt() : 0;
+    } else if (auto* e = qobject_cast<FloatInput*>(w)) {
+      v.number = e->Value();
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       v.text = e->text();
-      if (pv.type == u"float") {
-        double n = 0;
-        v.number = VarToFloat(e->text().trimmed(), n) ? n : 0;
-      }
     }
     values << v;
   }
@@ -592,6 +644,7 @@ void TfmReps::actPrintExecute() {
   const QString file = FindTemplateFile(path, true, QStringLiteral("Не найден файл шаблона отчета\r"));
   if (file.isEmpty()) return;
   const QString name = VarToStr(dmMain->qRepsInfo.value(QStringLiteral("NAME")));
+  if (!CheckInputs()) return;
   SetReportVariables();
   db::Query& report = dmMain->report;
   TubWordDocument& wd = DmWordDocument();
@@ -616,7 +669,7 @@ void TfmReps::actPrintExecute() {
       case 1: {
         TdmExcelReport er1(wd);
         const QString out =
-            QDir(GetWorkTempDir()).filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".xlsx"));
+            FreeOutputName(QDir(GetWorkTempDir()).filePath(QFileInfo(file).completeBaseName() + QStringLiteral(".xlsx")));
         er1.Build(file, AppDatasets().find(QStringLiteral("dmMain"), QStringLiteral("report")), out);
         const Shell::Result opened = Shell::instance().open(out);
         if (opened != Shell::Result::Opened) ShowError(Shell::message(opened, out));
@@ -654,6 +707,7 @@ void TfmReps::actEditTemplateExecute() {
     file = FindTemplateFile(path, true, QStringLiteral("Не найден файл шаблона отчета\r"));
     if (file.isEmpty()) return;
   }
+  if (!CheckInputs()) return;
   DetailsOff off;
   SetReportVariables();
   const int kind = TemplateIcon(path, true);

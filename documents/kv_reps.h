@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
@@ -55,6 +56,11 @@ struct RepVarValue {
   int listIndex = -1;  // list: the chosen item's position (-1 none)
 };
 
+// The text with every placeholder replaced in one reading: at each "%" the first placeholder of
+// the list that stands there gives its text. What was put in is never read again, so a value
+// that holds "%" or another placeholder stays as it was typed.
+QString ReplacePlaceholders(const QString& text, const QList<QPair<QString, QString>>& placeholders);
+
 // Sets the report's variables in wd (the common ones first) and answers the master query with
 // every placeholder of the period and the variables replaced; an empty query becomes the one
 // that selects no car.
@@ -95,6 +101,8 @@ class TfmReps : public QDialog {
   void BuildVarPanel();
   void ClearVarPanel();
   void SetReportVariables();
+  // The period and the date inputs can be read; otherwise the user is told which is wrong.
+  bool CheckInputs();
   int SelectedRepID() const;
   bool SelectRep(int id);
   QWidget* VarInput(int id) const;

@@ -29,6 +29,31 @@ TwdFiller& fillerSlot() {
   return filler;
 }
 
+// What a new file gets from the process's file mode mask, as every other file the program
+// writes (a spreadsheet among them) gets it: the copy of a template is made as a private
+// temporary file and must not keep that mode under the document's name.
+QFileDevice::Permissions newFilePermissions() {
+  unsigned mask = 022;
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("Umask:")) {
+        bool ok = false;
+        const unsigned v = line.mid(6).trimmed().toUInt(&ok, 8);
+        if (ok) mask = v;
+      }
+  }
+  const unsigned mode = 0666 & ~mask;
+  QFileDevice::Permissions p;
+  if (mode & 0400) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+  if (mode & 0200) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+  if (mode & 0040) p |= QFileDevice::ReadGroup;
+  if (mode & 0020) p |= QFileDevice::WriteGroup;
+  if (mode & 0004) p |= QFileDevice::ReadOther;
+  if (mode & 0002) p |= QFileDevice::WriteOther;
+  return p;
+}
+
 // Removes the file unless it was handed on (renamed) first.
 class TempFileGuard {
  public:
@@ -39,6 +64,24 @@ class TempFileGuard {
 };
 
 }  // namespace
+
+QString FreeOutputName(const QString& path) {
+  const QFileInfo info(path);
+  const QDir dir = info.absoluteDir();
+  // LibreOffice marks an open file with ".~lock.NAME#", Word with "~$" and the name's end.
+  const auto open = [&dir](const QString& name) {
+    return QFileInfo::exists(dir.filePath(name)) &&
+           (QFileInfo::exists(dir.filePath(QStringLiteral(".~lock.") + name + u'#')) ||
+            QFileInfo::exists(dir.filePath(QStringLiteral("~$") + (name.size() > 2 ? name.mid(2) : name))));
+  };
+  if (!open(info.fileName())) return path;
+  const QString base = info.completeBaseName();
+  const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+  for (int n = 2;; ++n) {
+    const QString name = base + QStringLiteral(" (%1)").arg(n) + suffix;
+    if (!open(name)) return dir.filePath(name);
+  }
+}
 
 EWDStop::EWDStop() : std::runtime_error("Создание документа отменено") {}
 
@@ -105,8 +148,8 @@ QString TubWordDocument::OutputFileName() const {
   const QString folder = TempDir.isEmpty() ? GetTempDir() : AddPathDelimiter(TempDir);
   const QFileInfo templ(ResolveTemplate(DocFileName));
   const QString suffix = templ.suffix();
-  return folder + TempFilePrefix + templ.completeBaseName() + TempFileSuffix +
-         (suffix.isEmpty() && !templ.fileName().endsWith(u'.') ? QString() : u'.' + suffix);
+  return FreeOutputName(folder + TempFilePrefix + templ.completeBaseName() + TempFileSuffix +
+                        (suffix.isEmpty() && !templ.fileName().endsWith(u'.') ? QString() : u'.' + suffix));
 }
 
 void TubWordDocument::CheckCancel() {
@@ -169,6 +212,7 @@ bool TubWordDocument::Execute() {
     StepProgress(QStringLiteral("Открытие шаблона"));
     Filler()(*this, temp.path);
     CheckCancel();
+    QFile::setPermissions(temp.path, newFilePermissions());
     std::error_code ec;
     std::filesystem::rename(QFile::encodeName(temp.path).toStdString(), QFile::encodeName(output).toStdString(), ec);
     if (ec)
@@ -176,6 +220,7 @@ bool TubWordDocument::Execute() {
                                    .arg(output, QString::fromLocal8Bit(ec.message()))
                                    .toStdString());
     temp.path.clear();
+    lastOutput_ = output;
   } catch (...) {
     progress_->Finish();
     progress_.reset();

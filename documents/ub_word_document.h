@@ -60,6 +60,11 @@ class TubWordDocument;
 // for a cancel through CheckCancel. The program's assembly sets it once for every generator.
 using TwdFiller = std::function<void(TubWordDocument& generator, const QString& file)>;
 
+// The name to write a generated file under: the path itself, unless a file of that name is open
+// in an office program (its lock file stands beside it), which would keep showing the old content
+// and write it back over the new one; then the first free "NAME (2).ext", "NAME (3).ext", ...
+QString FreeOutputName(const QString& path);
+
 // The datasets that expressions of every generator reach by name: ds."F" among those of the
 // generator's owner, form.ds."F" among those of the owner named form.
 expr::DatasetRegistry& AppDatasets();
@@ -133,8 +138,11 @@ class TubWordDocument {
 
   // DocFileNameOut when set; otherwise the folder (TempDir, or the private temporary folder
   // when TempDir is empty), TempFilePrefix, the template's name without its extension,
-  // TempFileSuffix and the template's extension.
+  // TempFileSuffix and the template's extension, moved aside by FreeOutputName when a document of
+  // that name is open.
   QString OutputFileName() const;
+  // The file the last run wrote; empty before the first.
+  const QString& LastOutput() const { return lastOutput_; }
 
   // The template that a name resolves to: a ".doc" name to the ".docx" beside it
   // (ModernTemplateName).
@@ -169,6 +177,7 @@ class TubWordDocument {
   std::unique_ptr<expr::Dataset> dataSetWrapper_;
   std::unique_ptr<TubwdProgress> progress_;
   QString template_;
+  QString lastOutput_;
 };
 
 // ---- the data module's generator dmMain.wd1

@@ -215,6 +215,14 @@ class Filler {
       }
       const QString typedSeparator = DecodeListSeparator(separator);
       expr::Dataset* ds = wd_.FindDataSetByRef(expression);
+      if (ds) {
+        // The list shows what the database holds now; a dataset that cannot be opened fills
+        // the marker once from where it stands.
+        try {
+          ds->reopen();
+        } catch (const std::exception&) {
+        }
+      }
       QList<Segment> segments;
       if (ds && ds->isOpen()) {
         ds->first();
@@ -302,7 +310,8 @@ class Filler {
   void fillBands() {
     for (size_t b = 0; b < bands_.size(); ++b) {
       expr::Dataset* ds = bands_[b].dataset;
-      if (!ds || !ds->isOpen()) continue;  // its markers go in the leftover pass
+      if (!ds) continue;  // its markers go in the leftover pass
+      ds->reopen();        // an error here ends the run
       ds->first();
       int row = bands_[b].row;
       while (!ds->eof()) {

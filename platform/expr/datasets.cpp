@@ -4,7 +4,15 @@
 
 namespace expr {
 
+void Dataset::reopen() {
+  if (!isOpen()) throw Error(QStringLiteral("Набор данных закрыт"));
+}
+
 bool QueryDataset::isOpen() const { return q_.isOpen(); }
+void QueryDataset::reopen() {
+  q_.close();
+  q_.open();
+}
 void QueryDataset::first() { q_.first(); }
 void QueryDataset::next() { q_.next(); }
 bool QueryDataset::eof() const { return q_.eof(); }

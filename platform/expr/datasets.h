@@ -19,6 +19,9 @@ class Dataset {
  public:
   virtual ~Dataset() = default;
   virtual bool isOpen() const = 0;
+  // Closes the dataset and opens it again, so that it shows what the database holds now;
+  // raises when it cannot be opened. A dataset held in memory has nothing to read again.
+  virtual void reopen();
   virtual void first() = 0;
   virtual void next() = 0;
   virtual bool eof() const = 0;
@@ -33,6 +36,7 @@ class QueryDataset : public Dataset {
  public:
   explicit QueryDataset(db::Query& query) : q_(query) {}
   bool isOpen() const override;
+  void reopen() override;
   void first() override;
   void next() override;
   bool eof() const override;

@@ -516,6 +516,9 @@ Value Evaluator::variable(const QString& upperName) {
   const auto it = variables_.constFind(upperName);
   if (it == variables_.constEnd() && upperName == u"DATE") return Value::date(std::trunc(now_));
   if (it == variables_.constEnd() && upperName == u"TIME") return Value::date(now_ - std::trunc(now_));
+  // The yes/no words, as the program writes them into variables and stored initial values.
+  if (it == variables_.constEnd() && upperName == u"TRUE") return Value::boolean(true);
+  if (it == variables_.constEnd() && upperName == u"FALSE") return Value::boolean(false);
   if (it == variables_.constEnd()) throw Error(QStringLiteral("Неизвестная переменная %1").arg(upperName));
   if (active_.contains(upperName))
     throw Error(QStringLiteral("Переменная %1 ссылается сама на себя").arg(upperName));

@@ -89,6 +89,7 @@ class Evaluator {
   void setVariable(const QString& name, const QString& expression);
   void clearVariables();
   bool hasVariable(const QString& name) const;
+  // The built-in names TRUE and FALSE give the yes/no values, unless a variable has that name.
   // The built-in names DATE and TIME give this moment (a day number), fixed when the caller
   // prepares an evaluation; the constructor sets the workstation's present time.
   void setNow(double days) { now_ = days; }
