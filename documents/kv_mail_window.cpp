@@ -408,6 +408,10 @@ void TfmMail::ApplyFilter() {
     w->setEnabled(filter == Filter::Birthday);
   ca.open();
   gtvCA->reload();
+  // The recipient is the row the list shows highlighted: the first one in its sorting until
+  // the user picks another, never a record the list does not show first.
+  if (gtvCA->currentSourceRow() < 0 && !gtvCA->model()->shownRows().empty())
+    gtvCA->setCurrentSourceRow(gtvCA->model()->shownRows().front());
   currentChanged(gtvCA->currentSourceRow());
 }
 

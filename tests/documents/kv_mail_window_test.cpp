@@ -261,3 +261,28 @@ TEST_F(Mailing, BirthdayFilterAndTemplateFile) {
   EXPECT_EQ(messages_.texts(), QStringList{QStringLiteral("Неверные входные данные")});
   TfmMail::setFileDialog({});
 }
+
+// Before the user clicks a row, the preview and the letter to the chosen recipient are the
+// highlighted row's: the first by name, whatever order the database returns the rows in.
+TEST_F(Mailing, UntouchedListSendsToTheHighlightedRow) {
+  TestSmtpServer server;
+  SmtpPort = server.port();
+  addContragent(101, QStringLiteral("Яковлев"), QStringLiteral("yakovlev@example.com"), QStringLiteral("Клиенты"));
+  addContragent(102, QStringLiteral("Борисов"), QStringLiteral("borisov@example.com"), QStringLiteral("Клиенты"));
+  addContragent(103, QStringLiteral("Петров"), QStringLiteral("petrov@example.com"), QStringLiteral("Клиенты"));
+  EXPECT_TRUE(showMailing([&](TfmMail& w) {
+    typeText(w.edFromEMail, QStringLiteral("shop@example.ru"));
+    replaceText(w.mTemplate, QStringLiteral("Для [ca.\"NAME\"]"));
+    const int row = w.gtvCA->currentSourceRow();
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(w.gtvCA->selectedSourceRows(), QList<int>{row});
+    EXPECT_EQ(w.gtvCA->value(row, QStringLiteral("NAME")).toString(), QStringLiteral("Борисов"));
+    QTest::mouseClick(w.pcMain->tabBar(), Qt::LeftButton, {}, w.pcMain->tabBar()->tabRect(1).center());
+    EXPECT_EQ(w.mPreview->toPlainText(), QStringLiteral("Для Борисов"));
+    messages_.answers = {MsgAnswer::Yes};
+    runMenu(w.mmMain, QStringLiteral("Рассылка"), w.actSendSelected);
+    EXPECT_EQ(logLines(w).at(1), QStringLiteral("Отправка на выбранный адрес: <borisov@example.com>"));
+  }));
+  ASSERT_EQ(server.mails().size(), 1u);
+  EXPECT_EQ(server.mails()[0].to, QList<QByteArray>{"<borisov@example.com>"});
+}
