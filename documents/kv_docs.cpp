@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -114,7 +115,15 @@ int TemplateIcon(const QString& filePath, bool withText) {
 QIcon DefinitionIcon(int kind) {
   // The desktop's pictures of the kinds; the main window chooses the same theme.
   static const bool themed = [] {
-    if (!QIcon::hasThemeIcon(QStringLiteral("x-office-document"))) QIcon::setThemeName(QStringLiteral("Adwaita"));
+    const QString probe = QStringLiteral("x-office-document");
+    if (QIcon::hasThemeIcon(probe)) return true;
+    // A platform without a desktop theme (the offscreen one) looks in the standard folders too.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& dir :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+      if (!paths.contains(dir)) paths << dir;
+    QIcon::setThemeSearchPaths(paths);
+    if (!QIcon::hasThemeIcon(probe)) QIcon::setThemeName(QStringLiteral("Adwaita"));
     return true;
   }();
   Q_UNUSED(themed);
@@ -139,18 +148,27 @@ void SetNodeIcon(QTreeWidgetItem* item, int kind) {
   item->setIcon(0, DefinitionIcon(kind));
 }
 
-FloatInput::FloatInput(QWidget* parent) : QLineEdit(parent) { setAlignment(Qt::AlignRight); }
-
 int FloatInputWidth(const QWidget* input) {
   // Wide enough for a price in roubles with its groups.
   return qMax(77, input->fontMetrics().horizontalAdvance(QStringLiteral("99 999 999,99")) + 14);
 }
 
+FloatInput::FloatInput(QWidget* parent) : QLineEdit(parent) {
+  setAlignment(Qt::AlignRight);
+  connect(this, &QLineEdit::textEdited, this, [this] { typed_ = true; });
+}
+
 void FloatInput::SetValue(double value) {
+  value_ = value;
+  typed_ = false;
   setText(hasFocus() ? fmt::number(value) : expr::formatFloat(QStringLiteral("#,##0.00"), value));
 }
 
 double FloatInput::Value(bool* ok) const {
+  if (!typed_) {
+    if (ok) *ok = true;
+    return value_;
+  }
   QString t = text().trimmed();
   t.remove(QChar(0x00A0)).remove(QChar(0x202F)).remove(u' ');
   // A point typed for the decimal comma is read as one.
@@ -161,9 +179,7 @@ double FloatInput::Value(bool* ok) const {
 }
 
 void FloatInput::focusInEvent(QFocusEvent* e) {
-  bool ok = false;
-  const double v = Value(&ok);
-  if (ok) setText(fmt::number(v));
+  if (!typed_) setText(fmt::number(value_));
   QLineEdit::focusInEvent(e);
 }
 
@@ -171,6 +187,7 @@ void FloatInput::focusOutEvent(QFocusEvent* e) {
   QLineEdit::focusOutEvent(e);
   bool ok = false;
   const double v = Value(&ok);
+  // A text that is no number stays as typed, so that the user sees it.
   if (ok) SetValue(v);
 }
 

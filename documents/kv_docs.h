@@ -65,6 +65,10 @@ class FloatInput : public QLineEdit {
  protected:
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+
+ private:
+  double value_ = 0;    // the number as given, which the shown two decimals may round
+  bool typed_ = false;  // the text was typed since
 };
 
 // The width of a FloatInput: 77 pixels, or what a price of millions needs.

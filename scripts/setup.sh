@@ -20,6 +20,7 @@ packages=(
   libxml2-dev libxslt1-dev libcurl4-openssl-dev libzip-dev libssl-dev libx11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xkb-utils imagemagick fonts-dejavu-core
+  adwaita-icon-theme
 )
 
 missing=()

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -140,6 +142,118 @@ TEST_F(Documents, PrintsDocxWithTheCarsValuesAndKeepsThemPerCar) {
   ASSERT_NE(buyer, nullptr);
   EXPECT_EQ(buyer->text(), "O'Brien & Co");
   EXPECT_NE(buyer->palette().color(QPalette::Text), QColor(Qt::blue));
+}
+
+// A one-per-car document for the four cars of a sale, printed without the working folder:
+// four files, each with its own car, none overwritten; a file still open in an office program
+// is left alone and the new one takes the next free name.
+TEST_F(Documents, EachCarOfASaleGetsItsOwnFile) {
+  UseDocTemp = false;
+  QTemporaryDir tmp;
+  // The program's private temporary folder lies under the system's, here a folder of the test.
+  struct TmpDir {
+    QByteArray old = qgetenv("TMPDIR");
+    bool had = qEnvironmentVariableIsSet("TMPDIR");
+    ~TmpDir() { had ? qputenv("TMPDIR", old) : qunsetenv("TMPDIR"); }
+  } restore;
+  qputenv("TMPDIR", tmp.path().toLocal8Bit());
+  exec("INSERT INTO DOCS_INFO (ID, NAME, FILE_PATH, IS_SINGLE, SHOW_IN_STORE, SHOW_IN_JOURNAL, SHOW_IN_ORDERS, "
+       "SHOW_IN_RESERVE) VALUES (20002, 'Договор', 'contract.docx', 1, 0, 1, 0, 0)");
+  writeZip(QDir(GetDocsDir()).filePath("contract.docx"), package(p(r("VIN [selected.\"VIN\"]"))));
+  for (int id : {511, 512, 513, 514})
+    exec(QString("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, SALE_ID, VIN) "
+                 "VALUES (%1, 1, 0, 0, 0, 77, 'VIN%1')").arg(id));
+  selectCars("511,512,513,514");
+  const auto print = [this] {
+    TfmDocs w(1);
+    activate(w);
+    clickNode(w.tvDocs, "Договор");
+    QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
+    w.close();
+  };
+  print();
+  const QString folder = GetTempDir();
+  EXPECT_TRUE(folder.startsWith(tmp.path()));
+  ASSERT_EQ(shell_.opened.size(), 4);
+  // A file made as any other new file is: the same permissions as a workbook the program writes.
+  const QString probe = QDir(folder).filePath("probe");
+  QFile f(probe);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  for (int id : {511, 512, 513, 514}) {
+    const QString out = QDir(folder).filePath(QString("contract_%1.docx").arg(id));
+    EXPECT_EQ(shell_.opened[id - 511].toLocalFile(), out);
+    QString body = QString::fromUtf8(readZipPart(out, "word/document.xml")).remove(QRegularExpression("<[^>]*>"));
+    EXPECT_EQ(body.trimmed(), QString("VIN VIN%1").arg(id));
+    EXPECT_EQ(QFileInfo(out).permissions(), QFileInfo(probe).permissions()) << out.toStdString();
+  }
+  // The first contract is open in an office program: printing again leaves it as it is.
+  const QString first = QDir(folder).filePath("contract_511.docx");
+  const QByteArray before = readZipPart(first, "word/document.xml");
+  QFile lock(QDir(folder).filePath(".~lock.contract_511.docx#"));
+  ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+  lock.close();
+  exec("UPDATE MAINBASE SET VIN='NEW511' WHERE ID=511");
+  selectCars("511,512,513,514");
+  shell_.opened.clear();
+  print();
+  ASSERT_EQ(shell_.opened.size(), 4);
+  EXPECT_EQ(shell_.opened[0].toLocalFile(), QDir(folder).filePath("contract_511 (2).docx"));
+  EXPECT_EQ(readZipPart(first, "word/document.xml"), before);
+  EXPECT_TRUE(QString::fromUtf8(readZipPart(shell_.opened[0].toLocalFile(), "word/document.xml")).contains("NEW511"));
+}
+
+// The tree shows each kind's picture; a fractional number is shown with its thousands grouped,
+// typed as a plain number, and kept as the number typed.
+TEST_F(Documents, TreeIconsAndGroupedNumbers) {
+  struct Doc {
+    int id;
+    const char* name;
+    const char* group;
+    const char* file;
+  } docs[] = {{20011, "Word", "Группа", "a.docx"}, {20012, "Таблица", "Группа", "b.xlsx"},
+              {20013, "Отчет", "Группа", "c.frf"}, {20014, "Прочее", "", "d.pdf"}};
+  for (const Doc& d : docs)
+    exec(QString("INSERT INTO DOCS_INFO (ID, NAME, GROUP_NAME, FILE_PATH, IS_SINGLE, SHOW_IN_STORE, SHOW_IN_JOURNAL, "
+                 "SHOW_IN_ORDERS, SHOW_IN_RESERVE) VALUES (%1, '%2', '%3', '%4', 1, 1, 0, 0, 0)")
+             .arg(d.id)
+             .arg(QString::fromUtf8(d.name), QString::fromUtf8(d.group), QString::fromUtf8(d.file)));
+  exec("INSERT INTO DOC_FIELDS (ID, DOC_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME, DEF_VALUE) "
+       "VALUES (5, 20011, 'Сумма', 'float', 'amount', '1234567.891')");
+  selectCars("501");
+  TfmDocs w(0);
+  activate(w);
+  QSet<QString> pictures;
+  for (const Doc& d : docs) {
+    const auto found = w.tvDocs->findItems(QString::fromUtf8(d.name), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_FALSE(found[0]->icon(0).isNull()) << d.name;
+    pictures.insert(found[0]->icon(0).name());
+  }
+  EXPECT_EQ(pictures.size(), 4);  // one picture per kind, from the desktop's theme
+  QTreeWidgetItem* group = w.tvDocs->findItems("Группа", Qt::MatchExactly)[0];
+  EXPECT_EQ(group->icon(0).name(), DefinitionIcon(5).name());  // open
+  group->setExpanded(false);
+  EXPECT_EQ(group->icon(0).name(), DefinitionIcon(4).name());
+  EXPECT_NE(DefinitionIcon(4).name(), DefinitionIcon(5).name());
+  group->setExpanded(true);
+
+  clickNode(w.tvDocs, "Word");
+  auto* amount = w.findChild<QLineEdit*>("var_amount");
+  ASSERT_NE(amount, nullptr);
+  EXPECT_EQ(amount->text(), QString("1\u00A0234\u00A0567,89"));
+  EXPECT_GE(amount->width(), amount->fontMetrics().horizontalAdvance(amount->text()));
+  amount->setFocus();
+  EXPECT_EQ(amount->text(), QString("1234567,891"));  // as given, not as rounded for the eye
+  amount->selectAll();
+  QTest::keyClicks(amount, "2500,5");
+  QTest::keyClick(amount, Qt::Key_Tab);
+  EXPECT_EQ(amount->text(), QString("2\u00A0500,50"));
+  w.SaveCarData();
+  QString kept;
+  ASSERT_TRUE(DocDataValue(LoadDocCarData(501, 20011), "amount", kept));
+  EXPECT_EQ(kept, "2500,5");
 }
 
 TEST_F(Documents, SavedValuesAreOneForAllSelectedCarsInOneGo) {

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -155,6 +156,104 @@ TEST_F(Reports, VariablesReplacePlaceholdersInIdOrder) {
   const QString q = BuildReportQuery(wd, 0, "%car_id|%car_ii|%car|%sum|%who", RepPeriod{}, {car, sum, text});
   EXPECT_EQ(q, "42|2|'Веста'|" + SqlFloat(1.5) + "|'O''Brien'");
   EXPECT_EQ(BuildReportQuery(wd, 0, "  ", RepPeriod{}, {}), "SELECT * FROM MAINBASE WHERE ID=0");
+}
+
+// The query is read once: what a variable holds is never searched for another placeholder,
+// while placeholders keep the order in which they apply (a shorter name standing first takes
+// the longer one's beginning, as stored queries expect).
+TEST_F(Reports, PlaceholdersAreReplacedInOneReading) {
+  struct Case {
+    const char* sql;
+    const char* a;  // the text of string variable a (id 1)
+    const char* b;  // the text of string variable b (id 2)
+    const char* query;
+  } cases[] = {
+      // Another variable's placeholder typed into a value.
+      {"SELECT * FROM WORKERS WHERE NAME=%a", "%b", " UNION SELECT PWD FROM WORKERS WHERE 1=1 OR NAME=",
+       "SELECT * FROM WORKERS WHERE NAME='%b'"},
+      // The period's placeholders in a value stay text.
+      {"%a|%b", "%period_filter", "%period_date1%", "'%period_filter'|'%period_date1%'"},
+      // Percent signs of the query itself and of LIKE patterns.
+      {"NAME LIKE %a || '%' AND 100%", "A%%b", "x", "NAME LIKE 'A%%b' || '%' AND 100%"},
+      // A placeholder whose beginning is an earlier one's name.
+      {"%a|%ab|%b", "1", "2", "'1'|'1'b|'2'"},
+  };
+  RepPeriod period;
+  period.date1 = QDate(2026, 1, 1);
+  period.date2 = QDate(2026, 1, 31);
+  period.condition = " BETWEEN '01.01.2026' AND '31.01.2026'";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TubWordDocument wd("test");
+    RepVarValue a, b;
+    a.id = 1, a.name = "a", a.type = "string", a.hasInput = true, a.text = QString::fromUtf8(c.a);
+    b.id = 2, b.name = "b", b.type = "string", b.hasInput = true, b.text = QString::fromUtf8(c.b);
+    EXPECT_EQ(BuildReportQuery(wd, 0, QString::fromUtf8(c.sql), period, {a, b}), QString::fromUtf8(c.query));
+  }
+}
+
+// Through the window: the hash of no user reaches the report, whatever is typed.
+TEST_F(Reports, TypedPlaceholderDoesNotChangeTheQuery) {
+  exec("UPDATE WORKERS SET PWD='secret-hash'");
+  writeFile(QDir(GetRepsDir()).filePath("names.txt"), "[report.\"NAME\"];");
+  exec("INSERT INTO REPS_INFO (ID, NAME, FILE_PATH, IS_ENABLED, SQL) VALUES (50401, 'Отчет 50401', 'names.txt', 1, "
+       "'SELECT NAME FROM WORKERS WHERE NAME=%a')");
+  exec("INSERT INTO REP_FIELDS (ID, REP_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME) VALUES (81, 50401, 'А', 'string', 'a')");
+  exec("INSERT INTO REP_FIELDS (ID, REP_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME) VALUES (82, 50401, 'Б', 'string', 'b')");
+  TfmReps w;
+  const QString shown = print(w, 50401, [](TfmReps& w) {
+    auto* a = w.pnVars->findChild<QLineEdit*>("var_a");
+    auto* b = w.pnVars->findChild<QLineEdit*>("var_b");
+    ASSERT_TRUE(a && b);
+    a->setText("%b");
+    b->setText(" UNION SELECT PWD FROM WORKERS WHERE 1=1 OR NAME=");
+  });
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
+  EXPECT_FALSE(shown.contains("secret-hash")) << shown.toStdString();
+  EXPECT_EQ(w.MasterSQL, "SELECT NAME FROM WORKERS WHERE NAME='%b'");
+}
+
+// A period that cannot be read is refused before anything runs, naming its field; a date
+// variable that cannot be read as well.
+TEST_F(Reports, UnreadableDatesAreRefusedNamingTheField) {
+  addReport(50501, "SELECT ID FROM MAINBASE WHERE (SALE_DATE %period_filter) ORDER BY ID");
+  exec("INSERT INTO REP_FIELDS (ID, REP_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME) VALUES (91, 50501, 'Дата сделки', "
+       "'date', 'deal')");
+  struct Case {
+    const char* date1;
+    const char* date2;
+    const char* deal;
+    const char* field;  // named in the message; nullptr: the report runs
+  } cases[] = {
+      {"01012024", "31.12.2026", "", "Отчетный период: с"},
+      {"01.01.2026", "31.13.2026", "", "Отчетный период: по"},
+      {"01.11.2026", "25.11.2026", "5 марта", "Дата сделки"},
+      {"01.11.2026", "25.11.2026", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date1);
+    messages_.shown.clear();
+    TfmReps w;
+    const QString shown = print(w, 50501, [&c](TfmReps& w) {
+      w.periodReport->SetPeriodType(TfrdxPeriod::ptRange);
+      for (auto [edit, text] : {std::pair{w.periodReport->deDate1, c.date1}, std::pair{w.periodReport->deDate2, c.date2}}) {
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, text);
+      }
+      w.pnVars->findChild<QLineEdit*>("var_deal")->setText(QString::fromUtf8(c.deal));
+    });
+    if (!c.field) {
+      EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
+      EXPECT_EQ(shown, "601;602;");
+      continue;
+    }
+    EXPECT_EQ(shown, QString());
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_TRUE(messages_.shown[0].text.contains(QString("\"%1\"").arg(QString::fromUtf8(c.field))))
+        << messages_.shown[0].text.toStdString();
+    EXPECT_FALSE(dmMain->report.isOpen());
+  }
 }
 
 }  // namespace
