@@ -256,6 +256,32 @@ TEST_F(Documents, TreeIconsAndGroupedNumbers) {
   EXPECT_EQ(kept, "2500,5");
 }
 
+// A list marker and a table band read their dataset anew: a closed one is opened, an open one
+// shows rows written since it was opened.
+TEST_F(Documents, ListsAndBandsReopenTheirDataset) {
+  exec("INSERT INTO SKLAD (ID, NAME) VALUES (1, 'Первый')");
+  exec("INSERT INTO SKLAD (ID, NAME) VALUES (2, 'Второй')");
+  db::Query& report = dmMain->report;
+  report.close();
+  report.setSql("SELECT NAME FROM SKLAD ORDER BY ID");
+  const QString body = p(r("Склады: [%2C+|report.\"NAME\"]")) + table(1, tr(tc(p(r("[T|report.\"NAME\"]")))));
+  const auto fill = [&](const QString& name) {
+    const QString file = QDir(GetWorkTempDir()).filePath(name);
+    writeZip(file, package(body));
+    TubWordDocument& wd = DmWordDocument();
+    wd.Variables.clear();
+    FillWordTemplate(wd, file);
+    QString text = QString::fromUtf8(readZipPart(file, "word/document.xml"));
+    text.replace("</w:p>", "\n").remove(QRegularExpression("<[^>]*>"));
+    return text.trimmed();
+  };
+  EXPECT_EQ(fill("closed.docx"), "Склады: Первый, Второй\nПервый\nВторой");
+  report.open();
+  exec("INSERT INTO SKLAD (ID, NAME) VALUES (3, 'Третий')");
+  EXPECT_EQ(fill("open.docx"), "Склады: Первый, Второй, Третий\nПервый\nВторой\nТретий");
+  report.close();
+}
+
 TEST_F(Documents, SavedValuesAreOneForAllSelectedCarsInOneGo) {
   exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) VALUES (502, 0, 0, 0, 0)");
   const QString xml = BuildDocDataXML({{"a", "x\ny"}, {"b", ""}});

@@ -255,14 +255,22 @@ TEST_F(StandardFill, EveryDocumentFillsCompletely) {
   }
 }
 
-TEST(NewDatabase, HoldsTheStandardDocuments) {
+// A new database from the tool that makes one and from the tool that fills a demonstration
+// database: both hold the standard documents, reports and exports.
+class NewDatabase : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NewDatabase, HoldsTheStandardDocuments) {
+  const bool generated = GetParam();
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("new.gdb"));
   QProcess tool;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("ISC_USER"));
   tool.setProcessEnvironment(env);
-  tool.start(QStringLiteral(DILERIX_NEWDB), {file});
+  if (generated)
+    tool.start(QStringLiteral(DILERIX_GEN), {file, QStringLiteral("--cars"), QStringLiteral("20")});
+  else
+    tool.start(QStringLiteral(DILERIX_NEWDB), {file});
   ASSERT_TRUE(tool.waitForFinished(120000));
   ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   db::Connection c;
@@ -281,6 +289,10 @@ TEST(NewDatabase, HoldsTheStandardDocuments) {
   EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM REPS_INFO")),
             count(c, QStringLiteral("SELECT COUNT(DISTINCT NAME) FROM REPS_INFO")));
   EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM REPS_INFO WHERE ID NOT BETWEEN 1 AND 9999")), 0);
+  EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM REPS_INFO")), 23);
   EXPECT_EQ(count(c, QStringLiteral("SELECT COUNT(*) FROM EXPORTS")), 2);
   c.close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, NewDatabase, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Generated" : "New"; });
