@@ -26,8 +26,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 namespace {
@@ -82,8 +85,9 @@ struct Heading {
 class Converter {
  public:
   // `breaks`: headings, by their order in the text, that start a page although they are no chapters.
-  Converter(QTextDocument& doc, const QString& baseDir, const QSet<int>& breaks)
-      : doc_(doc), baseDir_(baseDir), breaks_(breaks) {}
+  // `figureBreaks`: figures, by their number from 0, that start a page so as to stay with their caption.
+  Converter(QTextDocument& doc, const QString& baseDir, const QSet<int>& breaks, const QSet<int>& figureBreaks)
+      : doc_(doc), baseDir_(baseDir), breaks_(breaks), figureBreaks_(figureBreaks) {}
 
   QString convert(const QString& source) {
     const QStringList lines = source.split(QLatin1Char('\n'));
@@ -240,10 +244,11 @@ class Converter {
     doc_.addResource(QTextDocument::ImageResource, QUrl(path), img);
     const double width = std::min(img.width() * kImageScale, kTextWidthPx);
     html_ += QStringLiteral(
-                 "<p align=\"center\" style=\"margin-top: 4px; margin-bottom: 2px; line-height: 100%;\">"
+                 "<p align=\"center\" style=\"margin-top: 4px; margin-bottom: 2px; line-height: 100%;%3\">"
                  "<img src=\"%1\" width=\"%2\"></p>\n")
                  .arg(path.toHtmlEscaped())
-                 .arg(int(width));
+                 .arg(int(width))
+                 .arg(figureBreaks_.contains(figures_) ? QStringLiteral(" page-break-before: always;") : QString());
     html_ += QStringLiteral("<p align=\"center\" class=\"caption\">Рисунок %1. %2</p>\n")
                  .arg(++figures_)
                  .arg(inlineHtml(caption));
@@ -252,6 +257,7 @@ class Converter {
   QTextDocument& doc_;
   QString baseDir_;
   QSet<int> breaks_;
+  QSet<int> figureBreaks_;
   QString html_;
   Mode mode_ = Mode::None;
   bool itemOpen_ = false;
@@ -293,6 +299,41 @@ QList<int> orphanHeadings(const QTextDocument& doc, double pageHeight) {
       orphans.append(index);
   }
   return orphans;
+}
+
+// Figures (by their number from 0) whose caption went to the page after the picture.
+QList<int> separatedFigures(const QTextDocument& doc, double pageHeight) {
+  QList<int> separated;
+  int index = -1;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    if (!b.text().contains(QChar::ObjectReplacementCharacter)) continue;
+    ++index;
+    const QTextBlock caption = b.next();
+    if (caption.isValid() && pageOf(firstLineTop(doc, caption), pageHeight) > pageOf(firstLineTop(doc, b), pageHeight))
+      separated.append(index);
+  }
+  return separated;
+}
+
+// Where each page's drawing ends (0-based page i ends at cuts[i + 1]). A line that did not fit
+// and moved to the next page starts at that page's very start, or a hair above it: clipped
+// right there, a picture still leaves the row of pixels at its top edge on the page before. The
+// cut lies a little above such a line, where the page before has nothing left to draw.
+std::vector<double> pageCuts(const QTextDocument& doc, double pageHeight) {
+  const int count = doc.pageCount();
+  std::vector<double> cuts(count + 1);
+  for (int i = 0; i <= count; ++i) cuts[i] = i * pageHeight;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    const QTextLayout* lines = b.layout();
+    if (!lines) continue;
+    const double top = doc.documentLayout()->blockBoundingRect(b).top();
+    for (int l = 0; l < lines->lineCount(); ++l) {
+      const double y = top + lines->lineAt(l).y();
+      const int page = pageOf(y, pageHeight);
+      if (page >= 1 && page <= count && std::abs(y - page * pageHeight) < 2) cuts[page] = std::min(cuts[page], y - 2);
+    }
+  }
+  return cuts;
 }
 
 // The page of the text (0-based) on which each heading stands.
@@ -340,11 +381,12 @@ class Printer {
   // Prints every page of a laid-out document, with the running head and the page number.
   void document(QTextDocument& doc, const QString& head) {
     const int count = doc.pageCount();
+    const std::vector<double> cuts = pageCuts(doc, text_.height());
     for (int i = 0; i < count; ++i) {
       newPage();
       painter_.save();
       painter_.translate(text_.left(), text_.top() - i * text_.height());
-      doc.drawContents(&painter_, QRectF(0, i * text_.height(), text_.width(), text_.height()));
+      doc.drawContents(&painter_, QRectF(0, cuts[i], text_.width(), cuts[i + 1] - cuts[i]));
       painter_.restore();
       decorate(head);
     }
@@ -403,21 +445,23 @@ int run(const QString& sourcePath, const QString& outputPath, const QString& ver
   const QRectF textRect(kMarginLeftMm * mm, kMarginTopMm * mm, kTextWidthMm * mm,
                         (297 - kMarginTopMm - kMarginBottomMm) * mm);
 
-  // A heading left at the foot of a page is moved to the next with its text. A move can push
-  // a later heading down, so the text is laid out afresh until no heading is left behind.
+  // A heading left at the foot of a page is moved to the next with its text, and so is a picture
+  // whose caption would stand on the next page. A move can push a later one down, so the text
+  // is laid out afresh until nothing is left behind.
   std::unique_ptr<QTextDocument> body;
   QList<Heading> headings;
-  QSet<int> breaks;
+  QSet<int> breaks, figureBreaks;
   for (int round = 0;; ++round) {
     body = std::make_unique<QTextDocument>();
     prepare(*body, writer, textRect.size());
-    Converter converter(*body, QFileInfo(sourcePath).absolutePath(), breaks);
+    Converter converter(*body, QFileInfo(sourcePath).absolutePath(), breaks, figureBreaks);
     body->setHtml(converter.convert(text));
     headings = converter.headings;
-    const QList<int> orphans = orphanHeadings(*body, textRect.height());
-    const qsizetype before = breaks.size();
-    for (int i : orphans) breaks.insert(i);
-    if (breaks.size() == before || round == 10) break;
+    const qsizetype before = breaks.size() + figureBreaks.size();
+    for (int i : orphanHeadings(*body, textRect.height())) breaks.insert(i);
+    // A picture and its caption go to the next page together.
+    for (int i : separatedFigures(*body, textRect.height())) figureBreaks.insert(i);
+    if (breaks.size() + figureBreaks.size() == before || round == 10) break;
   }
   const QList<int> bodyPages = headingPages(*body, textRect.height());
   if (bodyPages.size() != headings.size()) fail(QStringLiteral("headings lost in the layout"));
