@@ -426,11 +426,12 @@ TfmDocs::TfmDocs(int folder, QWidget* parent) : QDialog(parent), Folder(folder) 
   connect(tvDocs, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
     if (item && item->data(0, Qt::UserRole).toInt() > 0) actPrint->trigger();
   });
+  // Only groups open and close; expanding the whole tree reaches every node.
   connect(tvDocs, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) {
-    if (!i->parent()) SetNodeIcon(i, 5);
+    if (i->data(0, Qt::UserRole).toInt() == 0) SetNodeIcon(i, 5);
   });
   connect(tvDocs, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* i) {
-    if (!i->parent()) SetNodeIcon(i, 4);
+    if (i->data(0, Qt::UserRole).toInt() == 0) SetNodeIcon(i, 4);
   });
 
   auto* right = new QWidget(spMain);

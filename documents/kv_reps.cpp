@@ -268,8 +268,13 @@ TfmReps::TfmReps(QWidget* parent) : QDialog(parent) {
   connect(tvReps, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
     if (item && item->data(0, Qt::UserRole).toInt() > 0) actPrint->trigger();
   });
-  connect(tvReps, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) { SetNodeIcon(i, 5); });
-  connect(tvReps, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* i) { SetNodeIcon(i, 4); });
+  // Only groups open and close; expanding the whole tree reaches every node.
+  connect(tvReps, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) {
+    if (i->data(0, Qt::UserRole).toInt() == 0) SetNodeIcon(i, 5);
+  });
+  connect(tvReps, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* i) {
+    if (i->data(0, Qt::UserRole).toInt() == 0) SetNodeIcon(i, 4);
+  });
 
   auto* right = new QWidget(spMain);
   auto* rl = new QVBoxLayout(right);

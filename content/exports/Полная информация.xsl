@@ -73,19 +73,27 @@
       <xsl:call-template name="row"><xsl:with-param name="caption">Комплектация</xsl:with-param><xsl:with-param name="value" select="pl_complectauto"/></xsl:call-template>
       <xsl:call-template name="row"><xsl:with-param name="caption">Примечание</xsl:with-param><xsl:with-param name="value" select="comment"/></xsl:call-template>
     </table>
-    <xsl:apply-templates select="supplier | committent | seller | buyer"/>
+    <!-- A car on commission came from its committent, whom its supplier also names; any other
+         car came from its supplier and has no committent, whatever the record still holds. -->
+    <xsl:choose>
+      <xsl:when test="is_used = '1' and committent">
+        <xsl:apply-templates select="committent"><xsl:with-param name="role">Комитент</xsl:with-param></xsl:apply-templates>
+      </xsl:when>
+      <xsl:when test="is_used = '1'">
+        <xsl:apply-templates select="supplier"><xsl:with-param name="role">Комитент</xsl:with-param></xsl:apply-templates>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:apply-templates select="supplier"><xsl:with-param name="role">Поставщик</xsl:with-param></xsl:apply-templates>
+      </xsl:otherwise>
+    </xsl:choose>
+    <xsl:apply-templates select="seller"><xsl:with-param name="role">Продавец</xsl:with-param></xsl:apply-templates>
+    <xsl:apply-templates select="buyer"><xsl:with-param name="role">Покупатель</xsl:with-param></xsl:apply-templates>
     <xsl:apply-templates select="complect"/>
   </xsl:template>
 
   <xsl:template match="supplier | committent | seller | buyer">
-    <h3>
-      <xsl:choose>
-        <xsl:when test="self::supplier">Поставщик</xsl:when>
-        <xsl:when test="self::committent">Комитент</xsl:when>
-        <xsl:when test="self::seller">Продавец</xsl:when>
-        <xsl:otherwise>Покупатель</xsl:otherwise>
-      </xsl:choose>
-    </h3>
+    <xsl:param name="role"/>
+    <h3><xsl:value-of select="$role"/></h3>
     <table>
       <xsl:call-template name="row"><xsl:with-param name="caption">Наименование</xsl:with-param><xsl:with-param name="value" select="name"/></xsl:call-template>
       <xsl:call-template name="row"><xsl:with-param name="caption">Адрес</xsl:with-param><xsl:with-param name="value" select="full_addr"/></xsl:call-template>

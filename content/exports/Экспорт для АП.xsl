@@ -36,7 +36,12 @@
       <transmission><xsl:value-of select="transm_type"/></transmission>
       <drive><xsl:value-of select="drive"/></drive>
       <mileage><xsl:value-of select="mileage"/></mileage>
-      <price currency="{out_price_curr/abbr}"><xsl:value-of select="out_price"/></price>
+      <price>
+        <xsl:attribute name="currency">
+          <xsl:call-template name="currency-code"><xsl:with-param name="abbr" select="out_price_curr/abbr"/></xsl:call-template>
+        </xsl:attribute>
+        <xsl:value-of select="out_price"/>
+      </price>
       <xsl:if test="complect/complect_item[is_present = '1']">
         <equipment>
           <xsl:for-each select="complect/complect_item[is_present = '1']">
@@ -52,5 +57,15 @@
         <link><xsl:value-of select="external_link"/></link>
       </xsl:if>
     </offer>
+  </xsl:template>
+
+  <!-- The currency's code in force: the directory keeps the rouble under its code of before
+       1998, RUR, for the same rouble that the world now knows as RUB. -->
+  <xsl:template name="currency-code">
+    <xsl:param name="abbr"/>
+    <xsl:choose>
+      <xsl:when test="$abbr = 'RUR'">RUB</xsl:when>
+      <xsl:otherwise><xsl:value-of select="$abbr"/></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>

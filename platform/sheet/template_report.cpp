@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/sheet/refs.h"
+#include "platform/sheet/row_heights.h"
 #include "platform/sheet/workbook_p.h"
 
 namespace sheet {
@@ -377,6 +378,7 @@ FillResult Workbook::fill(const FieldValue& value, DataSource* data) {
         writeCellValue(c, records.empty() ? Value{} : records[k][*it]);
       }
     }
+    FitWrappedRows(*d, s, band.first, band.first + band.copies * band.height() - 1);
     if (!reportSheetFound) {
       reportSheetFound = true;
       result.reportSheet = s;

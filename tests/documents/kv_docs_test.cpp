@@ -229,6 +229,7 @@ TEST_F(Documents, TreeIconsAndGroupedNumbers) {
     const auto found = w.tvDocs->findItems(QString::fromUtf8(d.name), Qt::MatchExactly | Qt::MatchRecursive);
     ASSERT_EQ(found.size(), 1);
     EXPECT_FALSE(found[0]->icon(0).isNull()) << d.name;
+    EXPECT_EQ(found[0]->icon(0).name(), DefinitionIcon(TemplateIcon(QString::fromUtf8(d.file))).name()) << d.name;
     pictures.insert(found[0]->icon(0).name());
   }
   EXPECT_EQ(pictures.size(), 4);  // one picture per kind, from the desktop's theme

@@ -321,3 +321,45 @@ TEST(SheetTemplate, PlacesOfAnotherRowOrBeyondTheSheetAreRefused) {
     EXPECT_FALSE(QFile::exists(out));
   }
 }
+
+// A wrapped text that needs several lines gives its row the height of those lines; a short one
+// and a row with a height of its own keep theirs.
+TEST(SheetTemplate, WrappedTextsGetTheHeightTheyNeed) {
+  Parts parts = workbook();
+  for (auto& [name, data] : parts) {
+    if (name == QLatin1String("xl/styles.xml"))
+      data.replace("<cellXfs count=\"2\">", "<cellXfs count=\"3\">")
+          .replace("</cellXfs>", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                                 "applyAlignment=\"1\"><alignment wrapText=\"1\"/></xf></cellXfs>");
+    if (name == QLatin1String("xl/worksheets/sheet1.xml"))
+      data.replace("<sheetData>", "<cols><col min=\"1\" max=\"1\" width=\"12\" customWidth=\"1\"/></cols><sheetData>")
+          .replace("<row r=\"5\" ht=\"20\" customHeight=\"1\"><c r=\"A5\" t=\"s\">", "<row r=\"5\"><c r=\"A5\" s=\"2\" t=\"s\">");
+  }
+  QTemporaryDir dir;
+  const QString in = dir.filePath(QStringLiteral("t.xlsx")), out = dir.filePath(QStringLiteral("out.xlsx"));
+  writeZip(in, parts);
+  Records ds(3);
+  const QStringList names = {QStringLiteral("Нива"),
+                             QStringLiteral("Коврики в салон, коврик в багажник, сигнализация, тонировка задних стекол"),
+                             QStringLiteral("Строка\nдругая строка\nтретья")};
+  TemplateReport report;
+  report.Template = in;
+  report.DataSet = &ds;
+  report.OnGetFieldValue = [&](const QString& field) {
+    return field == QLatin1String("ds.NAME") ? Value::ofText(names[ds.at()]) : values(ds)(field);
+  };
+  report.Build(out);
+  const QString sheet = QString::fromUtf8(readZipPart(out, QStringLiteral("xl/worksheets/sheet1.xml")));
+  const auto height = [&sheet](int row) {
+    const qsizetype at = sheet.indexOf(QStringLiteral("<row r=\"%1\"").arg(row));
+    const QString head = sheet.mid(at, sheet.indexOf(u'>', at) - at);
+    const qsizetype ht = head.indexOf(QLatin1String("ht=\""));
+    return ht < 0 ? 0.0 : head.mid(ht + 4).section(u'"', 0, 0).toDouble();
+  };
+  EXPECT_EQ(height(5), 0.0);   // one line: the sheet's own height
+  EXPECT_GE(height(6), 11 * 1.2 * 6);  // about seventy letters in a column of twelve
+  EXPECT_TRUE(sheet.contains(QLatin1String("<row r=\"6\" ht=\"")));
+  EXPECT_GE(height(7), 11 * 1.2 * 3);  // three lines of its own
+  EXPECT_LT(height(7), 11 * 1.3 * 4 + 2);
+  EXPECT_EQ(height(10), 30.0);  // the last row keeps its height
+}
