@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QXmlStreamReader>
 
 #include "core/helpers/ub_global_tools.h"
@@ -20,9 +24,11 @@
 #include "documents/kv_report_funcs.h"
 #include "documents/kv_reps.h"
 #include "documents/ub_word_document.h"
+#include "platform/codec/cp1251.h"
 #include "platform/expr/datasets.h"
 #include "platform/report/engine.h"
 #include "platform/sheet/workbook.h"
+#include "tests/platform/docx_fixture.h"
 #include "tests/support/dm_fixture.h"
 
 namespace {
@@ -157,7 +163,7 @@ class StandardReports : public testing_support::DataModuleTest {
         if (table == u"ca_v") {
           v.listID = 1;
           v.text = QStringLiteral("ООО Автосалон");
-        } else if (table == u"sklad") {
+        } else if (table.startsWith(u"sklad")) {
           v.listID = 1;
           v.text = QStringLiteral("Основной склад");
         } else {
@@ -173,6 +179,25 @@ class StandardReports : public testing_support::DataModuleTest {
       values << v;
     }
     return values;
+  }
+
+  // The standard definitions as a new database holds them: each once, under its standard id.
+  void installAsNewDatabase() { ASSERT_GT(InstallStandardDefinitions(c(), kPacked + QStringLiteral("/update")), 0); }
+
+  // The rows a standard report's master query finds, with the inputs a user leaves.
+  std::vector<std::pair<int, double>> reportRows(const QString& name, const QString& value) {
+    const int id = firstValue(c(), QStringLiteral("SELECT ID FROM REPS_INFO WHERE NAME = '%1'").arg(name)).toInt();
+    EXPECT_GT(id, 0) << name.toStdString();
+    TubWordDocument wd(QStringLiteral("dmMain"));
+    const QString sql = BuildReportQuery(wd, id, firstValue(c(), QStringLiteral("SELECT SQL FROM REPS_INFO WHERE ID = %1").arg(id)).toString(),
+                                         RepPeriod{}, inputs(id));
+    db::Query& report = dm_->report;
+    OpenReportQuery(report, sql);
+    std::vector<std::pair<int, double>> rows;
+    for (report.first(); !report.eof(); report.next())
+      rows.push_back({report.value(QStringLiteral("ID")).toInt(), value.isEmpty() ? 0 : report.value(value).toDouble()});
+    report.close();
+    return rows;
   }
 };
 
@@ -263,7 +288,10 @@ TEST_F(StandardReports, DefinitionsInstallAndEveryReportFindsTheDealershipsRows)
 TEST_F(StandardReports, ExportsTransformTheCarXml) {
   importAll();
   fillDealership();
-  const QByteArray source = CarsXmlDocument({10, 11, 13});
+  // Every car's record names a committent (its supplier); car 12 is on commission. Car 13 is
+  // priced in the directory's rouble of code RUR.
+  c().execute(QStringLiteral("UPDATE MAINBASE SET OUT_PRICE_CURR_ID = 810 WHERE ID = 13"));
+  const QByteArray source = CarsXmlDocument({10, 11, 12, 13});
   ASSERT_FALSE(source.isEmpty());
   db::Query q(c());
   q.setSql(QStringLiteral("SELECT ID, XSLT_FILE, IS_XML_RESULT FROM EXPORTS ORDER BY ID"));
@@ -293,6 +321,13 @@ TEST_F(StandardReports, ExportsTransformTheCarXml) {
   EXPECT_TRUE(offers.contains(QStringLiteral("<item>Коврики салона</item>")));
   EXPECT_FALSE(offers.contains(QStringLiteral("XTA00000000000011")));
   EXPECT_TRUE(offers.contains(QStringLiteral("<state>в пути</state>")));
+  // The portal reads the codes in force: the rouble as RUB, also where the directory keeps RUR.
+  EXPECT_EQ(offers.count(QStringLiteral("currency=\"RUB\"")), 2) << offers.toStdString();
+  EXPECT_FALSE(offers.contains(QStringLiteral("RUR")));
+  // Only the commission car names its committent; the others their supplier.
+  const QString page = cp1251::decode(html1251);
+  EXPECT_EQ(page.count(QStringLiteral("<h3>Комитент</h3>")), 1);
+  EXPECT_EQ(page.count(QStringLiteral("<h3>Поставщик</h3>")), 3);
 }
 
 TEST_F(StandardReports, ConversionReportsTakeTheFirstIdsInOrder) {
@@ -336,6 +371,130 @@ TEST(StandardReportFiles, EarlyStepsFitTheColumnsOfTheirVersion) {
     }
     EXPECT_FALSE(xml.hasError()) << file.toStdString();
   }
+}
+
+
+// "Состояние склада" offers every warehouse first and chooses it; the reserve is counted in, as
+// the definition's initial value says.
+TEST_F(StandardReports, StockReportStartsWithEveryWarehouse) {
+  installAsNewDatabase();
+  fillDealership();
+  c().execute(QStringLiteral("INSERT INTO SKLAD (ID, NAME) VALUES (2, 'Площадка')"));
+  c().execute(QStringLiteral("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, IS_USED, "
+                             "MARKA_MODEL, STORAGE_ID, IN_DATE) VALUES (15, 0, 1, 0, 0, 0, 'Kia Ceed', 2, '01.03.2026')"));
+  CurrentUserID = 1;
+  TfmReps w;
+  w.show();
+  const auto found = w.tvReps->findItems(QStringLiteral("Состояние склада"), Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  w.tvReps->setCurrentItem(found[0]);
+  auto* storage = w.pnVars->findChild<QComboBox*>(QStringLiteral("var_storage"));
+  auto* reserve = w.pnVars->findChild<QCheckBox*>(QStringLiteral("var_with_reserve"));
+  ASSERT_TRUE(storage && reserve);
+  EXPECT_EQ(storage->count(), 3);
+  EXPECT_EQ(storage->currentText(), QStringLiteral("<все склады>"));
+  EXPECT_EQ(storage->currentIndex(), 0);
+  EXPECT_TRUE(reserve->isChecked());
+  const auto cars = [&] {
+    w.SetReportVariables();
+    db::Query& report = dm_->report;
+    OpenReportQuery(report, w.MasterSQL);
+    QList<int> ids;
+    for (report.first(); !report.eof(); report.next()) ids << report.value(QStringLiteral("ID")).toInt();
+    report.close();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(cars(), (QList<int>{10, 14, 15}));  // both warehouses, the reserved car too
+  storage->setCurrentIndex(storage->findText(QStringLiteral("Площадка")));
+  EXPECT_EQ(cars(), QList<int>{15});
+  reserve->setChecked(false);
+  storage->setCurrentIndex(0);
+  EXPECT_EQ(cars(), (QList<int>{10, 15}));
+}
+
+// The kopeck that converting a price and its payments in another currency leaves is no debt;
+// two kopecks are.
+TEST_F(StandardReports, DebtsReportsLeaveOutTheRoundingKopeck) {
+  installAsNewDatabase();
+  fillDealership();
+  c().execute(QStringLiteral("INSERT INTO DIR_CURR (ID, ABBR, NAME, IS_ENABLED, IS_DEFAULT) VALUES (840, 'USD', 'Доллар', 1, 0)"));
+  struct Sale {
+    int car;
+    double price;
+    int curr;
+    double rate;
+    std::vector<double> paid;
+  } sales[] = {
+      {16, 333.33, 840, 93.175, {111.11, 111.11, 111.11}},  // 31 058,02 due, 31 058,01 paid
+      {17, 1000.02, 643, 1, {1000}},
+      {18, 1000, 643, 1, {1000}},
+  };
+  int payment = 100;
+  for (const Sale& sale : sales) {
+    c().execute(QStringLiteral("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, IS_USED, MARKA_MODEL, "
+                               "BUYER_ID, SALE_DATE, SALE_PRICE, SALE_PRICE_CURR_ID, SALE_PRICE_CURR_RATE) VALUES (%1, 1, 1, 0, 0, "
+                               "0, 'Авто', 2, '01.04.2026', %2, %3, %4)")
+                    .arg(sale.car)
+                    .arg(sale.price, 0, 'f', 2)
+                    .arg(sale.curr)
+                    .arg(sale.rate, 0, 'f', 3));
+    for (double sum : sale.paid)
+      c().execute(QStringLiteral("INSERT INTO PAYMENTS (ID, CAR_ID, CONTRAGENT_ID, PAY_DIR, PAYMENT_DATE, SUMM, CURR_ID, "
+                                 "CURR_RATE, IS_PAYED, MONEY_TYPE) VALUES (%1, %2, 2, 1, '01.04.2026', %3, %4, %5, 1, 0)")
+                      .arg(payment++)
+                      .arg(sale.car)
+                      .arg(sum, 0, 'f', 2)
+                      .arg(sale.curr)
+                      .arg(sale.rate, 0, 'f', 3));
+  }
+  QList<int> debtors;
+  for (const auto& [id, debt] : reportRows(QStringLiteral("Отчет по долгам покупателей"), QStringLiteral("DEBT_NAT"))) {
+    debtors << id;
+    EXPECT_GT(debt, 0.015) << id;
+  }
+  EXPECT_TRUE(debtors.contains(17));
+  EXPECT_FALSE(debtors.contains(16));
+  EXPECT_FALSE(debtors.contains(18));
+  EXPECT_TRUE(debtors.contains(14));  // the reserved car's unpaid 300 000 stays
+}
+
+// The price list: a long equipment text gets the row height its lines need, and the total's
+// caption has room of its own.
+TEST_F(StandardReports, PriceListRowsFitTheirText) {
+  installAsNewDatabase();
+  fillDealership();
+  c().execute(QStringLiteral("UPDATE MAINBASE SET PL_COMPLECTAUTO = 'Коврики в салон, коврик в багажник, сигнализация "
+                             "StarLine A93, тонировка задних стекол, защита картера, брызговики' WHERE ID = 13"));
+  const int id = firstValue(c(), QStringLiteral("SELECT ID FROM REPS_INFO WHERE NAME = 'Прайс-лист (общий)'")).toInt();
+  TubWordDocument wd(QStringLiteral("dmMain"));
+  OpenReportQuery(dm_->report, BuildReportQuery(wd, id, firstValue(c(), QStringLiteral("SELECT SQL FROM REPS_INFO WHERE ID = %1").arg(id)).toString(),
+                                                 RepPeriod{}, inputs(id)));
+  QTemporaryDir out;
+  TdmExcelReport er1(wd);
+  const sheet::FillResult built = er1.Build(kPacked + QStringLiteral("/reps/Прайс-лист (общий).xlsx"),
+                                            AppDatasets().find(QStringLiteral("dmMain"), QStringLiteral("report")),
+                                            out.filePath(QStringLiteral("out.xlsx")));
+  dm_->report.close();
+  ASSERT_EQ(built.records, 2);
+  sheet::Workbook book(out.filePath(QStringLiteral("out.xlsx")));
+  int longRow = 0;
+  for (int r = 5; r <= 6; ++r)
+    if (book.cellText(1, r, 9).contains(QStringLiteral("StarLine"))) longRow = r;
+  ASSERT_GT(longRow, 0);
+  EXPECT_EQ(book.cellText(1, 7, 2), QStringLiteral("Всего:"));
+  EXPECT_EQ(book.cellFormula(1, 7, 3), QStringLiteral("COUNTA(B5:B6)"));
+  // The sheet's rows as written: the long text's row is three lines high at least, the other
+  // keeps the sheet's own height.
+  const QString xml = QString::fromUtf8(docx_fixture::readZipPart(out.filePath(QStringLiteral("out.xlsx")), QStringLiteral("xl/worksheets/sheet1.xml")));
+  const QRegularExpression row(QStringLiteral("<row r=\"(\\d+)\"( ht=\"([0-9.]+)\" customHeight=\"1\")?"));
+  QMap<int, double> heights;
+  for (auto it = row.globalMatch(xml); it.hasNext();) {
+    const auto m = it.next();
+    heights[m.captured(1).toInt()] = m.captured(3).toDouble();
+  }
+  EXPECT_GE(heights.value(longRow), 3 * 12.75) << xml.toStdString();
+  EXPECT_EQ(heights.value(longRow == 5 ? 6 : 5), 0.0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
+#include "platform/expr/evaluator.h"
 #include "platform/wordproc/document.h"
 #include "platform/wordproc/package.h"
 #include "tests/support/dm_fixture.h"
@@ -253,6 +254,68 @@ TEST_F(StandardFill, EveryDocumentFillsCompletely) {
       EXPECT_TRUE(doc.text().contains(value(QStringLiteral("SELECT VIN FROM MAINBASE WHERE ID=%1").arg(second))));
     }
   }
+}
+
+// Price tags: the list price in roubles, whatever currency the car is priced in, the car's
+// equipment, and its additional equipment only where it has some.
+TEST_F(StandardFill, PriceTagsShowTheRoublePriceAndTheEquipment) {
+  const QString stock = QStringLiteral("M.PLACE_ID=0 AND M.OUT_PRICE_CURR_ID=840 AND M.COMPLECT<>''");
+  const QString extras = QStringLiteral(" AND EXISTS (SELECT 1 FROM CAR_COMPLECT E WHERE E.CAR_ID=M.ID)");
+  const int equipped = firstCar(stock + extras);
+  const int plain = firstCar(QStringLiteral("M.PLACE_ID=0 AND M.COMPLECT<>'' AND NOT") + extras.mid(4));
+  ASSERT_GT(equipped, 0);
+  ASSERT_GT(plain, 0);
+  const QString suffix = value(QStringLiteral("SELECT SUFFIX FROM DIR_CURR WHERE ID=(SELECT MIN(ID) FROM DIR_CURR WHERE IS_DEFAULT=1)"));
+  for (const char* tag : {"Ценник", "Ценник (комплектация)", "Ценник (полный)", "Ценник (только цена)"}) {
+    const int doc = value(QStringLiteral("SELECT ID FROM DOCS_INFO WHERE NAME='%1'").arg(QString::fromUtf8(tag))).toInt();
+    ASSERT_GT(doc, 0) << tag;
+    const bool listsEquipment = QString::fromUtf8(tag).contains(QStringLiteral("комплектация")) ||
+                                QString::fromUtf8(tag).contains(QStringLiteral("полный"));
+    for (int car : {equipped, plain}) {
+      SCOPED_TRACE(testing::Message() << tag << ", car " << car);
+      const QString file = fill(doc, {car});
+      EXPECT_EQ(failures(file), QString());
+      const QString text = wordproc::Document(file).text();
+      EXPECT_EQ(leftovers(text), QString());
+      const double price = value(QStringLiteral("SELECT OUT_PRICE_NAT FROM MAINDATA WHERE ID=%1").arg(car)).toDouble();
+      EXPECT_TRUE(text.contains(expr::formatFloat(QStringLiteral(",0.00"), price) + suffix)) << text.toStdString();
+      EXPECT_FALSE(text.contains(u'$'));
+      if (!listsEquipment) continue;
+      EXPECT_TRUE(text.contains(value(QStringLiteral("SELECT COMPLECT FROM MAINBASE WHERE ID=%1").arg(car))));
+      db::Query items(db_.connection());
+      items.setSql(QStringLiteral("SELECT NAME FROM CAR_COMPLECT WHERE CAR_ID=%1").arg(car));
+      items.open();
+      for (items.first(); !items.eof(); items.next()) EXPECT_TRUE(text.contains(items.value(0).toString()));
+      EXPECT_EQ(text.contains(QStringLiteral("Дополнительное оборудование")), car == equipped);
+    }
+  }
+}
+
+// The invoice's column captions break between words: the longest word of every caption fits its
+// column (bold 7-point letters, at most 84 twips each, and the cell's margins).
+TEST_F(StandardFill, InvoiceCaptionsFitTheirColumns) {
+  const QString file = fill(value(QStringLiteral("SELECT ID FROM DOCS_INFO WHERE NAME='Счет-фактура'")).toInt(),
+                            {firstCar(QStringLiteral("M.PLACE_ID=1 AND M.SELLER_ID IS NOT NULL AND C.P_TYPE=0"))});
+  const QString xml = QString::fromUtf8(wordproc::Package(file).read(QStringLiteral("word/document.xml")));
+  const qsizetype table = xml.indexOf(QStringLiteral("<w:tbl>"));
+  const QString header = xml.mid(table, xml.indexOf(QStringLiteral("</w:tr>"), table) - table);
+  static const QRegularExpression cell(QStringLiteral("<w:tc>.*?</w:tc>"), QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression width(QStringLiteral("<w:tcW w:w=\"(\\d+)\""));
+  static const QRegularExpression size(QStringLiteral("<w:sz w:val=\"(\\d+)\""));
+  static const QRegularExpression text(QStringLiteral("<w:t[^>]*>([^<]*)</w:t>"));
+  int cells = 0;
+  for (auto it = cell.globalMatch(header); it.hasNext(); ++cells) {
+    const QString c = it.next().captured(0);
+    const int twips = width.match(c).captured(1).toInt();
+    EXPECT_LE(size.match(c).captured(1).toInt(), 14);
+    QString words;
+    for (auto t = text.globalMatch(c); t.hasNext();) words += t.next().captured(1) + u' ';
+    // A hyphen the caption writes ("Коли-чество") is a place to break as well.
+    static const QRegularExpression breaks(QStringLiteral(" |(?<=-)"));
+    for (const QString& word : words.split(breaks, Qt::SkipEmptyParts))
+      EXPECT_LE(word.size() * 84 + 114, twips) << word.toStdString();
+  }
+  EXPECT_EQ(cells, 13);
 }
 
 // A new database from the tool that makes one and from the tool that fills a demonstration
