@@ -220,7 +220,6 @@ bool TubWordDocument::Execute() {
                                    .arg(output, QString::fromLocal8Bit(ec.message()))
                                    .toStdString());
     temp.path.clear();
-    lastOutput_ = output;
   } catch (...) {
     progress_->Finish();
     progress_.reset();

@@ -141,8 +141,6 @@ class TubWordDocument {
   // TempFileSuffix and the template's extension, moved aside by FreeOutputName when a document of
   // that name is open.
   QString OutputFileName() const;
-  // The file the last run wrote; empty before the first.
-  const QString& LastOutput() const { return lastOutput_; }
 
   // The template that a name resolves to: a ".doc" name to the ".docx" beside it
   // (ModernTemplateName).
@@ -177,7 +175,6 @@ class TubWordDocument {
   std::unique_ptr<expr::Dataset> dataSetWrapper_;
   std::unique_ptr<TubwdProgress> progress_;
   QString template_;
-  QString lastOutput_;
 };
 
 // ---- the data module's generator dmMain.wd1
