@@ -472,11 +472,11 @@ TfmDocs::TfmDocs(int folder, QWidget* parent) : QDialog(parent), Folder(folder) 
   tVarMenu.setInterval(250);
   connect(&tVarMenu, &QTimer::timeout, this, [this] { pmVar->popup(QCursor::pos()); });
 
-  resize(760, 520);
+  resize(840, 520);
   const QRect stored = RegistryRead(layoutKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
   const int treeWidth = RegistryRead(layoutKey(), QStringLiteral("tree")).toInt();
-  spMain->setSizes({treeWidth > 0 ? treeWidth : 250, 500});
+  spMain->setSizes({treeWidth > 0 ? treeWidth : 320, 520});
   updateDocActions(false);
 }
 

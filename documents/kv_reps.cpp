@@ -305,11 +305,11 @@ TfmReps::TfmReps(QWidget* parent) : QDialog(parent) {
   tVarMenu.setInterval(100);
   connect(&tVarMenu, &QTimer::timeout, this, [this] { pmVar->popup(QCursor::pos()); });
 
-  resize(760, 540);
+  resize(840, 540);
   const QRect stored = RegistryRead(layoutKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
   const int treeWidth = RegistryRead(layoutKey(), QStringLiteral("tree")).toInt();
-  spMain->setSizes({treeWidth > 0 ? treeWidth : 250, 500});
+  spMain->setSizes({treeWidth > 0 ? treeWidth : 320, 520});
   restorePeriod();
   updateRepActions(false);
 }
