@@ -304,7 +304,7 @@ double cutPoint(const std::vector<Piece>& pieces, double room) {
     for (const Piece& p : pieces) {
       const QRectF r = p.object.rect.normalized();
       if (r.top() >= cut - kEps || r.bottom() <= cut + kEps) continue;
-      if (p.grows && fittingText(p.object, p.object.text, cut - r.top()) > 0) continue;
+      if (p.grows && (p.object.text.isEmpty() || fittingText(p.object, p.object.text, cut - r.top()) > 0)) continue;
       cut = r.top();
       moved = true;
     }
@@ -330,7 +330,7 @@ std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
       p.grows = false;
       rest.push_back(std::move(p));
     } else {
-      const qsizetype fits = fittingText(p.object, p.object.text, cut - r.top());
+      const qsizetype fits = p.object.text.isEmpty() ? 0 : fittingText(p.object, p.object.text, cut - r.top());
       Piece next = p;
       p.object.text = withoutLastBreak(p.object.text.left(fits));
       p.object.rect.setHeight(cut - r.top());
