@@ -247,6 +247,7 @@ struct Piece {
   ReportObject object;
   bool grows = false;  // a stretching text: it is as high as its text needs
   double need = 0;
+  size_t index = 0;  // in its band
 };
 
 constexpr double kEps = 1e-6;
@@ -581,8 +582,10 @@ class Preparer {
   void finishPage() {
     if (pageFooter_) {
       y_ = layout_.page.height - layout_.page.bottom - pageFooter_->height;
-      std::vector<Piece> pieces = evaluate(*pageFooter_);
+      std::vector<Piece> pieces = places(*pageFooter_);
+      evaluate(*pageFooter_, pieces, true);
       arrange(pieces, pageFooter_->height);
+      evaluate(*pageFooter_, pieces, false);
       put(pieces);
     }
   }
@@ -596,67 +599,83 @@ class Preparer {
 
   // The band at the current height: whole when it fits, else on the next page, or, when it
   // may split or does not fit even an empty page, as much as fits and the rest further on.
+  // Each expression is evaluated once (a function may count): the stretching texts first, for
+  // the band's height, the others once it is known where the band begins.
   void printBand(const Band& band) {
     const bool pageBand = &band == pageHeader_ || &band == title_;
     if (!pageBand && !fresh_ && band.newPage) breakPage();
-    std::vector<Piece> pieces = evaluate(band);
+    // counting pages: a band of fixed height needs its objects only where it is cut
+    std::vector<Piece> pieces;
+    bool unplaced = measureOnly_ && !growing_.contains(&band);
+    if (!unplaced) pieces = places(band);
+    evaluate(band, pieces, true);
     double height = arrange(pieces, band.height);
+    bool evaluated = false;
     while (!pageBand) {
       const double room = limit() - y_;
       if (height <= room + kEps) break;
       if (!fresh_ && !band.split) {
         breakPage();
-        pieces = evaluate(band);  // anew: PAGE# is the new page's
-        height = arrange(pieces, band.height);
         continue;
       }
-      if (measureOnly_ && pieces.empty()) pieces = places(band);
+      if (unplaced) pieces = places(band);
+      unplaced = false;
       const double cut = room > kEps ? cutPoint(pieces, room) : 0;
       if (cut <= kEps) {
         if (fresh_) break;  // nothing fits even an empty page: it runs over the bottom
         breakPage();
         continue;
       }
+      if (!evaluated) evaluate(band, pieces, false);
+      evaluated = true;
       std::vector<Piece> rest = cutAt(pieces, cut);
       put(pieces);
       breakPage();
       pieces = std::move(rest);
       height = arrange(pieces, height - cut);
     }
+    if (!evaluated) evaluate(band, pieces, false);
     put(pieces);
     y_ += height;
     if (!pageBand) fresh_ = false;
     if (isDataBand(band)) gather(band);
   }
 
-  // The band's objects with their expressions evaluated, placed relative to the band; when
-  // only counting pages, only the stretching texts.
-  std::vector<Piece> evaluate(const Band& band) {
-    current_ = &band;
+  // The band's objects where they stand, not yet evaluated. Counting pages needs them only
+  // where stretching texts decide the height or a band is cut.
+  std::vector<Piece> places(const Band& band) {
     std::vector<Piece> pieces;
-    const bool grows = growing_.contains(&band);
-    if (measureOnly_ && !grows) return pieces;
-    const std::vector<Memo>& memos = memos_[&band];
     pieces.reserve(band.objects.size());
     for (size_t i = 0; i < band.objects.size(); ++i) {
       const ReportObject& o = band.objects[i];
-      Piece piece{o, o.kind == ObjectKind::Text && o.stretch, 0};
-      piece.object.stretch = false;
-      if (measureOnly_ && !piece.grows) {
-        pieces.push_back(std::move(piece));
-        continue;
-      }
+      pieces.push_back(Piece{o, o.kind == ObjectKind::Text && o.stretch, 0, i});
+      pieces.back().object.stretch = false;
+    }
+    return pieces;
+  }
+
+  // Evaluates the stretching texts (and measures them) or the other objects; when only
+  // counting pages, the other objects are left as they are.
+  void evaluate(const Band& band, std::vector<Piece>& pieces, bool growing) {
+    if (measureOnly_ && !growing) return;
+    if (growing && !growing_.contains(&band)) return;
+    current_ = &band;
+    const std::vector<Memo>& memos = memos_[&band];
+    for (Piece& piece : pieces) {
+      if (piece.grows != growing) continue;
+      const ReportObject& o = band.objects[piece.index];
+      const Memo& memo = memos[piece.index];
       ReportObject& p = piece.object;
       try {
         switch (o.kind) {
-          case ObjectKind::Text: p.text = expandMemo(ev_, memos[i], o.text, o.format); break;
+          case ObjectKind::Text: p.text = expandMemo(ev_, memo, o.text, o.format); break;
           case ObjectKind::CheckBox: {
-            const expr::Value v = memos[i].segments[0].text.isEmpty() ? expr::Value() : ev_.calc(memos[i].segments[0].text);
+            const expr::Value v = memo.segments[0].text.isEmpty() ? expr::Value() : ev_.calc(memo.segments[0].text);
             p.text = (!v.isNull() && v.toBool()) ? QStringLiteral("1") : QStringLiteral("0");
             break;
           }
           case ObjectKind::Barcode:
-            p.text = expandMemo(ev_, memos[i], o.text, {}).trimmed();
+            p.text = expandMemo(ev_, memo, o.text, {}).trimmed();
             barcodeModules(p.barcodeType, p.text);  // refuses a code it cannot draw
             break;
           default: break;
@@ -667,17 +686,7 @@ class Preparer {
       } catch (const expr::Error& e) {
         throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), o.name), o.text, o.name);
       }
-      pieces.push_back(std::move(piece));
     }
-    return pieces;
-  }
-
-  // The band's objects where they stand, not evaluated: when counting pages, where a band that
-  // shows no stretching text is cut.
-  std::vector<Piece> places(const Band& band) {
-    std::vector<Piece> pieces;
-    for (const ReportObject& o : band.objects) pieces.push_back(Piece{o, false, 0});
-    return pieces;
   }
 
   void put(std::vector<Piece>& pieces) {

@@ -444,6 +444,28 @@ TEST_F(ReportOverDb, APageFooterTotalsItsPageAndCarriesTheRunningTotal) {
   EXPECT_EQ(texts(p.pages[1]), QStringList({"Волга", "Патриот", "1\u00a0500\u00a0000,00 из 2\u00a0850\u00a0000,50", "стр. 2 из 2"}));
 }
 
+TEST_F(ReportOverDb, ATextIsEvaluatedOnceThoughItsBandMovesOrThePagesAreCounted) {
+  testing_support::qtApp();
+  // a function that counts, as a document counter does
+  int ticks = 0;
+  env_.userFunction = [&ticks](const QString& name, expr::Args&, expr::Value& result) {
+    if (name != "TICK") return false;
+    result = expr::Value::integer(++ticks);
+    return true;
+  };
+  report::Layout l;
+  l.page = {100, 60, 5, 5, 5, 5};
+  ReportObject note = text("Note", "[cars.\"NAME\"]", 0, 40, 5);
+  note.stretch = true;
+  l.bands = {band(BandType::MasterData, "Master", 15, {note, text("Tick", "[TICK()]", 40, 20)}, "cars"),
+             band(BandType::PageFooter, "Footer", 10, {text("No", "[PAGE#] из [TOTALPAGES]")})};
+  const report::PreparedReport p = report::prepare(l, env_);
+  ASSERT_EQ(p.pages.size(), 2u);
+  EXPECT_EQ(texts(p.pages[0]), QStringList({"Нива", "1", "Веста", "2", "1 из 2"}));
+  EXPECT_EQ(texts(p.pages[1]), QStringList({"Волга", "3", "Патриот", "4", "2 из 2"}));
+  EXPECT_EQ(ticks, 4);
+}
+
 namespace {
 
 // A remark long enough to wrap over many lines of a 40 mm column.
