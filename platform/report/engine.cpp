@@ -83,6 +83,7 @@ struct Memo {
   std::vector<Segment> segments;
   bool unclosed = false;  // a bracket is not closed: the error is raised where it prints
   qsizetype unclosedAt = 0;
+  double margin = -1;  // a stretching text: the room its design leaves around one line; -1 not yet known
 };
 
 Memo splitMemo(const QString& text) {
@@ -247,7 +248,8 @@ struct Piece {
   ReportObject object;
   bool grows = false;  // a stretching text: it is as high as its text needs
   double need = 0;
-  size_t index = 0;  // in its band
+  double margin = 0;  // kept above and below its lines, as in its design
+  size_t index = 0;   // in its band
 };
 
 constexpr double kEps = 1e-6;
@@ -339,7 +341,7 @@ std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
       first.push_back(std::move(p));
       next.object.text = next.object.text.mid(fits);
       next.object.rect = QRectF(r.left(), 0, r.width(), r.bottom() - cut);
-      next.need = textHeight(next.object, next.object.text);
+      next.need = textHeight(next.object, next.object.text) + next.margin;
       rest.push_back(std::move(next));
     }
   }
@@ -648,7 +650,7 @@ class Preparer {
     pieces.reserve(band.objects.size());
     for (size_t i = 0; i < band.objects.size(); ++i) {
       const ReportObject& o = band.objects[i];
-      pieces.push_back(Piece{o, o.kind == ObjectKind::Text && o.stretch, 0, i});
+      pieces.push_back(Piece{o, o.kind == ObjectKind::Text && o.stretch, 0, 0, i});
       pieces.back().object.stretch = false;
     }
     return pieces;
@@ -660,11 +662,11 @@ class Preparer {
     if (measureOnly_ && !growing) return;
     if (growing && !growing_.contains(&band)) return;
     current_ = &band;
-    const std::vector<Memo>& memos = memos_[&band];
+    std::vector<Memo>& memos = memos_[&band];
     for (Piece& piece : pieces) {
       if (piece.grows != growing) continue;
       const ReportObject& o = band.objects[piece.index];
-      const Memo& memo = memos[piece.index];
+      Memo& memo = memos[piece.index];
       ReportObject& p = piece.object;
       try {
         switch (o.kind) {
@@ -680,7 +682,12 @@ class Preparer {
             break;
           default: break;
         }
-        if (piece.grows) piece.need = textHeight(p, p.text);
+        if (piece.grows) {
+          // a text that needs more lines grows by them: the room around its lines stays
+          if (memo.margin < 0) memo.margin = std::max(0.0, o.rect.height() - textHeight(o, QStringLiteral("X")));
+          piece.margin = memo.margin;
+          piece.need = textHeight(p, p.text) + piece.margin;
+        }
       } catch (const Error& e) {
         throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), o.name), e.expression().isEmpty() ? o.text : e.expression(), o.name);
       } catch (const expr::Error& e) {

@@ -116,16 +116,20 @@ TEST(ReportFormat, LayoutAndPreparedPagesSurviveTheirFiles) {
   EXPECT_EQ(report::loadPrepared(dir.filePath("a.frp")), p);
 }
 
-TEST(ReportFormat, ShippedLayoutsReadAndSaveWithoutTheNewAttributes) {
+TEST(ReportFormat, ShippedLayoutsReadAndSaveTheSame) {
   const QDir reps(QStringLiteral(DILERIX_CONTENT_DIR "/reps"));
   const QStringList files = reps.entryList({QStringLiteral("*.frf")}, QDir::Files);
   ASSERT_GT(files.size(), 10);
   for (const QString& name : files) {
-    const report::Layout l = report::loadLayout(reps.filePath(name));
+    QFile f(reps.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    const report::Layout l = report::layoutFromXml(original);
     const QByteArray saved = report::layoutToXml(l);
     EXPECT_TRUE(report::layoutFromXml(saved) == l) << name.toStdString();
     // a layout that neither stretches nor splits is written as before
-    EXPECT_FALSE(saved.contains("stretch=") || saved.contains("split=")) << name.toStdString();
+    for (const char* attribute : {"stretch=", "split="})
+      EXPECT_EQ(saved.contains(attribute), original.contains(attribute)) << name.toStdString() << " " << attribute;
   }
 }
 
@@ -506,7 +510,8 @@ TEST_F(ReportOverDb, AStretchingTextGrowsItsRowAndMovesWhatIsBelow) {
   EXPECT_EQ(objects[0].rect, QRectF(5, 5, 40, 5));
   EXPECT_EQ(objects[3].rect, QRectF(5, 11, 40, 3));
   const ReportObject& longNote = objects[4];
-  const double need = report::textHeight(longNote, longNote.text);
+  // its lines and the room its design leaves around one line
+  const double need = report::textHeight(longNote, longNote.text) + 5 - report::textHeight(longNote, "X");
   ASSERT_GT(need, 20);
   EXPECT_EQ(longNote.rect, QRectF(5, 15, 40, need));
   EXPECT_EQ(objects[5].rect, QRectF(45, 15, 30, need));  // the row's other stretching text
