@@ -179,41 +179,49 @@ TEST(ReportBarcode, CodesCarryTheirCheckDigits) {
   EXPECT_THROW(report::barcodeModules("code128", "Нива"), report::Error);
 }
 
-class ReportOverDb : public ::testing::Test {
+// A master query with a detail query that follows its current record, as the data module
+// links them, both registered among the data module's datasets.
+class MasterDetailTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cars_.setSql(
-        "select 1 as ID, cast('ВАЗ' as varchar(20)) as MAKE, cast('Нива' as varchar(20)) as NAME, "
-        "cast(450000.5 as double precision) as PRICE from rdb$database "
-        "union all select 2, 'ВАЗ', 'Веста', 900000 from rdb$database "
-        "union all select 3, 'ГАЗ', 'Волга', 300000 from rdb$database "
-        "union all select 4, 'УАЗ', 'Патриот', 1200000 from rdb$database");
-    cars_.open();
-    opts_.setSql(
-        "select NAME from (select 1 as CAR_ID, cast('Люк' as varchar(20)) as NAME from rdb$database "
-        "union all select 1, 'Фаркоп' from rdb$database union all select 3, 'Сигнализация' from rdb$database) "
-        "where CAR_ID = :ID");
-    // the options follow the current car, as the data module links its detail queries
-    cars_.afterScroll = [this](db::Query& q) {
-      opts_.close();
-      opts_.setParam("ID", q.isEmpty() ? QVariant(0) : q.value("ID"));
-      opts_.open();
+  void link(const QString& masterName, const char* masterSql, const char* detailSql) {
+    master_.setSql(QString::fromUtf8(masterSql));
+    master_.open();
+    detail_.setSql(QString::fromUtf8(detailSql));
+    master_.afterScroll = [this](db::Query& q) {
+      detail_.close();
+      detail_.setParam("ID", q.isEmpty() ? QVariant(0) : q.value("ID"));
+      detail_.open();
     };
-    cars_.first();
-    registry_.add("dmMain", "cars", &carsDs_);
-    registry_.add("dmMain", "opts", &optsDs_);
+    master_.first();
+    registry_.add("dmMain", masterName, &masterDs_);
+    registry_.add("dmMain", "opts", &detailDs_);
     env_.datasets = &registry_;
     env_.owner = "dmMain";
-    env_.now = 46000.5;  // 09.12.2025 12:00
   }
 
   testing_support::TestDatabase db_;
-  db::Query cars_{db_.connection()};
-  db::Query opts_{db_.connection()};
-  expr::QueryDataset carsDs_{cars_};
-  expr::QueryDataset optsDs_{opts_};
+  db::Query master_{db_.connection()};
+  db::Query detail_{db_.connection()};
+  expr::QueryDataset masterDs_{master_};
+  expr::QueryDataset detailDs_{detail_};
   expr::DatasetRegistry registry_;
   report::Environment env_;
+};
+
+class ReportOverDb : public MasterDetailTest {
+ protected:
+  void SetUp() override {
+    link("cars",
+         "select 1 as ID, cast('ВАЗ' as varchar(20)) as MAKE, cast('Нива' as varchar(20)) as NAME, "
+         "cast(450000.5 as double precision) as PRICE from rdb$database "
+         "union all select 2, 'ВАЗ', 'Веста', 900000 from rdb$database "
+         "union all select 3, 'ГАЗ', 'Волга', 300000 from rdb$database "
+         "union all select 4, 'УАЗ', 'Патриот', 1200000 from rdb$database",
+         "select NAME from (select 1 as CAR_ID, cast('Люк' as varchar(20)) as NAME from rdb$database "
+         "union all select 1, 'Фаркоп' from rdb$database union all select 3, 'Сигнализация' from rdb$database) "
+         "where CAR_ID = :ID");
+    env_.now = 46000.5;  // 09.12.2025 12:00
+  }
 };
 
 TEST_F(ReportOverDb, MasterDetailAndGroupsGiveTheirTextsInOrder) {
@@ -295,31 +303,19 @@ TEST_F(ReportOverDb, AFailingExpressionIsNamedToTheCaller) {
 
 // Sales of two stores, grouped by store and within it by make. The north's GAZ sold nothing
 // that has a price, and only some cars carry options.
-class ReportTotals : public ::testing::Test {
+class ReportTotals : public MasterDetailTest {
  protected:
   void SetUp() override {
-    sales_.setSql(
-        "select 1 as ID, cast('Север' as varchar(20)) as STORE, cast('ВАЗ' as varchar(20)) as MAKE, "
-        "cast('Нива' as varchar(20)) as NAME, cast(450000.5 as double precision) as PRICE, 1 as QTY from rdb$database "
-        "union all select 2, 'Север', 'ВАЗ', 'Веста', 900000.25, 2 from rdb$database "
-        "union all select 3, 'Север', 'ГАЗ', 'Волга', cast(null as double precision), 1 from rdb$database "
-        "union all select 4, 'Юг', 'ВАЗ', 'Гранта', 0.1, 3 from rdb$database "
-        "union all select 5, 'Юг', 'ВАЗ', 'Ларгус', 0.2, 1 from rdb$database "
-        "union all select 6, 'Юг', 'УАЗ', 'Патриот', 1200000, 5 from rdb$database");
-    sales_.open();
-    opts_.setSql(
-        "select COST from (select 1 as CAR_ID, cast(1000.5 as double precision) as COST from rdb$database "
-        "union all select 1, 2000 from rdb$database union all select 6, 300 from rdb$database) where CAR_ID = :ID");
-    sales_.afterScroll = [this](db::Query& q) {
-      opts_.close();
-      opts_.setParam("ID", q.isEmpty() ? QVariant(0) : q.value("ID"));
-      opts_.open();
-    };
-    sales_.first();
-    registry_.add("dmMain", "sales", &salesDs_);
-    registry_.add("dmMain", "opts", &optsDs_);
-    env_.datasets = &registry_;
-    env_.owner = "dmMain";
+    link("sales",
+         "select 1 as ID, cast('Север' as varchar(20)) as STORE, cast('ВАЗ' as varchar(20)) as MAKE, "
+         "cast('Нива' as varchar(20)) as NAME, cast(450000.5 as double precision) as PRICE, 1 as QTY from rdb$database "
+         "union all select 2, 'Север', 'ВАЗ', 'Веста', 900000.25, 2 from rdb$database "
+         "union all select 3, 'Север', 'ГАЗ', 'Волга', cast(null as double precision), 1 from rdb$database "
+         "union all select 4, 'Юг', 'ВАЗ', 'Гранта', 0.1, 3 from rdb$database "
+         "union all select 5, 'Юг', 'ВАЗ', 'Ларгус', 0.2, 1 from rdb$database "
+         "union all select 6, 'Юг', 'УАЗ', 'Патриот', 1200000, 5 from rdb$database",
+         "select COST from (select 1 as CAR_ID, cast(1000.5 as double precision) as COST from rdb$database "
+         "union all select 1, 2000 from rdb$database union all select 6, 300 from rdb$database) where CAR_ID = :ID");
   }
 
   // Store and make groups with a footer each, the records with their options, and a summary.
@@ -348,13 +344,6 @@ class ReportTotals : public ::testing::Test {
     return out;
   }
 
-  testing_support::TestDatabase db_;
-  db::Query sales_{db_.connection()};
-  db::Query opts_{db_.connection()};
-  expr::QueryDataset salesDs_{sales_};
-  expr::QueryDataset optsDs_{opts_};
-  expr::DatasetRegistry registry_;
-  report::Environment env_;
 };
 
 TEST_F(ReportTotals, FootersTotalTheirOwnGroupAndTheSummaryTheWholeReport) {
@@ -399,9 +388,9 @@ TEST_F(ReportTotals, ARunningTotalAndNoRecordsAtAll) {
   EXPECT_EQ(printed(l, {"MakeTotal"}),
             QStringList({"MakeTotal: 3 / 3", "MakeTotal: 1 / 4", "MakeTotal: 4 / 8", "MakeTotal: 5 / 13"}));
 
-  sales_.close();
-  sales_.setSql("select * from (" + sales_.sql() + ") where ID < 0");
-  sales_.open();
+  master_.close();
+  master_.setSql("select * from (" + master_.sql() + ") where ID < 0");
+  master_.open();
   report::Layout none = layout("[SUM(sales.\"PRICE\")]", "", "[SUM(sales.\"PRICE\")] [COUNT(Master)] [AVG(sales.\"PRICE\")] [MAX(sales.\"NAME\")].");
   EXPECT_EQ(printed(none, {"MakeTotal", "Total"}), QStringList({"Total: 0 0  ."}));
 }
