@@ -1,7 +1,6 @@
 #include "platform/expr/evaluator.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cmath>
@@ -556,10 +555,64 @@ Value Evaluator::field(const Node* n) {
 
 Value Evaluator::call(const Node* n) {
   Args args(*this, n->argPtrs);
+  if (functionOverride) {
+    Value result;
+    if (functionOverride(n->name, args, result)) return result;
+  }
   if (const FunctionInfo* f = findFunction(n->name)) return f->call(args);
   Value result = Value::integer(0);
   if (userFunction && userFunction(n->name, args, result)) return result;
   throw Error(QStringLiteral("Неизвестная функция %1").arg(n->name));
+}
+
+std::vector<Evaluator::CallSite> Evaluator::callsIn(const QString& text, const QSet<QString>& names) {
+  std::vector<CallSite> out;
+  QStringList seen;
+  collectCallsOfText(text, names, seen, out);
+  return out;
+}
+
+void Evaluator::collectCallsOfText(const QString& text, const QSet<QString>& names, QStringList& seenVariables,
+                                   std::vector<CallSite>& out) {
+  if (text.isEmpty()) return;
+  const QString upper = text.toUpper();
+  if (variables_.contains(upper)) {
+    if (seenVariables.contains(upper)) return;
+    seenVariables.append(upper);
+    collectCallsOfText(variables_.value(upper), names, seenVariables, out);
+    return;
+  }
+  std::shared_ptr<const Compiled> c;
+  try {
+    c = compile(text);
+  } catch (const Error&) {
+    return;
+  }
+  collectCalls(c->root.get(), names, seenVariables, out);
+}
+
+void Evaluator::collectCalls(const Node* n, const QSet<QString>& names, QStringList& seenVariables, std::vector<CallSite>& out) {
+  if (!n) return;
+  switch (n->op) {
+    case Op::Var:
+      if (variables_.contains(n->name) && !seenVariables.contains(n->name)) {
+        seenVariables.append(n->name);
+        collectCallsOfText(variables_.value(n->name), names, seenVariables, out);
+      }
+      return;
+    case Op::Call:
+      if (names.contains(n->name)) {
+        CallSite site{n->name, {}};
+        for (const Node* a : n->argPtrs) site.args << a->source;
+        out.push_back(std::move(site));
+        return;
+      }
+      for (const Node* a : n->argPtrs) collectCalls(a, names, seenVariables, out);
+      return;
+    default:
+      collectCalls(n->a.get(), names, seenVariables, out);
+      collectCalls(n->b.get(), names, seenVariables, out);
+  }
 }
 
 Value Evaluator::eval(const Node* n) {
@@ -728,38 +781,83 @@ class StandardLibrary : public FunctionLibrary {
 
 }  // namespace
 
-QString formatFloat(const QString& format, double value) {
-  // The first section only; sections for negatives and zero are not used by our templates.
-  QString f = format.section(u';', 0, 0);
-  if (f.isEmpty()) return floatText(value);
-  const qsizetype point = f.indexOf(u'.');
-  const QString intPart = point < 0 ? f : f.left(point);
-  const QString fracPart = point < 0 ? QString() : f.mid(point + 1);
-  const bool group = intPart.contains(u',');
-  const int minInt = int(intPart.count(u'0'));
-  const int minFrac = int(fracPart.count(u'0'));
-  const int maxFrac = minFrac + int(fracPart.count(u'#'));
-  // Text before the first and after the last digit placeholder stays as written.
-  // Compiled once: a template may format thousands of amounts.
-  static const QRegularExpression intPlaceholder(QStringLiteral("[0#,]")), fracPlaceholder(QStringLiteral("[0#]")),
-      nonZeroDigit(QStringLiteral("[1-9]"));
-  const qsizetype firstPh = intPart.indexOf(intPlaceholder);
-  const QString prefix = firstPh < 0 ? intPart : intPart.left(firstPh);
-  qsizetype lastPh = fracPart.lastIndexOf(fracPlaceholder);
-  const QString suffix = fracPart.mid(lastPh + 1);
+namespace {
 
-  QString digits = QString::number(std::fabs(value), 'f', maxFrac);
-  QString whole = digits.section(u'.', 0, 0);
-  QString frac = digits.section(u'.', 1, 1);
-  while (frac.size() > minFrac && frac.endsWith(u'0')) frac.chop(1);
-  if (whole == u"0" && minInt == 0) whole.clear();
-  while (whole.size() < minInt) whole.prepend(u'0');
-  if (group)
-    for (qsizetype i = whole.size() - 3; i > 0; i -= 3) whole.insert(i, QChar(0x00A0));
-  QString out = whole;
-  if (!frac.isEmpty()) out += u',' + frac;
-  const bool negative = value < 0 && out.contains(nonZeroDigit);
-  return prefix + (negative ? QStringLiteral("-") : QString()) + out + suffix;
+// What a FORMATFLOAT format says, read once per format text: reports format every money
+// field of every row with the same few formats.
+struct FloatFormat {
+  QString prefix, suffix;
+  bool group = false;
+  int minInt = 0, minFrac = 0, maxFrac = 0;
+  bool plain = false;  // an empty format: the plain text form
+};
+
+FloatFormat readFloatFormat(const QString& format) {
+  FloatFormat out;
+  // The first section only; sections for negatives and zero are not used by our templates.
+  const QString f = format.section(u';', 0, 0);
+  if (f.isEmpty()) {
+    out.plain = true;
+    return out;
+  }
+  const qsizetype point = f.indexOf(u'.');
+  const QStringView intPart = point < 0 ? QStringView(f) : QStringView(f).left(point);
+  const QStringView fracPart = point < 0 ? QStringView() : QStringView(f).mid(point + 1);
+  out.group = intPart.contains(u',');
+  out.minInt = int(intPart.count(u'0'));
+  out.minFrac = int(fracPart.count(u'0'));
+  out.maxFrac = out.minFrac + int(fracPart.count(u'#'));
+  // Text before the first and after the last digit placeholder stays as written.
+  qsizetype firstPh = 0;
+  while (firstPh < intPart.size() && intPart[firstPh] != u'0' && intPart[firstPh] != u'#' && intPart[firstPh] != u',') ++firstPh;
+  out.prefix = intPart.left(firstPh).toString();
+  qsizetype lastPh = fracPart.size() - 1;
+  while (lastPh >= 0 && fracPart[lastPh] != u'0' && fracPart[lastPh] != u'#') --lastPh;
+  out.suffix = fracPart.mid(lastPh + 1).toString();
+  return out;
+}
+
+const FloatFormat& floatFormat(const QString& format) {
+  constexpr qsizetype kMaxKept = 256;
+  thread_local QHash<QString, FloatFormat> kept;
+  auto it = kept.constFind(format);
+  if (it != kept.constEnd()) return *it;
+  if (kept.size() >= kMaxKept) kept.clear();
+  return *kept.insert(format, readFloatFormat(format));
+}
+
+}  // namespace
+
+QString formatFloat(const QString& format, double value) {
+  const FloatFormat& f = floatFormat(format);
+  if (f.plain) return floatText(value);
+  const QString digits = QString::number(std::fabs(value), 'f', f.maxFrac);
+  const qsizetype point = digits.indexOf(u'.');
+  QStringView whole = point < 0 ? QStringView(digits) : QStringView(digits).left(point);
+  QStringView frac = point < 0 ? QStringView() : QStringView(digits).mid(point + 1);
+  while (frac.size() > f.minFrac && frac.endsWith(u'0')) frac.chop(1);
+  if (whole == u"0" && f.minInt == 0) whole = {};
+  const qsizetype pad = std::max<qsizetype>(0, f.minInt - whole.size());
+  const qsizetype wholeSize = whole.size() + pad;
+  bool nonZero = false;
+  for (QChar c : whole) nonZero = nonZero || (c != u'0');
+  for (QChar c : frac) nonZero = nonZero || (c != u'0');
+  const bool negative = value < 0 && nonZero;
+
+  QString out;
+  out.reserve(f.prefix.size() + f.suffix.size() + wholeSize + wholeSize / 3 + frac.size() + 2);
+  out += f.prefix;
+  if (negative) out += u'-';
+  for (qsizetype i = 0; i < wholeSize; ++i) {
+    if (f.group && i > 0 && (wholeSize - i) % 3 == 0) out += QChar(0x00A0);
+    out += i < pad ? QChar(u'0') : whole[i - pad];
+  }
+  if (!frac.isEmpty()) {
+    out += u',';
+    out += frac;
+  }
+  out += f.suffix;
+  return out;
 }
 
 QString formatDateTime(const QString& format, double days) {

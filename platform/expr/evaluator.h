@@ -11,6 +11,7 @@
 // Variables hold expression texts, evaluated where they are named.
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -96,6 +97,19 @@ class Evaluator {
 
   // Names no library knows: (upper-case name, arguments, result) -> true when answered.
   std::function<bool(const QString&, Args&, Value&)> userFunction;
+  // Asked before the libraries, for a caller that gives some calls a meaning of its own (the
+  // report engine's totals): the same contract as userFunction.
+  std::function<bool(const QString&, Args&, Value&)> functionOverride;
+
+  // The calls of the named functions (upper case) that a text makes, as calc() would read it,
+  // also through the variables it names: each with its name and its arguments as written, the
+  // texts that Args::text gives when the call runs. Calls inside those calls are not looked
+  // into. A text that does not parse makes none: calc() reports it.
+  struct CallSite {
+    QString name;
+    QStringList args;
+  };
+  std::vector<CallSite> callsIn(const QString& text, const QSet<QString>& names);
 
   // The value of a text: a variable of that exact name, or else the text as an expression.
   // An empty text gives Null. Failures raise Error naming the expression.
@@ -115,6 +129,9 @@ class Evaluator {
   Value variable(const QString& upperName);
   Value field(const Node* n);
   Value call(const Node* n);
+  void collectCalls(const Node* n, const QSet<QString>& names, QStringList& seenVariables, std::vector<CallSite>& out);
+  void collectCallsOfText(const QString& text, const QSet<QString>& names, QStringList& seenVariables,
+                          std::vector<CallSite>& out);
 
   DatasetRegistry* datasets_ = nullptr;
   QString owner_;

@@ -689,7 +689,9 @@ void Designer::fillDictionary() {
   for (const char* name : {"DATE", "TIME", "PAGE#", "LINE#", "TOTALPAGES"}) item(system, QLatin1String(name), QLatin1String(name), false);
   auto* functions = new QTreeWidgetItem(dictionary_, {QStringLiteral("Функции")});
   QHash<QString, QTreeWidgetItem*> categories;
-  for (const expr::FunctionInfo& f : expr::registeredFunctions()) {
+  std::vector<expr::FunctionInfo> all = expr::registeredFunctions();
+  for (expr::FunctionInfo& f : totalFunctions()) all.push_back(std::move(f));
+  for (const expr::FunctionInfo& f : all) {
     QTreeWidgetItem*& c = categories[f.category];
     if (!c) c = item(functions, f.category, {}, true);
     item(c, f.description.isEmpty() ? f.name : f.description, f.name, true)->setToolTip(0, f.description);

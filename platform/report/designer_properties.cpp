@@ -133,6 +133,13 @@ const std::vector<Property<Band>>& bandProperties() {
     t.push_back(prop<Band>(QStringLiteral("NewPage"), QStringLiteral("С новой страницы"), PropertyEditor::Flag, {},
                  [](const Band& b) { return QVariant(b.newPage); }, [](Band& b, const QVariant& v) { b.newPage = v.toBool(); },
                  {QStringLiteral("newpage")}));
+    t.push_back(prop<Band>(QStringLiteral("Split"), QStringLiteral("Переносить по частям"), PropertyEditor::Flag,
+                 [](const Band& b) {
+                   return (b.type != BandType::ReportTitle && b.type != BandType::PageHeader && b.type != BandType::PageFooter) ||
+                          b.split;
+                 },
+                 [](const Band& b) { return QVariant(b.split); }, [](Band& b, const QVariant& v) { b.split = v.toBool(); },
+                 {QStringLiteral("split")}));
     return t;
   }();
   return table;
@@ -181,6 +188,9 @@ const std::vector<Property<ReportObject>>& objectProperties() {
     t.push_back(prop<O>(QStringLiteral("WordWrap"), QStringLiteral("Перенос слов"), PropertyEditor::Flag, isText,
                  [](const O& o) { return QVariant(o.wordWrap); }, [](O& o, const QVariant& x) { o.wordWrap = x.toBool(); },
                  {QStringLiteral("wrap")}));
+    t.push_back(prop<O>(QStringLiteral("Stretch"), QStringLiteral("Растягивать по тексту"), PropertyEditor::Flag, isText,
+                 [](const O& o) { return QVariant(o.stretch); }, [](O& o, const QVariant& x) { o.stretch = x.toBool(); },
+                 {QStringLiteral("stretch")}));
     t.push_back(prop<O>(QStringLiteral("Font"), QStringLiteral("Шрифт"), PropertyEditor::Line, hasFont,
                  [](const O& o) { return QVariant(o.font.family); }, [](O& o, const QVariant& x) { o.font.family = x.toString(); },
                  {QStringLiteral("font")}));

@@ -2,10 +2,15 @@
 
 #include <QDateTime>
 
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "platform/report/barcode.h"
+#include "platform/report/render.h"
 
 namespace report {
 
@@ -68,6 +73,76 @@ bool mentionsTotalPages(const Layout& layout, const Environment& env) {
   return false;
 }
 
+// A memo text cut into its literal parts and its [expression] parts (PAGE# and LINE# already
+// renamed), once per layout: every record prints the same texts.
+struct Segment {
+  QString text;
+  bool expression = false;
+};
+struct Memo {
+  std::vector<Segment> segments;
+  bool unclosed = false;  // a bracket is not closed: the error is raised where it prints
+  qsizetype unclosedAt = 0;
+  double margin = -1;  // a stretching text: the room its design leaves around one line; -1 not yet known
+};
+
+Memo splitMemo(const QString& text) {
+  Memo memo;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const qsizetype open = text.indexOf(u'[', i);
+    if (open < 0) {
+      memo.segments.push_back({text.mid(i), false});
+      break;
+    }
+    if (open > i) memo.segments.push_back({text.mid(i, open - i), false});
+    // the matching bracket, past nested brackets, quoted texts and field names
+    int depth = 0;
+    QChar quote;
+    qsizetype close = -1;
+    for (qsizetype j = open; j < text.size(); ++j) {
+      const QChar c = text[j];
+      if (!quote.isNull()) {
+        if (c == quote) quote = QChar();
+      } else if (c == u'\'' || c == u'"') {
+        quote = c;
+      } else if (c == u'[') {
+        ++depth;
+      } else if (c == u']' && --depth == 0) {
+        close = j;
+        break;
+      }
+    }
+    if (close < 0) {
+      memo.unclosed = true;
+      memo.unclosedAt = open;
+      break;
+    }
+    memo.segments.push_back({rewritePageNames(text.mid(open + 1, close - open - 1).trimmed()), true});
+    i = close + 1;
+  }
+  return memo;
+}
+
+QString expandMemo(expr::Evaluator& ev, const Memo& memo, const QString& text, const QString& format) {
+  if (memo.unclosed)
+    throw Error(QStringLiteral("Не закрыта скобка в тексте \"%1\"").arg(text.left(200)), text.mid(memo.unclosedAt, 200));
+  if (memo.segments.size() == 1 && !memo.segments[0].expression) return memo.segments[0].text;
+  QString out;
+  for (const Segment& s : memo.segments) {
+    if (!s.expression) {
+      out += s.text;
+      continue;
+    }
+    try {
+      out += displayText(ev.calc(s.text), format);
+    } catch (const expr::Error& e) {
+      throw Error(e.message(), s.text);
+    }
+  }
+  return out;
+}
+
 // One master band with what prints around it.
 struct Chain {
   std::vector<const Band*> headers;
@@ -76,12 +151,211 @@ struct Chain {
   std::vector<const Band*> footers;  // per header, nullptr when it has none
 };
 
+bool isDataBand(const Band& b) { return b.type == BandType::MasterData || b.type == BandType::DetailData; }
+
+// ---- totals
+
+const QSet<QString>& totalNames() {
+  static const QSet<QString> names{QStringLiteral("SUM"), QStringLiteral("COUNT"), QStringLiteral("AVG"), QStringLiteral("MIN"),
+                                   QStringLiteral("MAX")};
+  return names;
+}
+
+enum class TotalKind { Sum, Count, Avg, Min, Max };
+constexpr int kRunningTotal = 2;  // the flag of the third argument: never reset
+
+// One total of a footer: the values of an expression over the records of a data band since
+// the last reset.
+struct Total {
+  TotalKind kind = TotalKind::Sum;
+  QString expression;  // empty: COUNT of the records themselves
+  const Band* source = nullptr;
+  const Band* footer = nullptr;       // where it prints
+  const Band* resetHeader = nullptr;  // a group footer's: starts again with each group
+  bool perPage = false;               // a page footer's: starts again with each page
+  bool running = false;
+
+  qint64 count = 0;
+  bool integral = true;
+  qint64 whole = 0;
+  double sum = 0, carry = 0;  // compensated: a long column of kopecks stays exact
+  expr::Value extreme;
+
+  void reset() {
+    count = 0;
+    integral = true;
+    whole = 0;
+    sum = carry = 0;
+    extreme = {};
+  }
+
+  void addFloat(double d) {
+    if (integral) {
+      integral = false;
+      sum = static_cast<double>(whole);
+      carry = 0;
+    }
+    const double t = sum + d;
+    carry += std::fabs(sum) >= std::fabs(d) ? (sum - t) + d : (d - t) + sum;
+    sum = t;
+  }
+
+  void add(const expr::Value& v) {
+    if (expression.isEmpty()) {
+      ++count;
+      return;
+    }
+    if (v.isNull()) return;
+    ++count;
+    switch (kind) {
+      case TotalKind::Count: return;
+      case TotalKind::Min:
+        if (extreme.isNull() || expr::compare(v, extreme) < 0) extreme = v;
+        return;
+      case TotalKind::Max:
+        if (extreme.isNull() || expr::compare(v, extreme) > 0) extreme = v;
+        return;
+      default: break;
+    }
+    qint64 w = 0;
+    if (v.type() == expr::Type::Integer && integral && !__builtin_add_overflow(whole, v.rawInt(), &w)) {
+      whole = w;
+      return;
+    }
+    addFloat(v.type() == expr::Type::Integer ? static_cast<double>(v.rawInt()) : v.toFloat());
+  }
+
+  expr::Value value() const {
+    switch (kind) {
+      case TotalKind::Count: return expr::Value::integer(count);
+      case TotalKind::Min:
+      case TotalKind::Max: return extreme;
+      case TotalKind::Sum: return integral ? expr::Value::integer(whole) : expr::Value::number(sum + carry);
+      case TotalKind::Avg:
+        if (count == 0) return {};
+        return expr::Value::number((integral ? static_cast<double>(whole) : sum + carry) / static_cast<double>(count));
+    }
+    return {};
+  }
+};
+
+QString totalKey(const QString& name, const QStringList& args) { return name + u'(' + args.join(QChar(0x1F)) + u')'; }
+
+// ---- a band on its way to the page
+
+// An object of a band being printed: evaluated, its place relative to the band.
+struct Piece {
+  ReportObject object;
+  bool grows = false;  // a stretching text: it is as high as its text needs
+  double need = 0;
+  double margin = 0;  // kept above and below its lines, as in its design
+  size_t index = 0;   // in its band
+};
+
+constexpr double kEps = 1e-6;
+
+bool besides(const QRectF& a, const QRectF& b) { return a.left() < b.right() - kEps && b.left() < a.right() - kEps; }
+
+// Stretching texts take the height their text needs (those of one row, same top and height,
+// the tallest of them); whatever lies under a text that grew, overlapping it across, moves down
+// by as much. Returns the band's height: it grows by what its lowest object grew.
+double arrange(std::vector<Piece>& pieces, double height) {
+  const size_t n = pieces.size();
+  std::vector<QRectF> design(n);
+  std::vector<double> target(n);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    design[i] = pieces[i].object.rect.normalized();
+    target[i] = pieces[i].grows ? std::max(design[i].height(), pieces[i].need) : design[i].height();
+    any = any || pieces[i].grows;
+  }
+  if (!any) return height;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j)
+      if (pieces[i].grows && pieces[j].grows && std::fabs(design[i].top() - design[j].top()) < 1e-3 &&
+          std::fabs(design[i].height() - design[j].height()) < 1e-3)
+        target[i] = std::max(target[i], target[j]);
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return design[a].top() < design[b].top(); });
+  std::vector<double> shift(n, 0);
+  double designBottom = 0, finalBottom = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = order[k];
+    for (size_t m = 0; m < k; ++m) {
+      const size_t j = order[m];
+      if (design[j].bottom() <= design[i].top() + 1e-3 && besides(design[i], design[j]))
+        shift[i] = std::max(shift[i], shift[j] + target[j] - design[j].height());
+    }
+    designBottom = std::max(designBottom, design[i].bottom());
+    finalBottom = std::max(finalBottom, design[i].top() + shift[i] + target[i]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    QRectF& r = pieces[i].object.rect;
+    r.translate(0, shift[i]);
+    if (pieces[i].grows) r.setHeight(target[i]);
+  }
+  return height + std::max(0.0, finalBottom - designBottom);
+}
+
+// Where a band that does not fit in `room` is cut: no object crosses the cut but stretching
+// texts, which are cut between their lines.
+double cutPoint(const std::vector<Piece>& pieces, double room) {
+  double cut = room;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const Piece& p : pieces) {
+      const QRectF r = p.object.rect.normalized();
+      if (r.top() >= cut - kEps || r.bottom() <= cut + kEps) continue;
+      if (p.grows && (p.object.text.isEmpty() || fittingText(p.object, p.object.text, cut - r.top()) > 0)) continue;
+      cut = r.top();
+      moved = true;
+    }
+  }
+  return cut;
+}
+
+QString withoutLastBreak(QString text) {
+  if (text.endsWith(u'\n')) text.chop(1);
+  return text;
+}
+
+// Keeps in `pieces` what lies above the cut and returns the rest, moved up by the cut: a text
+// across it keeps its lines that fit and passes on the others.
+std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
+  std::vector<Piece> first, rest;
+  for (Piece& p : pieces) {
+    const QRectF r = p.object.rect.normalized();
+    if (r.bottom() <= cut + kEps) {
+      first.push_back(std::move(p));
+    } else if (r.top() >= cut - kEps) {
+      p.object.rect.translate(0, -cut);
+      p.grows = false;
+      rest.push_back(std::move(p));
+    } else {
+      const qsizetype fits = p.object.text.isEmpty() ? 0 : fittingText(p.object, p.object.text, cut - r.top());
+      Piece next = p;
+      p.object.text = withoutLastBreak(p.object.text.left(fits));
+      p.object.rect.setHeight(cut - r.top());
+      p.grows = false;
+      first.push_back(std::move(p));
+      next.object.text = next.object.text.mid(fits);
+      next.object.rect = QRectF(r.left(), 0, r.width(), r.bottom() - cut);
+      next.need = textHeight(next.object, next.object.text) + next.margin;
+      rest.push_back(std::move(next));
+    }
+  }
+  pieces = std::move(first);
+  return rest;
+}
+
 class Preparer {
  public:
   Preparer(const Layout& layout, const Environment& env) : layout_(layout), ev_(env.datasets, env.owner) {
     for (const Variable& v : layout.variables) ev_.setVariable(v.name, rewritePageNames(v.expression));
     for (const Variable& v : env.variables) ev_.setVariable(v.name, rewritePageNames(v.expression));
     ev_.userFunction = env.userFunction;
+    ev_.functionOverride = [this](const QString& name, expr::Args& args, expr::Value& result) { return total(name, args, result); };
     double now = env.now;
     if (now == 0) {
       const QDateTime t = QDateTime::currentDateTime();
@@ -92,13 +366,26 @@ class Preparer {
     ev_.setVariable(kLineVar, QStringLiteral("0"));
     ev_.setVariable(kTotalVar, QStringLiteral("0"));
     structure();
+    for (const Band& b : layout_.bands) {
+      std::vector<Memo>& memos = memos_[&b];
+      for (const ReportObject& o : b.objects) {
+        memos.push_back(o.kind == ObjectKind::CheckBox ? Memo{{{rewritePageNames(o.text.trimmed()), true}}} : splitMemo(o.text));
+        if (o.kind == ObjectKind::Text && o.stretch) growing_.insert(&b);
+      }
+    }
+    findTotals();
+    // a stretching text that shows a total needs the totals even when only pages are counted
+    for (const Total& t : totals_) gatherWhenCounting_ = gatherWhenCounting_ || growing_.contains(t.footer);
   }
 
-  // One copy of the report, appended to out; the number of its pages.
-  int run(PreparedReport& out, int totalPages) {
+  // One copy of the report, appended to out; the number of its pages. A count of the pages
+  // alone (measureOnly) evaluates only what decides the heights: no page gets objects.
+  int run(PreparedReport& out, int totalPages, bool measureOnly = false) {
     out_ = &out;
+    measureOnly_ = measureOnly;
     firstPage_ = static_cast<int>(out.pages.size());
     ev_.setVariable(kTotalVar, QString::number(totalPages));
+    for (Total& t : totals_) t.reset();
     newPage();
     if (title_) printBand(*title_);
     if (pageHeader_) printBand(*pageHeader_);
@@ -158,6 +445,125 @@ class Preparer {
                   pending.front()->name);
   }
 
+  // ---- totals
+
+  const Band* bandNamed(const QString& name) const {
+    const QString n = name.trimmed();
+    for (const Band& b : layout_.bands)
+      if (!n.isEmpty() && b.name.compare(n, Qt::CaseInsensitive) == 0) return &b;
+    return nullptr;
+  }
+
+  // SUM, AVG and COUNT are totals in any form; MIN and MAX with one value are the language's own.
+  bool isTotal(const QString& name, const QStringList& args) const {
+    if (name != u"MIN" && name != u"MAX") return true;
+    return args.size() == 1 || args.size() == 3 || (args.size() == 2 && bandNamed(args[1]));
+  }
+
+  // Every total the footers name, found before the first record: their values gather while the
+  // data bands print.
+  void findTotals() {
+    for (const Band& b : layout_.bands) {
+      if (b.type != BandType::GroupFooter && b.type != BandType::ReportSummary && b.type != BandType::PageFooter) continue;
+      const std::vector<Memo>& memos = memos_[&b];
+      for (size_t i = 0; i < b.objects.size(); ++i)
+        for (const Segment& s : memos[i].segments) {
+          if (!s.expression) continue;
+          for (const expr::Evaluator::CallSite& call : ev_.callsIn(s.text, totalNames())) {
+            if (!isTotal(call.name, call.args)) continue;
+            const QString key = totalKey(call.name, call.args);
+            if (totalIndex_.contains({&b, key})) continue;
+            try {
+              totals_.push_back(makeTotal(b, call.name, call.args));
+            } catch (const Error& e) {
+              throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), b.objects[i].name), s.text, b.objects[i].name);
+            }
+            totalIndex_[{&b, key}] = totals_.size() - 1;
+            bySource_[totals_.back().source].push_back(totals_.size() - 1);
+          }
+        }
+    }
+  }
+
+  Total makeTotal(const Band& footer, const QString& name, const QStringList& args) {
+    Total t;
+    static const std::pair<const char*, TotalKind> kinds[] = {
+        {"SUM", TotalKind::Sum}, {"COUNT", TotalKind::Count}, {"AVG", TotalKind::Avg}, {"MIN", TotalKind::Min}, {"MAX", TotalKind::Max}};
+    for (const auto& [n, k] : kinds)
+      if (name == QLatin1String(n)) t.kind = k;
+    // COUNT(), COUNT(band[, flags]), COUNT(expression[, band[, flags]]); the others need the expression
+    qsizetype next = 0;
+    if (t.kind == TotalKind::Count && (args.isEmpty() || bandNamed(args[0]))) {
+      if (!args.isEmpty()) t.source = bandNamed(args[0]);
+      next = args.isEmpty() ? 0 : 1;
+    } else {
+      if (args.isEmpty() || args[0].isEmpty()) throw Error(QStringLiteral("Итогу %1 не указано выражение").arg(name));
+      t.expression = args[0];
+      next = 1;
+      if (args.size() > 1) {
+        t.source = bandNamed(args[1]);
+        if (!t.source) throw Error(QStringLiteral("В итоге %1 не найдена полоса %2").arg(name, args[1]));
+        next = 2;
+      }
+    }
+    if (args.size() > next + 1) throw Error(QStringLiteral("У итога %1 лишние аргументы").arg(name));
+    if (args.size() == next + 1) {
+      bool ok = false;
+      const int flags = args[next].trimmed().toInt(&ok);
+      if (!ok || flags < 0) throw Error(QStringLiteral("Неверные флаги итога %1: %2").arg(name, args[next]));
+      t.running = flags & kRunningTotal;
+    }
+    if (t.source && !isDataBand(*t.source))
+      throw Error(QStringLiteral("Итог %1 считается по полосе данных, а %2 ею не является").arg(name, t.source->name));
+    if (footer.type == BandType::GroupFooter) {
+      for (const Chain& c : chains_)
+        for (size_t i = 0; i < c.footers.size(); ++i)
+          if (c.footers[i] == &footer) {
+            t.resetHeader = c.headers[i];
+            if (!t.source) t.source = c.master;
+          }
+    }
+    t.footer = &footer;
+    t.perPage = footer.type == BandType::PageFooter;
+    if (!t.source && !chains_.empty()) t.source = chains_.front().master;
+    if (!t.source) throw Error(QStringLiteral("Нет полосы данных для итога %1").arg(name));
+    return t;
+  }
+
+  bool total(const QString& name, expr::Args& args, expr::Value& result) {
+    if (!totalNames().contains(name)) return false;
+    QStringList texts;
+    for (int i = 0; i < args.count(); ++i) texts << args.text(i);
+    if (!isTotal(name, texts)) return false;
+    const auto it = totalIndex_.find({current_, totalKey(name, texts)});
+    if (it == totalIndex_.end())
+      throw expr::Error(QStringLiteral("Итог %1 печатается только в подвале группы, подвале отчета или нижнем колонтитуле").arg(name));
+    result = totals_[it->second].value();
+    return true;
+  }
+
+  void gather(const Band& band) {
+    if (measureOnly_ && !gatherWhenCounting_) return;
+    const auto it = bySource_.find(&band);
+    if (it == bySource_.end()) return;
+    current_ = &band;
+    for (size_t i : it->second) {
+      Total& t = totals_[i];
+      try {
+        t.add(t.expression.isEmpty() ? expr::Value() : ev_.calc(t.expression));
+      } catch (const expr::Error& e) {
+        throw Error(QStringLiteral("%1 (итог по полосе %2)").arg(e.message(), band.name), t.expression, band.name);
+      }
+    }
+  }
+
+  void resetTotals(const Band* header, bool page) {
+    for (Total& t : totals_)
+      if (!t.running && ((header && t.resetHeader == header) || (page && t.perPage))) t.reset();
+  }
+
+  // ---- pages
+
   double limit() const {
     return layout_.page.height - layout_.page.bottom - (pageFooter_ ? pageFooter_->height : 0);
   }
@@ -167,15 +573,22 @@ class Preparer {
     PreparedPage p;
     p.width = layout_.page.width;
     p.height = layout_.page.height;
+    // pages of a report hold much the same number of objects
+    if (!measureOnly_ && !out_->pages.empty()) p.objects.reserve(out_->pages.back().objects.size() + 16);
     out_->pages.push_back(std::move(p));
     y_ = layout_.page.top;
     ev_.setVariable(kPageVar, QString::number(out_->pages.size() - firstPage_));
+    resetTotals(nullptr, true);
   }
 
   void finishPage() {
     if (pageFooter_) {
       y_ = layout_.page.height - layout_.page.bottom - pageFooter_->height;
-      place(*pageFooter_);
+      std::vector<Piece> pieces = places(*pageFooter_);
+      evaluate(*pageFooter_, pieces, true);
+      arrange(pieces, pageFooter_->height);
+      evaluate(*pageFooter_, pieces, false);
+      put(pieces);
     }
   }
 
@@ -186,41 +599,110 @@ class Preparer {
     fresh_ = true;
   }
 
+  // The band at the current height: whole when it fits, else on the next page, or, when it
+  // may split or does not fit even an empty page, as much as fits and the rest further on.
+  // Each expression is evaluated once (a function may count): the stretching texts first, for
+  // the band's height, the others once it is known where the band begins.
   void printBand(const Band& band) {
     const bool pageBand = &band == pageHeader_ || &band == title_;
-    if (!pageBand && !fresh_ && (band.newPage || y_ + band.height > limit() + 1e-6)) breakPage();
-    place(band);
+    if (!pageBand && !fresh_ && band.newPage) breakPage();
+    // counting pages: a band of fixed height needs its objects only where it is cut
+    std::vector<Piece> pieces;
+    bool unplaced = measureOnly_ && !growing_.contains(&band);
+    if (!unplaced) pieces = places(band);
+    evaluate(band, pieces, true);
+    double height = arrange(pieces, band.height);
+    bool evaluated = false;
+    while (!pageBand) {
+      const double room = limit() - y_;
+      if (height <= room + kEps) break;
+      if (!fresh_ && !band.split) {
+        breakPage();
+        continue;
+      }
+      if (unplaced) pieces = places(band);
+      unplaced = false;
+      const double cut = room > kEps ? cutPoint(pieces, room) : 0;
+      if (cut <= kEps) {
+        if (fresh_) break;  // nothing fits even an empty page: it runs over the bottom
+        breakPage();
+        continue;
+      }
+      if (!evaluated) evaluate(band, pieces, false);
+      evaluated = true;
+      std::vector<Piece> rest = cutAt(pieces, cut);
+      put(pieces);
+      breakPage();
+      pieces = std::move(rest);
+      height = arrange(pieces, height - cut);
+    }
+    if (!evaluated) evaluate(band, pieces, false);
+    put(pieces);
+    y_ += height;
     if (!pageBand) fresh_ = false;
+    if (isDataBand(band)) gather(band);
   }
 
-  // The band's objects at the current height, their expressions evaluated.
-  void place(const Band& band) {
-    PreparedPage& page = out_->pages.back();
-    for (const ReportObject& o : band.objects) {
-      ReportObject p = o;
-      p.rect.translate(layout_.page.left, y_);
+  // The band's objects where they stand, not yet evaluated. Counting pages needs them only
+  // where stretching texts decide the height or a band is cut.
+  std::vector<Piece> places(const Band& band) {
+    std::vector<Piece> pieces;
+    pieces.reserve(band.objects.size());
+    for (size_t i = 0; i < band.objects.size(); ++i) {
+      const ReportObject& o = band.objects[i];
+      pieces.push_back(Piece{o, o.kind == ObjectKind::Text && o.stretch, 0, 0, i});
+      pieces.back().object.stretch = false;
+    }
+    return pieces;
+  }
+
+  // Evaluates the stretching texts (and measures them) or the other objects; when only
+  // counting pages, the other objects are left as they are.
+  void evaluate(const Band& band, std::vector<Piece>& pieces, bool growing) {
+    if (measureOnly_ && !growing) return;
+    if (growing && !growing_.contains(&band)) return;
+    current_ = &band;
+    std::vector<Memo>& memos = memos_[&band];
+    for (Piece& piece : pieces) {
+      if (piece.grows != growing) continue;
+      const ReportObject& o = band.objects[piece.index];
+      Memo& memo = memos[piece.index];
+      ReportObject& p = piece.object;
       try {
         switch (o.kind) {
-          case ObjectKind::Text: p.text = expandText(ev_, o.text, o.format); break;
+          case ObjectKind::Text: p.text = expandMemo(ev_, memo, o.text, o.format); break;
           case ObjectKind::CheckBox: {
-            const expr::Value v = calcWithPageNames(ev_, o.text.trimmed());
+            const expr::Value v = memo.segments[0].text.isEmpty() ? expr::Value() : ev_.calc(memo.segments[0].text);
             p.text = (!v.isNull() && v.toBool()) ? QStringLiteral("1") : QStringLiteral("0");
             break;
           }
           case ObjectKind::Barcode:
-            p.text = expandText(ev_, o.text, {}).trimmed();
+            p.text = expandMemo(ev_, memo, o.text, {}).trimmed();
             barcodeModules(p.barcodeType, p.text);  // refuses a code it cannot draw
             break;
           default: break;
+        }
+        if (piece.grows) {
+          // a text that needs more lines grows by them: the room around its lines stays
+          if (memo.margin < 0) memo.margin = std::max(0.0, o.rect.height() - textHeight(o, QStringLiteral("X")));
+          piece.margin = memo.margin;
+          piece.need = textHeight(p, p.text) + piece.margin;
         }
       } catch (const Error& e) {
         throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), o.name), e.expression().isEmpty() ? o.text : e.expression(), o.name);
       } catch (const expr::Error& e) {
         throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), o.name), o.text, o.name);
       }
-      page.objects.push_back(std::move(p));
     }
-    y_ += band.height;
+  }
+
+  void put(std::vector<Piece>& pieces) {
+    if (measureOnly_) return;
+    PreparedPage& page = out_->pages.back();
+    for (Piece& piece : pieces) {
+      piece.object.rect.translate(layout_.page.left, y_);
+      page.objects.push_back(std::move(piece.object));
+    }
   }
 
   expr::Value condition(const Band& b) {
@@ -256,7 +738,10 @@ class Preparer {
       if (c.footers[i]) printBand(*c.footers[i]);
   }
   void headers(const Chain& c, size_t from) {
-    for (size_t i = from; i < c.headers.size(); ++i) printBand(*c.headers[i]);
+    for (size_t i = from; i < c.headers.size(); ++i) {
+      resetTotals(c.headers[i], false);
+      printBand(*c.headers[i]);
+    }
   }
 
   void runChain(const Chain& c) {
@@ -306,11 +791,19 @@ class Preparer {
   int firstPage_ = 0;
   double y_ = 0;
   bool fresh_ = true;  // nothing but the page's header printed on the page yet
+  bool measureOnly_ = false;
+  bool gatherWhenCounting_ = false;
   const Band* title_ = nullptr;
   const Band* pageHeader_ = nullptr;
   const Band* pageFooter_ = nullptr;
   const Band* summary_ = nullptr;
+  const Band* current_ = nullptr;  // the band whose expressions are being evaluated
   std::vector<Chain> chains_;
+  std::unordered_map<const Band*, std::vector<Memo>> memos_;
+  QSet<const Band*> growing_;
+  std::vector<Total> totals_;
+  std::map<std::pair<const Band*, QString>, size_t> totalIndex_;
+  std::unordered_map<const Band*, std::vector<size_t>> bySource_;
 };
 
 }  // namespace
@@ -326,43 +819,21 @@ QString displayText(const expr::Value& value, const QString& format) {
 
 QString expandText(expr::Evaluator& ev, const QString& text, const QString& format) {
   if (!text.contains(u'[')) return text;
-  QString out;
-  qsizetype i = 0;
-  while (i < text.size()) {
-    const qsizetype open = text.indexOf(u'[', i);
-    if (open < 0) {
-      out += QStringView(text).mid(i);
-      break;
-    }
-    out += QStringView(text).mid(i, open - i);
-    // the matching bracket, past nested brackets, quoted texts and field names
-    int depth = 0;
-    QChar quote;
-    qsizetype close = -1;
-    for (qsizetype j = open; j < text.size(); ++j) {
-      const QChar c = text[j];
-      if (!quote.isNull()) {
-        if (c == quote) quote = QChar();
-      } else if (c == u'\'' || c == u'"') {
-        quote = c;
-      } else if (c == u'[') {
-        ++depth;
-      } else if (c == u']' && --depth == 0) {
-        close = j;
-        break;
-      }
-    }
-    if (close < 0)
-      throw Error(QStringLiteral("Не закрыта скобка в тексте \"%1\"").arg(text.left(200)), text.mid(open, 200));
-    const QString expression = text.mid(open + 1, close - open - 1);
-    try {
-      out += displayText(calcWithPageNames(ev, expression.trimmed()), format);
-    } catch (const expr::Error& e) {
-      throw Error(e.message(), expression);
-    }
-    i = close + 1;
-  }
-  return out;
+  return expandMemo(ev, splitMemo(text), text, format);
+}
+
+std::vector<expr::FunctionInfo> totalFunctions() {
+  const QString cat = QStringLiteral("Итоговые");
+  auto info = [&cat](const char* name, const char* description) {
+    return expr::FunctionInfo{QLatin1String(name), cat, QString::fromUtf8(description), {}};
+  };
+  return {
+      info("SUM", "SUM(<Выражение>[, <Полоса данных>[, 2]])"),
+      info("COUNT", "COUNT([<Полоса данных>]) или COUNT(<Выражение>[, <Полоса данных>[, 2]])"),
+      info("AVG", "AVG(<Выражение>[, <Полоса данных>[, 2]])"),
+      info("MIN", "MIN(<Выражение>[, <Полоса данных>[, 2]])"),
+      info("MAX", "MAX(<Выражение>[, <Полоса данных>[, 2]])"),
+  };
 }
 
 PreparedReport prepare(const Layout& layout, const Environment& env, const PrepareOptions& options) {
@@ -373,7 +844,7 @@ PreparedReport prepare(const Layout& layout, const Environment& env, const Prepa
     int total = 0;
     if (twoPasses) {
       PreparedReport first;
-      total = p.run(first, 0);
+      total = p.run(first, 0, true);
     }
     p.run(out, total);
     return out;
@@ -386,7 +857,7 @@ PreparedReport prepare(const Layout& layout, const Environment& env, const Prepa
     int total = 0;
     if (twoPasses) {
       PreparedReport first;
-      total = p.run(first, 0);
+      total = p.run(first, 0, true);
       ds->gotoBookmark(mark);
     }
     p.run(out, total);

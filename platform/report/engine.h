@@ -4,7 +4,8 @@
 // Texts of text objects hold [expression] parts in the calculator's language; besides the
 // variables and datasets below they may name DATE, TIME, PAGE# (the page's number), LINE#
 // (the record's number within its band) and TOTALPAGES (the number of pages, which costs a
-// second pass; it is prepared twice only when the layout names it).
+// first pass that only counts pages; it is made only when the layout names it), and in
+// footers the totals below.
 //
 // Data bands call first() and next() on their datasets; a detail dataset that must follow its
 // master reopens itself when the master moves (db::Query::afterScroll), as the caller links it.
@@ -37,6 +38,13 @@ struct PrepareOptions {
 // Failures raise Error: an expression that fails names itself and its object, an unknown
 // dataset names its band.
 PreparedReport prepare(const Layout& layout, const Environment& env, const PrepareOptions& options = {});
+
+// The totals a group footer, the report summary and the page footer may print, for the
+// designer's dictionary: SUM, AVG, MIN and MAX of an expression and COUNT of the records over a
+// data band (the group's or the first master band when none is named) since the group began,
+// over the whole report, or over the page; a third argument 2 keeps a running total instead.
+// MIN and MAX with two values that are not a band stay the language's own.
+std::vector<expr::FunctionInfo> totalFunctions();
 
 // The value of a memo text: every [expression] replaced by its value in the display format.
 QString expandText(expr::Evaluator& ev, const QString& text, const QString& format);

@@ -1,12 +1,17 @@
 #include "platform/report/render.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QTextLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <list>
 
 #include "platform/report/barcode.h"
 
@@ -36,104 +41,245 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
-void drawFrame(QPainter& p, const ReportObject& o, const QRectF& r) {
-  if (!o.frame) return;
-  p.setPen(pen(o));
-  if (o.frame & FrameLeft) p.drawLine(r.topLeft(), r.bottomLeft());
-  if (o.frame & FrameTop) p.drawLine(r.topLeft(), r.topRight());
-  if (o.frame & FrameRight) p.drawLine(r.topRight(), r.bottomRight());
-  if (o.frame & FrameBottom) p.drawLine(r.bottomLeft(), r.bottomRight());
-}
+constexpr double kPointsToUnits = 25.4 / 72.0 * kUnit;
+constexpr double kTextPadding = 0.5;  // mm, left and right of a text
 
-void drawObject(QPainter& p, const ReportObject& o) {
-  const double pointsToUnits = 25.4 / 72.0 * kUnit;
-  const QRectF r = units(o.rect);
-  switch (o.kind) {
-    case ObjectKind::Text: {
-      if (o.fillColor.isValid()) p.fillRect(r, o.fillColor);
-      p.setFont(font(o.font, pointsToUnits));
-      p.setPen(o.textColor);
-      const QRectF inner = r.adjusted(0.5 * kUnit, 0, -0.5 * kUnit, 0);
-      p.save();
-      p.setClipRect(r);
-      p.drawText(inner, o.align | (o.wordWrap ? Qt::TextWordWrap : 0), o.text);
-      p.restore();
-      drawFrame(p, o, r);
-      break;
+int textFlags(const ReportObject& o) { return o.align | (o.wordWrap ? Qt::TextWordWrap : 0); }
+
+// Draws pages object by object. A report of many pages draws the same few fonts and frames
+// thousands of times, so the painter's state changes only when an object needs another one, a
+// text is clipped to its object only when it may run out of it, and the frames of a page are
+// drawn together at its end (before anything that could cover them), every border once.
+class PageDrawer {
+ public:
+  explicit PageDrawer(QPainter& painter) : p_(painter) {}
+
+  void page(const PreparedPage& page, double pxPerMm) {
+    p_.save();
+    p_.setRenderHint(QPainter::Antialiasing, true);
+    p_.setRenderHint(QPainter::TextAntialiasing, true);
+    p_.scale(pxPerMm / kUnit, pxPerMm / kUnit);
+    font_ = nullptr;
+    textColor_ = QColor();
+    for (const ReportObject& o : page.objects) draw(o);
+    drawFrames();
+    p_.restore();
+  }
+
+ private:
+  struct FontInfo {
+    Font font;
+    QFont qfont;
+    QFontMetricsF metrics;
+    double lineHeight;
+    std::vector<float> advances;  // per character below kMeasured; negative: not measured yet
+  };
+  static constexpr char16_t kMeasured = 0x500;  // Latin and Cyrillic
+
+  struct Frames {
+    QColor color;
+    double width;
+    std::vector<QLineF> lines;
+  };
+
+  void draw(const ReportObject& o) {
+    const QRectF r = units(o.rect);
+    switch (o.kind) {
+      case ObjectKind::Text: {
+        if (o.fillColor.isValid()) p_.fillRect(r, o.fillColor);
+        drawText(o, r);
+        addFrame(o, r);
+        return;
+      }
+      case ObjectKind::CheckBox:
+        if (o.fillColor.isValid()) p_.fillRect(r, o.fillColor);
+        addFrame(o, r);
+        if (o.text == u"1") {
+          drawFrames();
+          QPen cross = pen(o);
+          cross.setWidthF(std::max(cross.widthF(), 0.3 * kUnit));
+          setPen(cross);
+          const QRectF c = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
+          p_.drawLine(c.topLeft(), c.bottomRight());
+          p_.drawLine(c.topRight(), c.bottomLeft());
+        }
+        return;
+      default: break;
     }
-    case ObjectKind::Picture: {
-      QImage image;
-      if (!image.loadFromData(o.picture)) break;
-      QRectF target = r;
-      if (o.keepAspect && image.width() > 0 && image.height() > 0) {
-        const QSizeF s = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatio);
-        target = QRectF(r.topLeft(), s);
+    // what may cover a frame comes after it
+    drawFrames();
+    switch (o.kind) {
+      case ObjectKind::Picture: {
+        QImage image;
+        if (!image.loadFromData(o.picture)) break;
+        QRectF target = r;
+        if (o.keepAspect && image.width() > 0 && image.height() > 0) {
+          const QSizeF s = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatio);
+          target = QRectF(r.topLeft(), s);
+        }
+        p_.drawImage(target, image);
+        break;
       }
-      p.drawImage(target, image);
-      break;
-    }
-    case ObjectKind::Line:
-      p.setPen(pen(o));
-      p.drawLine(r.topLeft(), r.topLeft() + QPointF(r.width(), r.height()));
-      break;
-    case ObjectKind::Rectangle:
-      if (o.fillColor.isValid()) p.fillRect(r, o.fillColor);
-      p.setPen(pen(o));
-      p.setBrush(Qt::NoBrush);
-      p.drawRect(r);
-      break;
-    case ObjectKind::CheckBox: {
-      if (o.fillColor.isValid()) p.fillRect(r, o.fillColor);
-      drawFrame(p, o, r);
-      if (o.text == u"1") {
-        QPen cross = pen(o);
-        cross.setWidthF(std::max(cross.widthF(), 0.3 * kUnit));
-        p.setPen(cross);
-        const QRectF c = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
-        p.drawLine(c.topLeft(), c.bottomRight());
-        p.drawLine(c.topRight(), c.bottomLeft());
-      }
-      break;
-    }
-    case ObjectKind::Barcode: {
-      std::vector<bool> modules;
-      QString caption = o.text;
-      try {
-        modules = barcodeModules(o.barcodeType, o.text);
-        if (o.barcodeType == u"ean13") caption = ean13Text(o.text);
-      } catch (const Error&) {
-        break;  // refused while preparing; a hand-made page is drawn without it
-      }
-      if (modules.empty()) break;
-      QRectF bars = r;
-      const QFont f = font(o.font, pointsToUnits);
-      if (o.showText) bars.setHeight(std::max(0.0, r.height() - QFontMetricsF(f).height()));
-      const double w = r.width() / static_cast<double>(modules.size());
-      // sharp bars: a scanner reads edges, not shades of grey
-      p.save();
-      p.setRenderHint(QPainter::Antialiasing, false);
-      for (size_t i = 0; i < modules.size(); ++i)
-        if (modules[i]) p.fillRect(QRectF(r.left() + i * w, bars.top(), w, bars.height()), o.lineColor);
-      p.restore();
-      if (o.showText) {
-        p.setFont(f);
-        p.setPen(o.textColor);
-        p.drawText(QRectF(r.left(), bars.bottom(), r.width(), r.height() - bars.height()), Qt::AlignHCenter | Qt::AlignTop, caption);
-      }
-      break;
+      case ObjectKind::Line:
+        setPen(pen(o));
+        p_.drawLine(r.topLeft(), r.topLeft() + QPointF(r.width(), r.height()));
+        break;
+      case ObjectKind::Rectangle:
+        if (o.fillColor.isValid()) p_.fillRect(r, o.fillColor);
+        setPen(pen(o));
+        p_.setBrush(Qt::NoBrush);
+        p_.drawRect(r);
+        break;
+      case ObjectKind::Barcode: drawBarcode(o, r); break;
+      default: break;
     }
   }
-}
+
+  void setPen(const QPen& pen) {
+    p_.setPen(pen);
+    textColor_ = QColor();
+  }
+
+  FontInfo& fontInfo(const Font& f) {
+    for (FontInfo& i : fonts_)
+      if (i.font == f) return i;
+    const QFont q = font(f, kPointsToUnits);
+    const QFontMetricsF m(q);
+    fonts_.push_back(FontInfo{f, q, m, m.height(), std::vector<float>(kMeasured, -1.f)});
+    return fonts_.back();
+  }
+
+  // The text's width when it surely stands on one line; -1 when it may not or is not known.
+  double oneLineWidth(FontInfo& info, const QString& text) {
+    double width = 0;
+    for (QChar c : text) {
+      if (c.unicode() >= kMeasured || c == u'\n' || c == u'\t') return -1;
+      float& a = info.advances[c.unicode()];
+      if (a < 0) a = static_cast<float>(info.metrics.horizontalAdvance(c));
+      width += a;
+    }
+    return width;
+  }
+
+  void drawText(const ReportObject& o, const QRectF& r) {
+    if (o.text.isEmpty()) return;
+    FontInfo& info = fontInfo(o.font);
+    if (font_ != &info) {
+      p_.setFont(info.qfont);
+      font_ = &info;
+    }
+    if (textColor_ != o.textColor) {
+      p_.setPen(o.textColor);
+      textColor_ = o.textColor;
+    }
+    const QRectF inner = r.adjusted(kTextPadding * kUnit, 0, -kTextPadding * kUnit, 0);
+    // kerning and shaping may widen a line a little beyond the sum of its characters
+    const double width = oneLineWidth(info, o.text);
+    const bool inside = width >= 0 && width * 1.02 + 1 <= inner.width() && info.lineHeight <= r.height() + 1e-6;
+    if (inside) {
+      p_.drawText(inner, textFlags(o), o.text);
+      return;
+    }
+    p_.save();
+    p_.setClipRect(r);
+    p_.drawText(inner, textFlags(o), o.text);
+    p_.restore();
+  }
+
+  void addFrame(const ReportObject& o, const QRectF& r) {
+    if (!o.frame) return;
+    const double width = std::max(0.01, o.lineWidth) * kUnit;
+    Frames* f = nullptr;
+    for (Frames& x : frames_)
+      if (x.color == o.lineColor && x.width == width) f = &x;
+    if (!f) f = &frames_.emplace_back(Frames{o.lineColor, width, {}});
+    if (o.frame & FrameLeft) f->lines.emplace_back(r.topLeft(), r.bottomLeft());
+    if (o.frame & FrameTop) f->lines.emplace_back(r.topLeft(), r.topRight());
+    if (o.frame & FrameRight) f->lines.emplace_back(r.topRight(), r.bottomRight());
+    if (o.frame & FrameBottom) f->lines.emplace_back(r.bottomLeft(), r.bottomRight());
+  }
+
+  // Borders that neighbouring objects share, or that continue each other along a row or a
+  // column, become one line each.
+  static std::vector<QLineF> joined(std::vector<QLineF> lines) {
+    constexpr double kSame = 0.01;  // units
+    std::vector<QLineF> out, slanted;
+    std::vector<std::array<double, 3>> horizontal, vertical;  // {position, from, to}
+    for (const QLineF& l : lines) {
+      if (std::fabs(l.y1() - l.y2()) < kSame)
+        horizontal.push_back({l.y1(), std::min(l.x1(), l.x2()), std::max(l.x1(), l.x2())});
+      else if (std::fabs(l.x1() - l.x2()) < kSame)
+        vertical.push_back({l.x1(), std::min(l.y1(), l.y2()), std::max(l.y1(), l.y2())});
+      else
+        out.push_back(l);
+    }
+    auto merge = [&](std::vector<std::array<double, 3>>& v, bool across) {
+      std::sort(v.begin(), v.end());
+      for (size_t i = 0; i < v.size();) {
+        std::array<double, 3> run = v[i];
+        size_t j = i + 1;
+        while (j < v.size() && std::fabs(v[j][0] - run[0]) < kSame && v[j][1] <= run[2] + kSame) run[2] = std::max(run[2], v[j++][2]);
+        out.push_back(across ? QLineF(run[1], run[0], run[2], run[0]) : QLineF(run[0], run[1], run[0], run[2]));
+        i = j;
+      }
+    };
+    merge(horizontal, true);
+    merge(vertical, false);
+    return out;
+  }
+
+  void drawFrames() {
+    for (Frames& f : frames_) {
+      if (f.lines.empty()) continue;
+      QPen pen(f.color);
+      pen.setWidthF(f.width);
+      pen.setCapStyle(Qt::FlatCap);
+      setPen(pen);
+      const std::vector<QLineF> lines = joined(std::move(f.lines));
+      p_.drawLines(lines.data(), static_cast<int>(lines.size()));
+      f.lines.clear();
+    }
+  }
+
+  void drawBarcode(const ReportObject& o, const QRectF& r) {
+    std::vector<bool> modules;
+    QString caption = o.text;
+    try {
+      modules = barcodeModules(o.barcodeType, o.text);
+      if (o.barcodeType == u"ean13") caption = ean13Text(o.text);
+    } catch (const Error&) {
+      return;  // refused while preparing; a hand-made page is drawn without it
+    }
+    if (modules.empty()) return;
+    QRectF bars = r;
+    const QFont f = font(o.font, kPointsToUnits);
+    if (o.showText) bars.setHeight(std::max(0.0, r.height() - QFontMetricsF(f).height()));
+    const double w = r.width() / static_cast<double>(modules.size());
+    // sharp bars: a scanner reads edges, not shades of grey
+    p_.save();
+    p_.setRenderHint(QPainter::Antialiasing, false);
+    for (size_t i = 0; i < modules.size(); ++i)
+      if (modules[i]) p_.fillRect(QRectF(r.left() + i * w, bars.top(), w, bars.height()), o.lineColor);
+    p_.restore();
+    if (o.showText) {
+      p_.setFont(f);
+      font_ = nullptr;
+      setPen(QPen(o.textColor));
+      p_.drawText(QRectF(r.left(), bars.bottom(), r.width(), r.height() - bars.height()), Qt::AlignHCenter | Qt::AlignTop, caption);
+    }
+  }
+
+  QPainter& p_;
+  std::list<FontInfo> fonts_;  // stable addresses
+  const FontInfo* font_ = nullptr;  // the painter's font
+  QColor textColor_;                // the painter's pen when it is a text's
+  std::vector<Frames> frames_;
+};
 
 }  // namespace
 
 void renderPage(QPainter& painter, const PreparedPage& page, double pxPerMm) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setRenderHint(QPainter::TextAntialiasing, true);
-  painter.scale(pxPerMm / kUnit, pxPerMm / kUnit);
-  for (const ReportObject& o : page.objects) drawObject(painter, o);
-  painter.restore();
+  PageDrawer(painter).page(page, pxPerMm);
 }
 
 namespace {
@@ -144,6 +290,8 @@ QPageLayout pageLayoutOf(const PreparedPage& page) {
   return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                      QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
+
+bool sameSize(const PreparedPage& a, const PreparedPage& b) { return a.width == b.width && a.height == b.height; }
 
 }  // namespace
 
@@ -156,12 +304,13 @@ void printReport(const PreparedReport& report, QPrinter& printer, int from, int 
   printer.setPageLayout(pageLayoutOf(report.pages[from - 1]));
   QPainter painter;
   if (!painter.begin(&printer)) throw Error(QStringLiteral("Не удалось начать печать"));
+  PageDrawer drawer(painter);
   for (int i = from; i <= to; ++i) {
     if (i > from) {
-      printer.setPageLayout(pageLayoutOf(report.pages[i - 1]));
+      if (!sameSize(report.pages[i - 1], report.pages[i - 2])) printer.setPageLayout(pageLayoutOf(report.pages[i - 1]));
       printer.newPage();
     }
-    renderPage(painter, report.pages[i - 1], printer.resolution() / 25.4);
+    drawer.page(report.pages[i - 1], printer.resolution() / 25.4);
   }
   painter.end();
 }
@@ -176,16 +325,74 @@ void exportPdf(const PreparedReport& report, const QString& fileName) {
     if (!report.pages.empty()) writer.setPageLayout(pageLayoutOf(report.pages.front()));
     QPainter painter;
     if (!painter.begin(&writer)) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
+    PageDrawer drawer(painter);
     for (size_t i = 0; i < report.pages.size(); ++i) {
       if (i > 0) {
-        writer.setPageLayout(pageLayoutOf(report.pages[i]));
+        if (!sameSize(report.pages[i], report.pages[i - 1])) writer.setPageLayout(pageLayoutOf(report.pages[i]));
         writer.newPage();
       }
-      renderPage(painter, report.pages[i], writer.resolution() / 25.4);
+      drawer.page(report.pages[i], writer.resolution() / 25.4);
     }
     painter.end();
   }
   if (file.error() != QFileDevice::NoError) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
+}
+
+namespace {
+
+void needFonts() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw Error(QStringLiteral("Растягивание текста требует графического режима программы"));
+}
+
+// The lengths at which the lines of the text end, laid out as drawText lays it out: explicit
+// line breaks, and wrapping at the width.
+std::vector<qsizetype> lineEnds(const QFont& f, const ReportObject& o, const QString& text, double width) {
+  QString laid = text;
+  laid.replace(u'\n', QChar::LineSeparator);
+  QTextLayout layout(laid, f);
+  QTextOption option(Qt::Alignment(o.align));
+  option.setWrapMode(o.wordWrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<qsizetype> ends;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ends.push_back(line.textStart() + line.textLength());
+  }
+  layout.endLayout();
+  return ends;
+}
+
+// Units: the width inside the padding and the height the text takes there, as drawText measures.
+double innerWidth(const ReportObject& o) { return std::max(0.0, (o.rect.width() - 2 * kTextPadding) * kUnit); }
+double unitsHigh(const QFontMetricsF& m, const ReportObject& o, const QString& text) {
+  if (text.isEmpty()) return 0;
+  return m.boundingRect(QRectF(0, 0, innerWidth(o), 1e7), textFlags(o), text).height();
+}
+
+}  // namespace
+
+double textHeight(const ReportObject& object, const QString& text) {
+  needFonts();
+  return unitsHigh(QFontMetricsF(font(object.font, kPointsToUnits)), object, text) / kUnit;
+}
+
+qsizetype fittingText(const ReportObject& object, const QString& text, double height) {
+  needFonts();
+  const QFont f = font(object.font, kPointsToUnits);
+  const QFontMetricsF metrics(f);
+  const std::vector<qsizetype> ends = lineEnds(f, object, text, innerWidth(object));
+  // the most lines whose height fits: heights grow with the lines
+  size_t lo = 0, hi = ends.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (unitsHigh(metrics, object, text.left(ends[mid - 1])) <= height * kUnit + 1e-6)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo == 0 ? 0 : ends[lo - 1];
 }
 
 }  // namespace report

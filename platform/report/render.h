@@ -18,4 +18,11 @@ void printReport(const PreparedReport& report, QPrinter& printer, int from = 0, 
 // Writes every page into a PDF file; raises Error when the file cannot be written.
 void exportPdf(const PreparedReport& report, const QString& fileName);
 
+// Measuring a text object's text as renderPage draws it within the object's width (wrapped
+// unless the object says otherwise), in millimetres. Both need the application's fonts: Error
+// when no QGuiApplication exists.
+double textHeight(const ReportObject& object, const QString& text);
+// The length of the text's first lines that fit in the height; 0 when not even the first does.
+qsizetype fittingText(const ReportObject& object, const QString& text, double height);
+
 }  // namespace report

@@ -91,6 +91,7 @@ void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
     w.writeAttribute(QStringLiteral("halign"), hAlignName(o.align));
     w.writeAttribute(QStringLiteral("valign"), vAlignName(o.align));
     w.writeAttribute(QStringLiteral("wrap"), o.wordWrap ? QStringLiteral("1") : QStringLiteral("0"));
+    if (o.stretch) w.writeAttribute(QStringLiteral("stretch"), QStringLiteral("1"));
     if (!o.format.isEmpty()) w.writeAttribute(QStringLiteral("format"), o.format);
   }
   if (o.kind == ObjectKind::Picture) w.writeAttribute(QStringLiteral("keepaspect"), o.keepAspect ? QStringLiteral("1") : QStringLiteral("0"));
@@ -235,6 +236,7 @@ class Reader {
     else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(v));
     o.align = align;
     o.wordWrap = flag("wrap", true);
+    o.stretch = flag("stretch", false);
     o.format = str("format");
     o.keepAspect = flag("keepaspect", true);
     o.barcodeType = str("type", o.barcodeType);
@@ -328,6 +330,7 @@ QByteArray layoutToXml(const Layout& layout) {
     if (!b.condition.isEmpty()) w.writeAttribute(QStringLiteral("condition"), b.condition);
     if (!b.group.isEmpty()) w.writeAttribute(QStringLiteral("group"), b.group);
     if (b.newPage) w.writeAttribute(QStringLiteral("newpage"), QStringLiteral("1"));
+    if (b.split) w.writeAttribute(QStringLiteral("split"), QStringLiteral("1"));
     for (const ReportObject& o : b.objects) writeObject(w, o);
     w.writeEndElement();
   }
@@ -377,6 +380,7 @@ Layout layoutFromXml(const QByteArray& xml) {
       b.condition = r.str("condition");
       b.group = r.str("group");
       b.newPage = r.flag("newpage", false);
+      b.split = r.flag("split", false);
       b.objects = r.objects();
       layout.bands.push_back(std::move(b));
     } else {

@@ -57,6 +57,9 @@ struct ReportObject {
   Font font;
   int align = Qt::AlignLeft | Qt::AlignTop;
   bool wordWrap = true;
+  // Text: the height grows with the wrapped text, and the band and what lies below the text
+  // in it with it; texts of one row (same top and height) that stretch keep one height.
+  bool stretch = false;
   int frame = 0;            // FrameSide bits
   double lineWidth = 0.2;   // mm: frame, line and rectangle outlines
   QColor lineColor = Qt::black;
@@ -79,6 +82,9 @@ struct Band {
   QString condition;  // group header: the expression whose change starts a new group
   QString group;      // group footer: the name of its group header
   bool newPage = false;  // start a new page before the band (not before the first on a page)
+  // A band that does not fit the rest of the page moves to the next page whole; this one
+  // continues there instead, its stretching texts cut between lines.
+  bool split = false;
   std::vector<ReportObject> objects;
   bool operator==(const Band&) const = default;
 };

@@ -242,6 +242,11 @@ TEST_F(Calc, GrammarTable) {
       {"FORMATFLOAT('#,##0', 999.5)", "T:1\u00A0000"},
       {"FORMATFLOAT('0.00 руб.', 0)", "T:0,00 руб."},
       {"FORMATFLOAT('#.##', 0)", "T:"},
+      {"FORMATFLOAT('0.00', -0.001)", "T:0,00"},  // a minus before nothing but zeros is dropped
+      {"FORMATFLOAT('№ 000', 7)", "T:№ 007"},
+      {"FORMATFLOAT('#,##0.0#', -1234.5)", "T:-1\u00A0234,5"},
+      {"FORMATFLOAT('#,##0.00;(#,##0.00)', 1000000)", "T:1\u00A0000\u00A0000,00"},
+      {"FORMATFLOAT('', 2.5)", "T:2,5"},
       {"FORMATDATETIME('dd.mm.yyyy hh:nn', DATE + TIME)", "T:05.03.2007 18:30"},
       {"FORMATDATETIME('d mmmm yy ''г.''', '5.3.2007')", "T:5 Март 07 г."},
       {"FORMATDATETIME('dd.mm.yyyy', 1e9)", "!Ошибка в выражении \"FORMATDATETIME('dd.mm.yyyy', 1e9)\": Неверная дата: 1000000000"},

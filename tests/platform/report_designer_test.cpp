@@ -499,12 +499,14 @@ TEST(DesignerProperties, EveryAttributeTheFormatWritesHasAnEditor) {
     o.font.bold = o.font.italic = o.font.underline = true;
     o.fillColor = Qt::yellow;
     o.frame = report::FrameAll;
+    o.stretch = true;
     all.push_back(o);
   }
   Band b = band(BandType::GroupHeader, "G", 5, all, "cars");
   b.condition = "cars.\"MAKE\"";
   b.group = "G";
   b.newPage = true;
+  b.split = true;
   l.bands = {b};
   // whatever the table does not cover shows as an attribute row of its own
   const report::ExtraAttributes extra = report::extraAttributes(l);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -58,6 +59,7 @@ TEST(ReportFormat, LayoutAndPreparedPagesSurviveTheirFiles) {
   t.font = {"DejaVu Serif", 12.5, true, true, true};
   t.align = Qt::AlignRight | Qt::AlignVCenter;
   t.wordWrap = false;
+  t.stretch = true;
   t.frame = report::FrameLeft | report::FrameBottom;
   t.lineWidth = 0.5;
   t.fillColor = QColor("#ffeecc");
@@ -88,6 +90,7 @@ TEST(ReportFormat, LayoutAndPreparedPagesSurviveTheirFiles) {
   Band footer = band(BandType::GroupFooter, "GroupFooter1", 6);
   footer.group = "Group1";
   footer.newPage = true;
+  footer.split = true;
   l.bands = {band(BandType::ReportTitle, "Title", 10, {pic, line, rect}),
              band(BandType::PageHeader, "Header", 5),
              group,
@@ -111,6 +114,23 @@ TEST(ReportFormat, LayoutAndPreparedPagesSurviveTheirFiles) {
   p.pages[1].objects = {bar, line};
   report::savePrepared(p, dir.filePath("a.frp"));
   EXPECT_EQ(report::loadPrepared(dir.filePath("a.frp")), p);
+}
+
+TEST(ReportFormat, ShippedLayoutsReadAndSaveTheSame) {
+  const QDir reps(QStringLiteral(DILERIX_CONTENT_DIR "/reps"));
+  const QStringList files = reps.entryList({QStringLiteral("*.frf")}, QDir::Files);
+  ASSERT_GT(files.size(), 10);
+  for (const QString& name : files) {
+    QFile f(reps.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    const report::Layout l = report::layoutFromXml(original);
+    const QByteArray saved = report::layoutToXml(l);
+    EXPECT_TRUE(report::layoutFromXml(saved) == l) << name.toStdString();
+    // a layout that neither stretches nor splits is written as before
+    for (const char* attribute : {"stretch=", "split="})
+      EXPECT_EQ(saved.contains(attribute), original.contains(attribute)) << name.toStdString() << " " << attribute;
+  }
 }
 
 TEST(ReportFormat, MalformedFilesAreRefusedWithoutExpandingAnything) {
@@ -159,41 +179,49 @@ TEST(ReportBarcode, CodesCarryTheirCheckDigits) {
   EXPECT_THROW(report::barcodeModules("code128", "Нива"), report::Error);
 }
 
-class ReportOverDb : public ::testing::Test {
+// A master query with a detail query that follows its current record, as the data module
+// links them, both registered among the data module's datasets.
+class MasterDetailTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cars_.setSql(
-        "select 1 as ID, cast('ВАЗ' as varchar(20)) as MAKE, cast('Нива' as varchar(20)) as NAME, "
-        "cast(450000.5 as double precision) as PRICE from rdb$database "
-        "union all select 2, 'ВАЗ', 'Веста', 900000 from rdb$database "
-        "union all select 3, 'ГАЗ', 'Волга', 300000 from rdb$database "
-        "union all select 4, 'УАЗ', 'Патриот', 1200000 from rdb$database");
-    cars_.open();
-    opts_.setSql(
-        "select NAME from (select 1 as CAR_ID, cast('Люк' as varchar(20)) as NAME from rdb$database "
-        "union all select 1, 'Фаркоп' from rdb$database union all select 3, 'Сигнализация' from rdb$database) "
-        "where CAR_ID = :ID");
-    // the options follow the current car, as the data module links its detail queries
-    cars_.afterScroll = [this](db::Query& q) {
-      opts_.close();
-      opts_.setParam("ID", q.isEmpty() ? QVariant(0) : q.value("ID"));
-      opts_.open();
+  void link(const QString& masterName, const char* masterSql, const char* detailSql) {
+    master_.setSql(QString::fromUtf8(masterSql));
+    master_.open();
+    detail_.setSql(QString::fromUtf8(detailSql));
+    master_.afterScroll = [this](db::Query& q) {
+      detail_.close();
+      detail_.setParam("ID", q.isEmpty() ? QVariant(0) : q.value("ID"));
+      detail_.open();
     };
-    cars_.first();
-    registry_.add("dmMain", "cars", &carsDs_);
-    registry_.add("dmMain", "opts", &optsDs_);
+    master_.first();
+    registry_.add("dmMain", masterName, &masterDs_);
+    registry_.add("dmMain", "opts", &detailDs_);
     env_.datasets = &registry_;
     env_.owner = "dmMain";
-    env_.now = 46000.5;  // 09.12.2025 12:00
   }
 
   testing_support::TestDatabase db_;
-  db::Query cars_{db_.connection()};
-  db::Query opts_{db_.connection()};
-  expr::QueryDataset carsDs_{cars_};
-  expr::QueryDataset optsDs_{opts_};
+  db::Query master_{db_.connection()};
+  db::Query detail_{db_.connection()};
+  expr::QueryDataset masterDs_{master_};
+  expr::QueryDataset detailDs_{detail_};
   expr::DatasetRegistry registry_;
   report::Environment env_;
+};
+
+class ReportOverDb : public MasterDetailTest {
+ protected:
+  void SetUp() override {
+    link("cars",
+         "select 1 as ID, cast('ВАЗ' as varchar(20)) as MAKE, cast('Нива' as varchar(20)) as NAME, "
+         "cast(450000.5 as double precision) as PRICE from rdb$database "
+         "union all select 2, 'ВАЗ', 'Веста', 900000 from rdb$database "
+         "union all select 3, 'ГАЗ', 'Волга', 300000 from rdb$database "
+         "union all select 4, 'УАЗ', 'Патриот', 1200000 from rdb$database",
+         "select NAME from (select 1 as CAR_ID, cast('Люк' as varchar(20)) as NAME from rdb$database "
+         "union all select 1, 'Фаркоп' from rdb$database union all select 3, 'Сигнализация' from rdb$database) "
+         "where CAR_ID = :ID");
+    env_.now = 46000.5;  // 09.12.2025 12:00
+  }
 };
 
 TEST_F(ReportOverDb, MasterDetailAndGroupsGiveTheirTextsInOrder) {
@@ -271,6 +299,283 @@ TEST_F(ReportOverDb, AFailingExpressionIsNamedToTheCaller) {
   } catch (const report::Error& e) {
     EXPECT_EQ(e.message(), "Неизвестный набор данных nosuch (полоса Master)");
   }
+}
+
+// Sales of two stores, grouped by store and within it by make. The north's GAZ sold nothing
+// that has a price, and only some cars carry options.
+class ReportTotals : public MasterDetailTest {
+ protected:
+  void SetUp() override {
+    link("sales",
+         "select 1 as ID, cast('Север' as varchar(20)) as STORE, cast('ВАЗ' as varchar(20)) as MAKE, "
+         "cast('Нива' as varchar(20)) as NAME, cast(450000.5 as double precision) as PRICE, 1 as QTY from rdb$database "
+         "union all select 2, 'Север', 'ВАЗ', 'Веста', 900000.25, 2 from rdb$database "
+         "union all select 3, 'Север', 'ГАЗ', 'Волга', cast(null as double precision), 1 from rdb$database "
+         "union all select 4, 'Юг', 'ВАЗ', 'Гранта', 0.1, 3 from rdb$database "
+         "union all select 5, 'Юг', 'ВАЗ', 'Ларгус', 0.2, 1 from rdb$database "
+         "union all select 6, 'Юг', 'УАЗ', 'Патриот', 1200000, 5 from rdb$database",
+         "select COST from (select 1 as CAR_ID, cast(1000.5 as double precision) as COST from rdb$database "
+         "union all select 1, 2000 from rdb$database union all select 6, 300 from rdb$database) where CAR_ID = :ID");
+  }
+
+  // Store and make groups with a footer each, the records with their options, and a summary.
+  report::Layout layout(const QString& makeTotals, const QString& storeTotals, const QString& summary) {
+    Band store = band(BandType::GroupHeader, "GroupStore", 5, {text("StoreHead", "[sales.\"STORE\"]")});
+    store.condition = "sales.\"STORE\"";
+    Band make = band(BandType::GroupHeader, "GroupMake", 5, {text("MakeHead", "[sales.\"MAKE\"]")});
+    make.condition = "sales.\"MAKE\"";
+    Band makeFoot = band(BandType::GroupFooter, "MakeFooter", 5, {text("MakeTotal", makeTotals)});
+    makeFoot.group = "GroupMake";
+    Band storeFoot = band(BandType::GroupFooter, "StoreFooter", 5, {text("StoreTotal", storeTotals)});
+    storeFoot.group = "GroupStore";
+    report::Layout l;
+    l.page = {210, 1000, 10, 10, 10, 10};
+    l.bands = {store, make, band(BandType::MasterData, "Master", 5, {}, "sales"), band(BandType::DetailData, "Options", 5, {}, "opts"),
+               makeFoot, storeFoot, band(BandType::ReportSummary, "Summary", 5, {text("Total", summary)})};
+    return l;
+  }
+
+  // The texts of the named objects in the order they print.
+  QStringList printed(const report::Layout& l, const QStringList& names) {
+    QStringList out;
+    for (const report::PreparedPage& page : report::prepare(l, env_).pages)
+      for (const ReportObject& o : page.objects)
+        if (names.contains(o.name)) out << o.name + ": " + o.text;
+    return out;
+  }
+
+};
+
+TEST_F(ReportTotals, FootersTotalTheirOwnGroupAndTheSummaryTheWholeReport) {
+  const report::Layout l = layout(
+      "[SUM(sales.\"PRICE\")] | [COUNT()] | [COUNT(sales.\"PRICE\")] | [AVG(sales.\"PRICE\")] | [MIN(sales.\"PRICE\")] | "
+      "[MAX(sales.\"NAME\")] | [SUM(sales.\"QTY\")] | [SUM(opts.\"COST\", Options)] | [COUNT(Options)]",
+      "[SUM(sales.\"PRICE\")] | [COUNT(Master)] | [AVG(sales.\"QTY\")] | [MAX(sales.\"PRICE\", Master)]",
+      "[SUM(sales.\"PRICE\")] | [COUNT(Master)] | [COUNT(sales.\"PRICE\")] | [MIN(sales.\"NAME\")] | [SUM(opts.\"COST\", Options)] | "
+      "[MIN(3, 7)] [MAX(sales.\"QTY\", 4)]");
+  EXPECT_EQ(printed(l, {"MakeTotal", "StoreTotal", "Total"}),
+            QStringList({
+                "MakeTotal: 1350000,75 | 2 | 2 | 675000,375 | 450000,5 | Нива | 3 | 3000,5 | 2",
+                // a group whose prices are all missing: nothing to add, average or compare
+                "MakeTotal: 0 | 1 | 0 |  |  | Волга | 1 | 0 | 0",
+                "StoreTotal: 1350000,75 | 3 | 1,33333333333333 | 900000,25",
+                "MakeTotal: 0,3 | 2 | 2 | 0,15 | 0,1 | Ларгус | 4 | 0 | 0",
+                "MakeTotal: 1200000 | 1 | 1 | 1200000 | 1200000 | Патриот | 5 | 300 | 1",
+                "StoreTotal: 1200000,3 | 3 | 3 | 1200000",
+                // the language's own MIN and MAX of two values stay as they were
+                "Total: 2550001,05 | 6 | 5 | Веста | 3300,5 | 3 5",
+            }));
+
+  // formats as any field: money to the kopeck, whatever the sum of binary fractions gives
+  report::Layout money = layout("[SUM(sales.\"PRICE\")]", "", "[SUM(sales.\"PRICE\")]");
+  money.bands[4].objects[0].format = "#,##0.00";
+  money.bands[6].objects[0].format = "#,##0.00";
+  EXPECT_EQ(printed(money, {"MakeTotal", "Total"}),
+            QStringList({"MakeTotal: 1\u00a0350\u00a0000,75", "MakeTotal: 0,00", "MakeTotal: 0,30", "MakeTotal: 1\u00a0200\u00a0000,00",
+                         "Total: 2\u00a0550\u00a0001,05"}));
+}
+
+TEST_F(ReportTotals, AVariableOfTheLayoutMayHoldATotal) {
+  // each footer that names the variable has a total of its own
+  report::Layout l = layout("[made]", "", "[made]");
+  l.variables = {{"made", "COUNT(Master)"}};
+  EXPECT_EQ(printed(l, {"MakeTotal", "Total"}), QStringList({"MakeTotal: 2", "MakeTotal: 1", "MakeTotal: 2", "MakeTotal: 1", "Total: 6"}));
+}
+
+TEST_F(ReportTotals, ARunningTotalAndNoRecordsAtAll) {
+  // the flag 2 carries a total on across groups
+  const report::Layout l = layout("[SUM(sales.\"QTY\")] / [SUM(sales.\"QTY\", Master, 2)]", "", "[COUNT()]");
+  EXPECT_EQ(printed(l, {"MakeTotal"}),
+            QStringList({"MakeTotal: 3 / 3", "MakeTotal: 1 / 4", "MakeTotal: 4 / 8", "MakeTotal: 5 / 13"}));
+
+  master_.close();
+  master_.setSql("select * from (" + master_.sql() + ") where ID < 0");
+  master_.open();
+  report::Layout none = layout("[SUM(sales.\"PRICE\")]", "", "[SUM(sales.\"PRICE\")] [COUNT(Master)] [AVG(sales.\"PRICE\")] [MAX(sales.\"NAME\")].");
+  EXPECT_EQ(printed(none, {"MakeTotal", "Total"}), QStringList({"Total: 0 0  ."}));
+}
+
+TEST_F(ReportTotals, ATotalWhereItCannotBeIsNamedWithItsObject) {
+  struct Case {
+    const char* where;  // the band the text goes into
+    const char* memo;
+    const char* message;
+  } cases[] = {
+      {"Master", "[SUM(sales.\"PRICE\")]", "только в подвале группы, подвале отчета или нижнем колонтитуле"},
+      {"Summary", "[SUM(sales.\"PRICE\", Nowhere)]", "не найдена полоса Nowhere"},
+      {"Summary", "[SUM(sales.\"PRICE\", GroupMake)]", "GroupMake ею не является"},
+      {"Summary", "[SUM(sales.\"PRICE\", Master, x)]", "Неверные флаги итога SUM"},
+      {"Summary", "[AVG()]", "не указано выражение"},
+      {"Summary", "[SUM(sales.\"NAME\")]", "итог по полосе Master"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memo);
+    report::Layout l = layout("", "", "");
+    l.findBand(c.where)->objects = {text("Memo5", c.memo)};
+    try {
+      report::prepare(l, env_);
+      ADD_FAILURE() << "prepared";
+    } catch (const report::Error& e) {
+      EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.message().toStdString();
+      if (QByteArray(c.message) != "итог по полосе Master") {
+        EXPECT_EQ(e.objectName(), "Memo5");
+      }
+    }
+  }
+}
+
+TEST_F(ReportOverDb, APageFooterTotalsItsPageAndCarriesTheRunningTotal) {
+  report::Layout l;
+  l.page = {100, 60, 5, 5, 5, 5};  // 40 mm above the footer: two 15 mm records a page
+  ReportObject total = text("Sum", "[SUM(cars.\"PRICE\")] из [SUM(cars.\"PRICE\", Master, 2)]");
+  total.format = "#,##0.00";
+  l.bands = {band(BandType::MasterData, "Master", 15, {text("Car", "[cars.\"NAME\"]")}, "cars"),
+             band(BandType::PageFooter, "Footer", 10, {total, text("No", "стр. [PAGE#] из [TOTALPAGES]")})};
+  const report::PreparedReport p = report::prepare(l, env_);
+  ASSERT_EQ(p.pages.size(), 2u);
+  EXPECT_EQ(texts(p.pages[0]), QStringList({"Нива", "Веста", "1\u00a0350\u00a0000,50 из 1\u00a0350\u00a0000,50", "стр. 1 из 2"}));
+  EXPECT_EQ(texts(p.pages[1]), QStringList({"Волга", "Патриот", "1\u00a0500\u00a0000,00 из 2\u00a0850\u00a0000,50", "стр. 2 из 2"}));
+}
+
+TEST_F(ReportOverDb, ATextIsEvaluatedOnceThoughItsBandMovesOrThePagesAreCounted) {
+  testing_support::qtApp();
+  // a function that counts, as a document counter does
+  int ticks = 0;
+  env_.userFunction = [&ticks](const QString& name, expr::Args&, expr::Value& result) {
+    if (name != "TICK") return false;
+    result = expr::Value::integer(++ticks);
+    return true;
+  };
+  report::Layout l;
+  l.page = {100, 60, 5, 5, 5, 5};
+  ReportObject note = text("Note", "[cars.\"NAME\"]", 0, 40, 5);
+  note.stretch = true;
+  l.bands = {band(BandType::MasterData, "Master", 15, {note, text("Tick", "[TICK()]", 40, 20)}, "cars"),
+             band(BandType::PageFooter, "Footer", 10, {text("No", "[PAGE#] из [TOTALPAGES]")})};
+  const report::PreparedReport p = report::prepare(l, env_);
+  ASSERT_EQ(p.pages.size(), 2u);
+  EXPECT_EQ(texts(p.pages[0]), QStringList({"Нива", "1", "Веста", "2", "1 из 2"}));
+  EXPECT_EQ(texts(p.pages[1]), QStringList({"Волга", "3", "Патриот", "4", "2 из 2"}));
+  EXPECT_EQ(ticks, 4);
+}
+
+namespace {
+
+// A remark long enough to wrap over many lines of a 40 mm column.
+QString remark(int words) {
+  QStringList w;
+  for (int i = 1; i <= words; ++i) w << QStringLiteral("слово%1").arg(i);
+  return w.join(u' ');
+}
+
+// The first (or the last) object of that name on the page.
+const ReportObject* named(const report::PreparedPage& page, const QString& name, bool last = false) {
+  const ReportObject* found = nullptr;
+  for (const ReportObject& o : page.objects)
+    if (o.name == name && (!found || last)) found = &o;
+  return found;
+}
+
+}  // namespace
+
+TEST_F(ReportOverDb, AStretchingTextGrowsItsRowAndMovesWhatIsBelow) {
+  testing_support::qtApp();
+  report::Layout l;
+  l.page = {100, 200, 5, 5, 5, 5};
+  ReportObject note = text("Note", "[IF(cars.\"ID\" = 2, '" + remark(30) + "', 'коротко')]", 0, 40, 5);
+  note.stretch = true;
+  note.frame = report::FrameAll;
+  ReportObject name = text("Name", "[cars.\"NAME\"]", 40, 30, 5);
+  name.stretch = true;  // one row with the note: as high as the note
+  ReportObject fixed = text("Fixed", "[cars.\"ID\"]", 70, 20, 5);
+  ReportObject under = text("Under", "под заметкой", 0, 40, 3);
+  under.rect.moveTop(6);
+  l.bands = {band(BandType::MasterData, "Master", 10, {note, name, fixed, under}, "cars")};
+  const report::PreparedReport p = report::prepare(l, env_);
+  ASSERT_EQ(p.pages.size(), 1u);
+  const auto& objects = p.pages[0].objects;
+  ASSERT_EQ(objects.size(), 16u);
+  // the short notes fit: the rows keep their design
+  EXPECT_EQ(objects[0].rect, QRectF(5, 5, 40, 5));
+  EXPECT_EQ(objects[3].rect, QRectF(5, 11, 40, 3));
+  const ReportObject& longNote = objects[4];
+  // its lines and the room its design leaves around one line
+  const double need = report::textHeight(longNote, longNote.text) + 5 - report::textHeight(longNote, "X");
+  ASSERT_GT(need, 20);
+  EXPECT_EQ(longNote.rect, QRectF(5, 15, 40, need));
+  EXPECT_EQ(objects[5].rect, QRectF(45, 15, 30, need));  // the row's other stretching text
+  EXPECT_EQ(objects[6].rect, QRectF(75, 15, 20, 5));     // a text that does not stretch keeps its height
+  EXPECT_DOUBLE_EQ(objects[7].rect.top(), 15 + 6 + need - 5);
+  // the band grew by as much: the next record follows it
+  EXPECT_DOUBLE_EQ(objects[8].rect.top(), 15 + 10 + need - 5);
+  for (const ReportObject& o : objects) EXPECT_FALSE(o.stretch);
+}
+
+TEST_F(ReportOverDb, AStretchedBandMovesToTheNextPageWholeOrSplitsBetweenLines) {
+  testing_support::qtApp();
+  report::Layout l;
+  l.page = {100, 120, 5, 5, 5, 5};  // 100 mm above the footer
+  ReportObject note = text("Note", "[IF(cars.\"ID\" = 3, '" + remark(30) + "', cars.\"NAME\")]", 0, 40, 5);
+  note.stretch = true;
+  note.frame = report::FrameAll;
+  ReportObject side = text("Side", "[cars.\"NAME\"]", 40, 40, 5);
+  side.stretch = true;
+  side.frame = report::FrameAll;
+  ReportObject under = text("Under", "конец [cars.\"NAME\"]", 0, 80, 4);
+  under.rect.moveTop(5);
+  Band master = band(BandType::MasterData, "Master", 9, {note, side, under}, "cars");
+  l.bands = {band(BandType::ReportTitle, "Title", 60, {text("Title", "Заголовок")}), master,
+             band(BandType::PageFooter, "Footer", 10, {text("No", "[PAGE#] из [TOTALPAGES]")})};
+  const double limit = 120 - 5 - 10;
+
+  // whole: the third car's record does not fit under the title and the two before it
+  const report::PreparedReport whole = report::prepare(l, env_);
+  ASSERT_GE(whole.pages.size(), 2u);
+  EXPECT_EQ(texts(whole.pages[0]), QStringList({"Заголовок", "Нива", "Нива", "конец Нива", "Веста", "Веста", "конец Веста",
+                                                QStringLiteral("1 из %1").arg(whole.pages.size())}));
+  const ReportObject* moved = named(whole.pages[1], "Note");
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->rect.top(), 5);
+  EXPECT_EQ(moved->text, remark(30));
+  EXPECT_DOUBLE_EQ(named(whole.pages[1], "Under")->rect.top(), 5 + moved->rect.height());
+
+  // split: as many lines as fit stay under the two records, the rest follow on the next page
+  l.bands[1].split = true;
+  const report::PreparedReport split = report::prepare(l, env_);
+  ASSERT_GE(split.pages.size(), 2u);
+  const ReportObject* first = named(split.pages[0], "Note", true);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->rect.top(), 5 + 60 + 9 + 9);
+  EXPECT_LE(first->rect.bottom(), limit + 1e-9);
+  EXPECT_GT(first->rect.bottom(), limit - 6);  // not a line's height left unused
+  EXPECT_LE(report::textHeight(*first, first->text), first->rect.height() + 1e-9) << "its lines are not cut off";
+  EXPECT_EQ(named(split.pages[0], "Side", true)->rect, QRectF(45, first->rect.top(), 40, first->rect.height()));
+  EXPECT_EQ(named(split.pages[0], "Under", true)->text, "конец Веста");
+  const ReportObject* rest = named(split.pages[1], "Note");
+  ASSERT_NE(rest, nullptr);
+  EXPECT_EQ(rest->rect.top(), 5);
+  EXPECT_EQ((first->text + u' ' + rest->text).simplified(), remark(30)) << "no word lost or repeated";
+  EXPECT_EQ(named(split.pages[1], "Side")->text, "");
+  EXPECT_EQ(named(split.pages[1], "Side")->rect.height(), rest->rect.height());
+  EXPECT_DOUBLE_EQ(named(split.pages[1], "Under")->rect.top(), 5 + rest->rect.height());
+  EXPECT_EQ(texts(split.pages[1]).mid(3, 3), QStringList({"Патриот", "Патриот", "конец Патриот"}));
+  // the page count of the first pass is the pages there are
+  EXPECT_EQ(split.pages.back().objects.back().text, QStringLiteral("%1 из %1").arg(split.pages.size()));
+
+  // a record higher than a page is split even unmarked: nothing is lost past the page's end
+  l.bands[1].split = false;
+  l.bands[1].objects[0].text = remark(400);
+  const report::PreparedReport tall = report::prepare(l, env_);
+  QString all;
+  for (const report::PreparedPage& page : tall.pages)
+    for (const ReportObject& o : page.objects)
+      if (o.name == "Note") {
+        EXPECT_LE(o.rect.bottom(), limit + 1e-9);
+        if (o.text.startsWith("слово1 ")) all += u'\n';
+        all += u' ' + o.text;
+      }
+  EXPECT_EQ(all.count(u'\n'), 4) << "each car's record starts the text anew";
+  EXPECT_EQ(all.split(u'\n', Qt::SkipEmptyParts).first().simplified(), remark(400));
 }
 
 namespace {
