@@ -27,6 +27,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QPointer>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -912,6 +914,13 @@ void Designer::showProperties() {
     hint->setEnabled(false);
     formLayout_->addRow(hint);
   }
+  // the pane widens to its form rather than cutting the values off behind a horizontal scroll bar;
+  // measured once the form is laid out and polished, which happens only when it is shown
+  QTimer::singleShot(0, scroll_, [scroll = scroll_, form = QPointer<QWidget>(form_)] {
+    if (!form) return;
+    scroll->setMinimumWidth(form->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() +
+                            2 * scroll->frameWidth());
+  });
 }
 
 // ---- changes

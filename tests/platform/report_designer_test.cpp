@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -566,6 +568,18 @@ TEST_F(DesignerTest, ThePropertyFormFollowsTheChoiceAndEachEditIsOneStep) {
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(h2[0]).center());
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, tree->visualItemRect(h3[0]).center());
   EXPECT_EQ(selected(), std::vector<ObjectRef>({{0, 2}, {0, 1}}));
+}
+
+TEST_F(DesignerTest, ThePropertyPaneWidensToItsFormInsteadOfCuttingTheValuesOff) {
+  open(r_);
+  d_->findChild<QSplitter*>("spDesigner")->setSizes({200, 1150, 150});
+  testing_support::pumpFor(10);
+  click(centre(0, 0));
+  testing_support::pumpFor(30);
+  auto* pane = d_->findChild<QScrollArea*>("sbProperties");
+  ASSERT_NE(pane, nullptr);
+  EXPECT_FALSE(pane->horizontalScrollBar()->isVisible());
+  EXPECT_LE(pane->widget()->width(), pane->viewport()->width());
 }
 
 TEST_F(DesignerTest, TheGridStepComesFromTheSettingsAndIsKept) {
