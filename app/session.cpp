@@ -9,6 +9,8 @@
 #include "core/kv_access.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_dbpath.h"
+#include "core/kv_ending.h"
+#include "core/kv_startup.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_users.h"
@@ -68,16 +70,22 @@ bool CheckAndUpdate(const QString& connectionString, int targetVersion) {
   return false;
 }
 
-int RunDatabaseManager() {
+int RunDatabaseManager(bool alone) {
   // The manager is the main window; the data module, made after it, only lends its connection.
   TfmDBManager fm;
-  // A signal closes the manager as its own "Выход" does (it stays open while a backup or a
-  // restore runs, and the loop then ends after it).
-  InstallTerminationHandlers([&fm] { fm.close(); });
+  // A signal closes the manager as its own "Выход" does, which keeps the list of databases.
+  SetTerminationAction([&fm] { fm.close(); });
   dmMain = new TdmMain(false, qApp);
-  TakeOverTerminationSignals();
-  fm.show();
-  const int rc = QApplication::exec();
+  // The folders are known now that the data module has read the local settings.
+  if (alone) Guarded([] { RemoveLeftovers(); });
+  ShareProgramRun();
+  int rc = 0;
+  if (!EndingRequested()) {
+    fm.show();
+    rc = QApplication::exec();
+  }
+  ArmEndingWatchdog(kEndingSeconds);
+  SetTerminationAction({});
   delete dmMain;
   dmMain = nullptr;
   return rc;

@@ -156,10 +156,11 @@ bool writeAll(int fd, const QByteArray& bytes) {
   return true;
 }
 
-QByteArray readAll(int fd, bool& ok) {
+// Reads up to one byte more than `limit`, so that the caller sees a file beyond it.
+QByteArray readAll(int fd, qint64 limit, bool& ok) {
   QByteArray bytes;
   char buffer[65536];
-  for (;;) {
+  while (bytes.size() <= limit) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -195,9 +196,22 @@ IniFile::IniFile(const QString& path) : path_(path) {
     ::close(fd);
     throw Error(QStringLiteral("Не удалось прочитать файл %1: это папка, а не файл.").arg(quoted(path)), path);
   }
+  // A file of settings is a few hundred bytes; one of megabytes is no such file, and reading it
+  // would keep the program busy for minutes. It is refused and left as it is.
+  const auto tooLarge = [&](qint64 size) {
+    ::close(fd);
+    throw Error(QStringLiteral("Файл %1 не прочитан: он слишком велик (%2 КБ), файл настроек не может быть больше "
+                               "%3 КБ. Файл оставлен как есть.")
+                    .arg(quoted(path))
+                    .arg((size + 1023) / 1024)
+                    .arg(kMaxFileSize / 1024),
+                path);
+  };
+  if (ok && S_ISREG(st.st_mode) && st.st_size > kMaxFileSize) tooLarge(st.st_size);
   if (ok) {
-    bytes = readAll(fd, ok);
+    bytes = readAll(fd, kMaxFileSize, ok);
     err = errno;
+    if (ok && bytes.size() > kMaxFileSize) tooLarge(bytes.size());
   }
   ::close(fd);
   if (!ok) {
