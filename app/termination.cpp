@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,7 +74,15 @@ void OwnTerminationSignals() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&ours, sig);
+  }
+  // A program started with them blocked (some launchers do) would never hear them; one that
+  // came before this point is acted on now.
+  pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
 void StartTerminationHandling() {

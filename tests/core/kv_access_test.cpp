@@ -27,6 +27,7 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_password.h"
 #include "core/kv_users.h"
+#include "platform/codec/cp1251.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -61,6 +62,11 @@ class StringLog : public SqlLogSink {
   void appendText(const QString& text) override { text_ += text; }
   QString text_;
 };
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // Types into a widget key by key, as a user does.
 void typeText(QWidget* w, const QString& text) {
@@ -258,14 +264,45 @@ TEST_F(LoginDialog, NoListToChooseFrom) {
 }
 
 TEST_F(LoginDialog, UnreadableListIsReported) {
-  QFile::remove(DatabasesFileName());
-  ASSERT_TRUE(QDir().mkpath(DatabasesFileName()));  // a folder where the file should be
-  TfmAccess& fm = open();
-  ASSERT_EQ(messages_.shown.size(), 2u);
-  EXPECT_TRUE(messages_.shown[0].text.startsWith("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r"))
-      << messages_.shown[0].text.toStdString();
-  EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");
-  EXPECT_TRUE(fm.isVisible());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    QString names;  // what the message says of the file
+  };
+  // Entries enough for hours of probes, written as the list's own lines.
+  const QByteArray entry = cp1251::encode("База " + QString(40, u'x') + "\r\n" + db_.at("missing.gdb") + "\r\n");
+  const Case cases[] = {
+      {"a folder where the file should be", [] { ASSERT_TRUE(QDir().mkpath(DatabasesFileName())); }, {}},
+      {"a list far beyond any real one",
+       [&] {
+         QFile f(DatabasesFileName());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         for (qint64 written = 0; written <= kMaxDatabaseListSize; written += entry.size()) f.write(entry);
+       },
+       "не прочитан: он слишком велик"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(DatabasesFileName());
+    QDir(DatabasesFileName()).removeRecursively();
+    c.make();
+    const QByteArray before = QFileInfo(DatabasesFileName()).isFile() ? readFile(DatabasesFileName()) : QByteArray();
+    messages_.shown.clear();
+    QElapsedTimer t;
+    t.start();
+    TfmAccess& fm = open();
+    EXPECT_LT(t.elapsed(), 5000) << "the entries were probed";
+    ASSERT_EQ(messages_.shown.size(), 2u);
+    const QString text = messages_.shown[0].text;
+    EXPECT_TRUE(text.startsWith("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r")) << text.toStdString();
+    EXPECT_TRUE(text.contains(DatabasesFileName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.names)) << text.toStdString();
+    EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");
+    EXPECT_TRUE(fm.isVisible());
+    EXPECT_EQ(fm.cbDatabase->count(), 0);
+    fm.close();
+    if (!before.isEmpty()) EXPECT_EQ(readFile(DatabasesFileName()), before) << "the file was touched";
+  }
 }
 
 // A "connect.ini" that is there but cannot be read is not passed over for the built-in
