@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -25,6 +24,7 @@
 #include "core/kv_ui.h"
 #include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
+#include "platform/file/save.h"
 
 #include <ibase.h>
 
@@ -139,15 +139,11 @@ void WriteDatabaseList(const DatabaseList& list, const QString& fileName) {
     if (!QFile::copy(fileName, copy)) fail(QStringLiteral("Не удается сохранить копию списка баз данных\r") + copy);
   }
 
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly))
-    fail(QStringLiteral("Не удается создать файл \"%1\". %2").arg(fileName, out.errorString()));
-  if (out.write(bytes) != bytes.size()) {
-    const QString why = out.errorString();
-    out.cancelWriting();
-    fail(QStringLiteral("Ошибка записи файла \"%1\". %2").arg(fileName, why));
+  try {
+    file::saveWhole(fileName, bytes);
+  } catch (const file::Error& e) {
+    fail(e.message());
   }
-  if (!out.commit()) fail(QStringLiteral("Ошибка записи файла \"%1\". %2").arg(fileName, out.errorString()));
 }
 
 // ---- connection errors
