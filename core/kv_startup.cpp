@@ -6,13 +6,16 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
@@ -94,11 +97,41 @@ int flockRetrying(int fd, int operation) {
   return r;
 }
 
-// A regular file (not a link, not a folder) is removed; anything else of that name is left.
+// Whether a process this user may look into holds the file open: a backup or a restore of a
+// program that does not take the run lock (the upgrade tool) is writing it right now.
+bool openByAnyProcess(const struct stat& file) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool open = false;
+  while (!open) {
+    const dirent* p = ::readdir(proc);
+    if (!p) break;
+    if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
+    const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) continue;  // another user's process, or gone
+    while (const dirent* fd = ::readdir(dir)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat st {};
+      if (::stat((fds + '/' + fd->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        open = true;
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  ::closedir(proc);
+  return open;
+}
+
+// A regular file (not a link, not a folder) that nobody holds open is removed; anything else of
+// that name is left.
 void removeFile(const QString& path, QStringList& removed) {
-  const QFileInfo info(path);
-  if (!info.isFile() || info.isSymLink()) return;
-  if (QFile::remove(path)) removed << path;
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (openByAnyProcess(st)) return;
+  if (::unlink(native.constData()) == 0) removed << path;
 }
 
 bool processAlive(qint64 pid) {

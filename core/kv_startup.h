@@ -40,6 +40,7 @@ QString DocumentWorkingCopyPattern(const QString& outputFile);
 // Removes what interrupted runs left behind, only files of the program's own naming: a backup's
 // hidden ".NAME.part" in the backup folder, a restore's "NAME.restoring" and ".NAME.restoring"
 // beside the local databases of the list, and the working copies of documents whose run has
-// ended in the documents' working folders. Call it only when LockProgramRun said this run is
-// alone, after the local settings (the folders) have been read. Answers the files removed.
+// ended in the documents' working folders; none that a process holds open. Call it only when
+// LockProgramRun said this run is alone, after the local settings (the folders) have been read.
+// Answers the files removed.
 QStringList RemoveLeftovers();

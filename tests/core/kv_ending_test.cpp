@@ -101,7 +101,7 @@ TEST_F(Leftovers, OnlyFilesOfTheProgramsOwnNamingGo) {
     bool goes;
   };
   const Case cases[] = {
-      // a killed backup's hidden working file, of a copy the backup dialog offers
+      // a killed backup's hidden working file, of a copy the backup dialog offers, nobody writing it
       {backup + ".dilerix 2024-05-01 10-00-00.gbk.part", true},
       {backup + ".copy.GDB.part", true},
       {backup + "dilerix.gbk.part", false},  // not hidden: not the backup's naming
@@ -123,6 +123,11 @@ TEST_F(Leftovers, OnlyFilesOfTheProgramsOwnNamingGo) {
       {work + "Договор.docx", false},
   };
   for (const Case& c : cases) touch(c.path);
+  // One that a process holds open is being written now, by a run that takes no lock.
+  const QString busy = backup + ".upgrade 2024-05-01.gbk.part";
+  touch(busy);
+  QFile writing(busy);
+  ASSERT_TRUE(writing.open(QIODevice::Append));
   // A folder or a link of such a name is nobody's leftover file.
   ASSERT_TRUE(QDir().mkpath(backup + ".folder.gbk.part"));
   ASSERT_TRUE(QFile::link(dbs_.filePath("work.gdb"), work + ".~Ссылка." + dead + ".aB3xY9.docx"));
@@ -133,6 +138,9 @@ TEST_F(Leftovers, OnlyFilesOfTheProgramsOwnNamingGo) {
   EXPECT_TRUE(QFileInfo(backup + ".folder.gbk.part").isDir());
   EXPECT_TRUE(QFileInfo(work + ".~Ссылка." + dead + ".aB3xY9.docx").isSymLink());
   EXPECT_TRUE(QFileInfo::exists(dbs_.filePath("work.gdb")));
+  EXPECT_TRUE(QFileInfo::exists(busy));
+  writing.close();
+  EXPECT_EQ(RemoveLeftovers(), QStringList{busy});
 }
 
 TEST_F(Leftovers, TheWorkingCopyNamesItsProcess) {
