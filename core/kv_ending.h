@@ -7,11 +7,18 @@
 // that opens a local database. The watchdog makes sure no process of ours outlives its end by
 // more than a few seconds, whatever call it is stuck in.
 
+// The checking build (sanitizers) runs several times slower and checks for leaks at exit: its time
+// limits are that much longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kEndingTimeScale = 4;
+#else
+constexpr int kEndingTimeScale = 1;
+#endif
 // The seconds an orderly end may take from the moment the run decided to end.
-constexpr int kEndingSeconds = 15;
+constexpr int kEndingSeconds = 15 * kEndingTimeScale;
 // The seconds left for taking the objects down once the user's session has been closed after a
 // signal: what remains is detaching from the databases and freeing memory.
-constexpr int kUnwindingSeconds = 3;
+constexpr int kUnwindingSeconds = 3 * kEndingTimeScale;
 
 // The termination signal that asked the run to end; 0 while none did.
 int EndingSignal();

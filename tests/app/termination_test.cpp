@@ -83,6 +83,19 @@ QString opensAtOnce(const TestDatabase& db) {
   return p.exitCode() == 0 && out.contains("COUNT") ? QString() : out;
 }
 
+// The process handles the three signals itself (its handlers are installed).
+bool takesTheSignals(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (!line.startsWith("SigCgt:")) continue;
+    const quint64 caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    const quint64 ours = (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1));
+    return (caught & ours) == ours;
+  }
+  return false;
+}
+
 int otherAttachments(db::Connection& c) {
   return c
       .scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
@@ -97,14 +110,14 @@ bool loggedInAndBeating(db::Connection& c) {
 
 // A moment of the run at which the signal comes.
 struct Moment {
-  const char* what;
-  QStringList arguments;
-  std::function<void(ProgramFolder&, TestDatabase&)> prepare;  // before the start
-  std::function<bool(ProgramFolder&, TestDatabase&)> reached;   // polled until the moment has come
+  const char* what = "";
+  QStringList arguments = {};
+  std::function<void(ProgramFolder&, TestDatabase&)> prepare = {};  // before the start
+  std::function<bool(ProgramFolder&, TestDatabase&)> reached = {};   // polled until the moment has come
   int settleMs = 0;                                              // then this long before the signal
   bool signalsBlockedAtStart = false;  // the signal is sent at once and waits for the program to take it
   bool loggedIn = false;               // the run has a user to mark logged out
-  std::function<void(ProgramFolder&, TestDatabase&)> check;    // after the end
+  std::function<void(ProgramFolder&, TestDatabase&)> check = {};    // after the end
 };
 
 void endAtMoment(const Moment& m, int sig) {
@@ -129,26 +142,33 @@ void endAtMoment(const Moment& m, int sig) {
     });
   program.start(folder.program(), m.arguments);
   ASSERT_TRUE(program.waitForStarted(10000));
-  if (m.reached) ASSERT_TRUE(waitFor([&] { return m.reached(folder, db); }, 30000)) << "the moment never came";
+  if (!m.signalsBlockedAtStart) {
+    ASSERT_TRUE(waitFor([&] { return takesTheSignals(program.processId()); }, 30000)) << "the program never took the signals";
+  }
+  if (m.reached) {
+    ASSERT_TRUE(waitFor([&] { return m.reached(folder, db); }, 30000)) << "the moment never came";
+  }
   if (m.settleMs) QThread::msleep(static_cast<unsigned long>(m.settleMs));
   if (m.loggedIn) c.execute("INSERT INTO USERS_LOCKS (USER_ID, TABLE_NAME, RECORD_ID) VALUES (1, 'MAINBASE', 77)");
 
   QElapsedTimer ending;
   ending.start();
   ::kill(static_cast<pid_t>(program.processId()), sig);
-  const bool ended = program.waitForFinished(10000);
+  const bool ended = program.waitForFinished(10000 * kEndingTimeScale);
   const qint64 took = ending.elapsed();
   if (!ended) {
     program.kill();
     program.waitForFinished();
   }
   ASSERT_TRUE(ended) << "the program stayed up";
-  EXPECT_LT(took, 5000) << "the end took " << took << " ms";
+  EXPECT_LT(took, 5000 * kEndingTimeScale) << "the end took " << took << " ms";
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_EQ(opensAtOnce(db), QString()) << "the database did not open at once afterwards";
   EXPECT_EQ(c.scalar("SELECT LOGGED_IN FROM WORKERS WHERE ID=1").toInt(), 0);
-  if (m.loggedIn) EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1").toInt(), 0);
+  if (m.loggedIn) {
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1").toInt(), 0);
+  }
   if (m.check) m.check(folder, db);
 }
 
@@ -190,17 +210,16 @@ TEST(Termination, TheClientNeverHandlesTheSignals) {
 
 TEST(Termination, SignalBeforeTheFirstWindow) {
   testing_support::qtApp();
-  const Moment m{"before the first window", {kAutoLogin}, {}, {}, 0, true};
+  const Moment m{.what = "before the first window", .arguments = {kAutoLogin}, .signalsBlockedAtStart = true};
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) endAtMoment(m, sig);
 }
 
 TEST(Termination, SignalAtTheLogin) {
   testing_support::qtApp();
   // The login connects to the chosen database and waits for the user.
-  const Moment m{"at the login", {}, {}, [](ProgramFolder&, TestDatabase& db) {
-                   return otherAttachments(db.connection()) > 0;
-                 },
-                 500};
+  const Moment m{.what = "at the login",
+                 .reached = [](ProgramFolder&, TestDatabase& db) { return otherAttachments(db.connection()) > 0; },
+                 .settleMs = 500};
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) endAtMoment(m, sig);
 
   // The next start of the program gets in at once.
@@ -214,30 +233,31 @@ TEST(Termination, SignalAtTheLogin) {
   ASSERT_TRUE(waitFor([&] { return otherAttachments(db.connection()) > 0; }, 30000));
   QThread::msleep(500);
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-  ASSERT_TRUE(program.waitForFinished(5000));
+  ASSERT_TRUE(program.waitForFinished(5000 * kEndingTimeScale));
   program.start(folder.program(), {kAutoLogin});
   ASSERT_TRUE(program.waitForStarted(10000));
   EXPECT_TRUE(waitFor([&] { return loggedInAndBeating(db.connection()); }, 15000)) << "the next run did not get in";
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-  EXPECT_TRUE(program.waitForFinished(5000));
+  EXPECT_TRUE(program.waitForFinished(5000 * kEndingTimeScale));
 }
 
 TEST(Termination, SignalsEndTheRunAsExitDoes) {
   testing_support::qtApp();
-  const Moment m{"logged in", {kAutoLogin}, {}, [](ProgramFolder&, TestDatabase& db) {
-                   return loggedInAndBeating(db.connection());
-                 },
-                 0, false, true};
+  const Moment m{.what = "logged in",
+                 .arguments = {kAutoLogin},
+                 .reached = [](ProgramFolder&, TestDatabase& db) { return loggedInAndBeating(db.connection()); },
+                 .loggedIn = true};
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) endAtMoment(m, sig);
 }
 
 TEST(Termination, SignalWithAModalWindowOpen) {
   testing_support::qtApp();
   // The documents' test run opens the documents window over the main window.
-  const Moment m{"documents window open", {kDocTestRun}, {}, [](ProgramFolder&, TestDatabase& db) {
-                   return loggedInAndBeating(db.connection());
-                 },
-                 1500, false, true};
+  const Moment m{.what = "documents window open",
+                 .arguments = {kDocTestRun},
+                 .reached = [](ProgramFolder&, TestDatabase& db) { return loggedInAndBeating(db.connection()); },
+                 .settleMs = 1500,
+                 .loggedIn = true};
   endAtMoment(m, SIGTERM);
 }
 
@@ -246,18 +266,17 @@ TEST(Termination, SignalInTheDatabaseManager) {
   // The manager removes what interrupted runs left just before it shows: a backup's hidden
   // working file tells when it is up. Closed by the signal, it keeps its list as its "Выход" does.
   const auto part = [](ProgramFolder& f) { return f.path("backup/.dilerix 2024-01-01 10-00-00.gbk.part"); };
-  const Moment m{"database manager",
-                 {"/admin"},
-                 [&part](ProgramFolder& f, TestDatabase&) {
-                   ASSERT_TRUE(QDir().mkpath(f.path("backup")));
-                   QFile leftover(part(f));
-                   ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
-                 },
-                 [&part](ProgramFolder& f, TestDatabase&) { return !QFileInfo::exists(part(f)); },
-                 500,
-                 false,
-                 false,
-                 [](ProgramFolder& f, TestDatabase& db) {
+  const Moment m{.what = "database manager",
+                 .arguments = {"/admin"},
+                 .prepare =
+                     [&part](ProgramFolder& f, TestDatabase&) {
+                       ASSERT_TRUE(QDir().mkpath(f.path("backup")));
+                       QFile leftover(part(f));
+                       ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+                     },
+                 .reached = [&part](ProgramFolder& f, TestDatabase&) { return !QFileInfo::exists(part(f)); },
+                 .settleMs = 500,
+                 .check = [](ProgramFolder& f, TestDatabase& db) {
                    EXPECT_TRUE(QFileInfo::exists(f.path("Копия databases.txt")));
                    EXPECT_EQ(ReadDatabaseList(f.path("databases.txt")),
                              (DatabaseList{{QStringLiteral("Тестовая"), db.path()}}));
@@ -268,15 +287,15 @@ TEST(Termination, SignalInTheDatabaseManager) {
 TEST(Termination, SignalInReportFileMode) {
   testing_support::qtApp();
   // A report layout given on the command line opens in the designer; nothing connects.
-  const Moment m{"report-file mode",
-                 {"report.frf"},
-                 [](ProgramFolder& f, TestDatabase&) {
-                   const QString layout =
-                       QFileInfo(QStringLiteral(DILERIX_PROGRAM)).dir().filePath("reps/Состояние склада.frf");
-                   ASSERT_TRUE(QFile::copy(layout, f.path("report.frf")));
-                 },
-                 {},
-                 1500};
+  const Moment m{.what = "report-file mode",
+                 .arguments = {"report.frf"},
+                 .prepare =
+                     [](ProgramFolder& f, TestDatabase&) {
+                       const QString layout =
+                           QFileInfo(QStringLiteral(DILERIX_PROGRAM)).dir().filePath("reps/Состояние склада.frf");
+                       ASSERT_TRUE(QFile::copy(layout, f.path("report.frf")));
+                     },
+                 .settleMs = 1500};
   endAtMoment(m, SIGHUP);
 }
 

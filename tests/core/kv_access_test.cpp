@@ -186,10 +186,11 @@ TEST_F(LoginDialog, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
   EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
   EXPECT_TRUE(messages_.shown[0].text.startsWith(connectErrorStart(missing))) << messages_.shown[0].text.toStdString();
   EXPECT_TRUE(messages_.shown[0].text.contains(QFileInfo(missing).fileName())) << messages_.shown[0].text.toStdString();
-  if (DBPathKind(missing) == 3)
+  if (DBPathKind(missing) == 3) {
     EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectCaption + "Не удается открыть файл базы данных «" + missing +
                                                    "».\r\n\r\n"))
         << messages_.shown[0].text.toStdString();
+  }
 
   // The stored choice is item 0, the unreachable one: nothing to log in to.
   EXPECT_EQ(fm.cbDatabase->currentIndex(), 0);
@@ -301,7 +302,9 @@ TEST_F(LoginDialog, UnreadableListIsReported) {
     EXPECT_TRUE(fm.isVisible());
     EXPECT_EQ(fm.cbDatabase->count(), 0);
     fm.close();
-    if (!before.isEmpty()) EXPECT_EQ(readFile(DatabasesFileName()), before) << "the file was touched";
+    if (!before.isEmpty()) {
+      EXPECT_EQ(readFile(DatabasesFileName()), before) << "the file was touched";
+    }
   }
 }
 

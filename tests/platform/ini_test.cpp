@@ -316,7 +316,9 @@ TEST_F(IniTest, FilesBeyondTheLimitAreRefusedAndLeftAsTheyAre) {
           << e.message().toStdString();
       EXPECT_EQ(e.path(), path());
     }
-    if (!before.isEmpty()) EXPECT_EQ(fileBytes(), before);
+    if (!before.isEmpty()) {
+      EXPECT_EQ(fileBytes(), before);
+    }
     QFile::remove(path());
   }
 }
