@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,7 @@ constexpr std::int64_t kNsPerSecond = 1000000000;
 std::atomic<int> g_signal{0};
 std::atomic<std::int64_t> g_deadline{kNotArmed};  // on the monotonic clock, in nanoseconds
 std::atomic<bool> g_started{false};
+std::atomic<const char*> g_leavable{nullptr};  // the work a signal leaves where it stands
 sem_t g_wake;
 
 std::int64_t nowNs() {
@@ -34,7 +36,22 @@ void armAt(std::int64_t deadline) {
   if (g_started.load()) ::sem_post(&g_wake);
 }
 
+[[noreturn]] void leave(const char* what) {
+  char line[512];
+  const int n = std::snprintf(line, sizeof line,
+                              "Дилерикс (процесс %d): по сигналу %d работа завершена, не дожидаясь конца операции "
+                              "«%s»; незавершенное уберет или закончит следующий запуск.\n",
+                              static_cast<int>(::getpid()), g_signal.load(), what);
+  if (n > 0) {
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDERR_FILENO, line, std::min(static_cast<size_t>(n), sizeof line - 1));
+  }
+  // The engine's threads are inside the work: no exit handler may wait for them.
+  ::_exit(0);
+}
+
 [[noreturn]] void endNow() {
+  if (const char* what = g_leavable.load(); what && g_signal.load() != 0) leave(what);
   char line[256];
   const int sig = g_signal.load();
   const int n = sig ? std::snprintf(line, sizeof line,
@@ -84,10 +101,18 @@ void InitEndingWatchdog() {
 void RequestEndingFromSignal(int sig) {
   int expected = 0;
   g_signal.compare_exchange_strong(expected, sig);
-  armAt(nowNs() + kEndingSeconds * kNsPerSecond);
+  armAt(nowNs() + (g_leavable.load() ? kLeavingSeconds : kEndingSeconds) * kNsPerSecond);
 }
 
 void ArmEndingWatchdog(int seconds) { armAt(nowNs() + static_cast<std::int64_t>(seconds) * kNsPerSecond); }
+
+LeavableWork::LeavableWork(const char* what) : outer_(g_leavable.exchange(what)) {}
+
+LeavableWork::~LeavableWork() { g_leavable.store(outer_); }
+
+void LeaveWorkIfEnding(const char* what) {
+  if (g_signal.load() != 0) leave(what);
+}
 
 double EndingWatchdogSecondsLeftForTesting() {
   const std::int64_t deadline = g_deadline.load();
@@ -97,5 +122,6 @@ double EndingWatchdogSecondsLeftForTesting() {
 
 void ResetEndingForTesting() {
   g_signal.store(0);
+  g_leavable.store(nullptr);
   g_deadline.store(kNotArmed);
 }

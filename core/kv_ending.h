@@ -37,6 +37,26 @@ void RequestEndingFromSignal(int sig);
 // A later call can only bring the moment closer. Without InitEndingWatchdog it does nothing.
 void ArmEndingWatchdog(int seconds);
 
+// Work inside the engine that cannot be stopped part way (a backup, a restore, an upgrade) is left
+// where it stands once a signal has asked the run to end: the process ends with status 0 after
+// one line in the log naming the work, and the next run removes or finishes what the work left.
+// While one of these lives, a signal gives the run kLeavingSeconds to close its windows (keeping
+// the list of databases, say) before the watchdog leaves the work; `what` (UTF-8) must outlive it.
+class LeavableWork {
+ public:
+  explicit LeavableWork(const char* what);
+  ~LeavableWork();
+  LeavableWork(const LeavableWork&) = delete;
+  LeavableWork& operator=(const LeavableWork&) = delete;
+
+ private:
+  const char* outer_;
+};
+constexpr int kLeavingSeconds = 2 * kEndingTimeScale;
+
+// Leaves the work at once when a signal has come (see LeavableWork); nothing otherwise.
+void LeaveWorkIfEnding(const char* what);
+
 // Tests only: the watchdog's moment, in seconds from now (negative: not armed).
 double EndingWatchdogSecondsLeftForTesting();
 void ResetEndingForTesting();

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTreeView>
 #include <cerrno>
@@ -601,6 +602,9 @@ void TfmDBManager::runLong(const QString& what, const std::function<void()>& wor
 
   std::exception_ptr error;
   QEventLoop loop;
+  // A signal leaves the work to the engine: the next run removes the copy it was writing.
+  const QByteArray name = what.toUtf8();
+  const LeavableWork leavable(name.constData());
   QThread* worker = QThread::create([&] {
     try {
       work();
@@ -611,6 +615,7 @@ void TfmDBManager::runLong(const QString& what, const std::function<void()>& wor
   connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
   worker->start();
   loop.exec();
+  if (EndingRequested() && !worker->wait(QDeadlineTimer(200))) LeaveWorkIfEnding(name.constData());
   worker->wait();
   delete worker;
 

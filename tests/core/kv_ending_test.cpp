@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -50,6 +51,41 @@ TEST(EndingWatchdog, LaterCallsOnlyBringTheMomentCloser) {
   RequestEndingFromSignal(SIGTERM);
   EXPECT_NEAR(EndingWatchdogSecondsLeftForTesting(), kUnwindingSeconds, 0.5);
   EXPECT_EQ(EndingSignal(), SIGHUP);  // the first signal is the one that ended the run
+  ResetEndingForTesting();
+}
+
+// Work inside the engine that cannot be stopped (a backup, a restore, an upgrade) is left where it
+// stands: a signal during it ends the process within the short time, with status 0 and a line
+// naming the work, even when nothing looks at the flag; outside such work the whole time holds.
+TEST(EndingWatchdog, ASignalLeavesWorkThatCannotStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InitEndingWatchdog();
+        const LeavableWork work("восстановление базы данных");
+        RequestEndingFromSignal(SIGTERM);
+        for (;;) ::pause();  // inside the engine's call
+      },
+      ::testing::ExitedWithCode(0), "по сигналу 15 .*«восстановление базы данных»");
+  EXPECT_EXIT(
+      {
+        const LeavableWork work("резервирование");
+        RequestEndingFromSignal(SIGINT);
+        LeaveWorkIfEnding("резервирование");  // between two statements
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "по сигналу 2 .*«резервирование»");
+
+  ResetEndingForTesting();
+  {
+    const LeavableWork work("резервирование");
+    LeaveWorkIfEnding("резервирование");  // no signal: the work goes on
+    RequestEndingFromSignal(SIGTERM);
+    EXPECT_NEAR(EndingWatchdogSecondsLeftForTesting(), kLeavingSeconds, 0.5);
+    ResetEndingForTesting();
+  }
+  RequestEndingFromSignal(SIGTERM);
+  EXPECT_NEAR(EndingWatchdogSecondsLeftForTesting(), kEndingSeconds, 0.5);
   ResetEndingForTesting();
 }
 
