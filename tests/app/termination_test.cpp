@@ -261,6 +261,29 @@ TEST(Termination, SignalWithAModalWindowOpen) {
   endAtMoment(m, SIGTERM);
 }
 
+// The login's message box waits for its "OK": a database of another program comes first in the
+// list. The signal answers it unseen and the run ends.
+TEST(Termination, SignalWithAMessageOpen) {
+  testing_support::qtApp();
+  const Moment m{.what = "message at the login",
+                 .prepare =
+                     [](ProgramFolder& f, TestDatabase& db) {
+                       db::Connection other;
+                       other.create({f.path("other.fdb"), QStringLiteral("SYSDBA"), {}});
+                       other.close();
+                       WriteDatabaseList({{QStringLiteral("Чужая"), f.path("other.fdb")},
+                                          {QStringLiteral("Тестовая"), db.path()}},
+                                         f.path("databases.txt"));
+                     },
+                 .settleMs = 2500,
+                 .check = [](ProgramFolder& f, TestDatabase&) {
+                   db::Connection other;
+                   other.open({f.path("other.fdb"), QStringLiteral("SYSDBA"), {}});
+                   EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM RDB$DATABASE").toInt(), 1);
+                 }};
+  for (int sig : {SIGTERM, SIGHUP}) endAtMoment(m, sig);
+}
+
 TEST(Termination, SignalInTheDatabaseManager) {
   testing_support::qtApp();
   // The manager removes what interrupted runs left just before it shows: a backup's hidden
