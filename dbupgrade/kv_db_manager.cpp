@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -15,13 +16,13 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QStatusBar>
-#include <QDeadlineTimer>
 #include <QThread>
 #include <QTreeView>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "core/helpers/kv_tools.h"
 #include "core/helpers/ub_shell.h"
@@ -604,7 +605,7 @@ void TfmDBManager::runLong(const QString& what, const std::function<void()>& wor
   QEventLoop loop;
   // A signal leaves the work to the engine: the next run removes the copy it was writing.
   const QByteArray name = what.toUtf8();
-  const LeavableWork leavable(name.constData());
+  auto leavable = std::make_optional<LeavableWork>(name.constData());
   QThread* worker = QThread::create([&] {
     try {
       work();
@@ -618,6 +619,7 @@ void TfmDBManager::runLong(const QString& what, const std::function<void()>& wor
   if (EndingRequested() && !worker->wait(QDeadlineTimer(200))) LeaveWorkIfEnding(name.constData());
   worker->wait();
   delete worker;
+  leavable.reset();
 
   pbWork->hide();
   lbWork->clear();
