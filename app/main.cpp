@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "app/assembly.h"
@@ -13,6 +14,8 @@
 #include "app/termination.h"
 #include "core/kv_about.h"
 #include "core/kv_db_tools.h"
+#include "core/kv_dbpath.h"
+#include "core/kv_ending.h"
 #include "core/kv_globals.h"
 #include "core/kv_main.h"
 #include "core/kv_main_dm.h"
@@ -31,7 +34,28 @@ void freeDataModule() {
   dmMain = nullptr;
 }
 
-int runNormalWork() {
+void armWatchdogAtExit() { ArmEndingWatchdog(kEndingSeconds); }
+
+// The engine, loaded by the first attachment, registers exit handlers of its own; ours run
+// before them. Whichever way the process exits from now on, the watchdog watches the end.
+void shutdownClientAtExit() {
+  db::ShutdownClientAtExit();
+  static bool armed = false;
+  if (!armed) std::atexit(armWatchdogAtExit);
+  armed = true;
+}
+
+// A run told to end after the login but before the main window took over: the user is marked
+// logged out as the main window's closing would do.
+void logOutQuietly() {
+  if (!dmMain || CurrentUserID == 0) return;
+  Guarded([] {
+    if (!dmMain->Connected()) dmMain->Connect();
+    dmMain->RunSQL(QStringLiteral("UPDATE WORKERS SET LOGGED_IN=0 WHERE ID=") + QString::number(CurrentUserID));
+  });
+}
+
+int runNormalWork(bool alone) {
   DebugMode = DebugMarkerExists();
 
   ProgramAssembly program;
@@ -43,62 +67,69 @@ int runNormalWork() {
     return 1;
   }
   TfmMain* main = program.main;
-  if (!main) {
+  // From here on the run takes its objects down in one order, whatever ends it.
+  const auto end = [&main](int rc) {
+    ArmEndingWatchdog(kEndingSeconds);
+    SetTerminationAction({});
+    delete fmAbout;
+    fmAbout = nullptr;
+    FreeFRPreview();
+    delete main;
     freeDataModule();
-    return 1;  // the data module could not be created; the message has been shown
-  }
-  // A signal ends the run as "Выход" does: the main window's closing drops the user's locks
-  // and marks the user logged out. Before the window is shown there is nothing to undo.
-  InstallTerminationHandlers([] {
+    return rc;
+  };
+  if (!main) return end(1);  // the data module could not be created; the message has been shown
+
+  // The folders are known now that the data module has read the local settings.
+  if (alone) Guarded([] { RemoveLeftovers(); });
+  ShareProgramRun();
+
+  // A signal ends the run as "Выход" does: the main window's closing drops the user's locks and
+  // marks the user logged out. Before the window is shown there is nothing to undo.
+  SetTerminationAction([] {
     if (fmMain && fmMain->isVisible()) fmMain->close();
   });
+  if (EndingRequested()) return end(0);
 
-  if (!RunLogin()) {
-    delete main;
-    freeDataModule();
-    return 0;
-  }
-  db::ShutdownClientAtExit();  // the engine is loaded by now
-  TakeOverTerminationSignals();
-  if (TerminationSignal()) {
-    delete main;
-    freeDataModule();
-    return 0;
+  if (!RunLogin()) return end(0);
+  shutdownClientAtExit();  // the engine is loaded by now
+  if (EndingRequested()) {
+    logOutQuietly();
+    return end(0);
   }
   const QString path = dmMain->GetDBPath();
   dmMain->Disconnect();
   if (!CheckAndUpdate(path, 999)) {
+    if (EndingRequested()) {
+      logOutQuietly();
+      return end(0);
+    }
     ShowError(QStringLiteral("Ошибка обновления базы данных"));
-    delete main;
-    freeDataModule();
-    return 1;
+    return end(1);
   }
   if (!dmMain->Connected()) {
     try {
       dmMain->Connect();
     } catch (const std::exception& e) {
-      ShowError(QStringLiteral("Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird\r\n\r\n") +
-                ExceptionText(e));
-      delete main;
-      freeDataModule();
-      return 1;
+      ShowError(ConnectErrorText(path, e));
+      return end(1);
     }
+  }
+  if (EndingRequested()) {
+    logOutQuietly();
+    return end(0);
   }
 
   fmAbout = new TfmAbout;
   main->show();
-  const int rc = TerminationSignal() ? 0 : QApplication::exec();
-  if (TerminationSignal() && main->isVisible()) main->close();
-  delete fmAbout;
-  fmAbout = nullptr;
-  FreeFRPreview();
-  delete main;
-  freeDataModule();
-  return rc;
+  const int rc = EndingRequested() ? 0 : QApplication::exec();
+  if (main->isVisible()) main->close();
+  return end(rc);
 }
 
 int run(QApplication& app) {
   if (!CheckStartup(app.arguments().mid(1))) return 1;
+  if (EndingRequested()) return 0;
   // The upgrade, at start-up and in the database manager, installs the shipped definitions.
   dbupgrade::SetTemplateImporter(ImportDefinitionTemplate);
 
@@ -107,24 +138,32 @@ int run(QApplication& app) {
     report::Report frReport;
     InstallReportDialogs();
     ReportFileHook = [&frReport](ReportFileKind kind, const QString& file) { OpenReportFile(frReport, kind, file); };
-    RunReportFileMode();
+    if (!EndingRequested()) RunReportFileMode();
+    ArmEndingWatchdog(kEndingSeconds);
     FreeFRPreview();
     return 0;
   }
 
+  // Leftovers of interrupted runs are removed only while no other run may be writing them.
+  const bool alone = LockProgramRun();
   if (!SkipUDFCheck) {
     if (!CheckFirebirdAndUDF()) return 1;
-    db::ShutdownClientAtExit();  // the check loaded the engine
+    shutdownClientAtExit();  // the check loaded the engine
   }
+  if (EndingRequested()) return 0;
 
-  if (AdminMode) return RunDatabaseManager();
-  return runNormalWork();
+  if (AdminMode) return RunDatabaseManager(alone);
+  return runNormalWork(alone);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: a signal at any moment from here on ends the run in order.
+  InitEndingWatchdog();
+  OwnTerminationSignals();
   QApplication app(argc, argv);
+  StartTerminationHandling();
   QApplication::setApplicationName(QStringLiteral("Norvalis Дилерикс"));
   // Qt's own editors and calendars (date fields, number spinners, month names) speak Russian
   // whatever the system locale; the program's own texts use its fixed formats anyway.
@@ -148,6 +187,7 @@ int main(int argc, char** argv) {
     Guarded([] { ShowError(QStringLiteral("Неизвестная ошибка")); });
     rc = 1;
   }
+  ArmEndingWatchdog(kEndingSeconds);
   db::ShutdownClient();
   return rc;
 }

@@ -6,27 +6,51 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
 #include "core/kv_access.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_dbpath.h"
+#include "core/kv_ending.h"
+#include "core/kv_startup.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_users.h"
 #include "dbupgrade/kv_db_manager.h"
 #include "dbupgrade/kv_schema.h"
 #include "dbupgrade/kv_update_window.h"
+#include "platform/file/save.h"
 #include "records/kv_dldb_tools.h"
 
 namespace {
 QString defaultDatabase() { return GetAppDir() + QStringLiteral("/base1/dilerix.gdb"); }
 
-// A new working database is a copy of the template the build made, or made afresh.
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+// A new working database is a copy of the template the build made, or made afresh. What fails is
+// said with the file and the system's words (a program folder the user may not write to, a full
+// disk).
 void ensureDefaultDatabase() {
   const QString path = defaultDatabase();
   if (QFileInfo::exists(path)) return;
-  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QFileInfo(folder).isDir() && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0)
+    fail(QStringLiteral("Не удается создать папку «%1».\r\n\r\n%2")
+             .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
   const QString tpl = GetAppDir() + QStringLiteral("/base0/dilerix.gdb");
-  if (QFileInfo::exists(tpl) && QFile::copy(tpl, path)) {
+  QFile source(tpl);
+  if (source.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+      fail(QStringLiteral("Не удается прочитать шаблон базы данных «%1».\r\n\r\n%2").arg(tpl, source.errorString()));
+    try {
+      file::saveWhole(path, bytes);
+    } catch (const file::Error& e) {
+      fail(e.message());
+    }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
     return;
   }
@@ -68,16 +92,22 @@ bool CheckAndUpdate(const QString& connectionString, int targetVersion) {
   return false;
 }
 
-int RunDatabaseManager() {
+int RunDatabaseManager(bool alone) {
   // The manager is the main window; the data module, made after it, only lends its connection.
   TfmDBManager fm;
-  // A signal closes the manager as its own "Выход" does (it stays open while a backup or a
-  // restore runs, and the loop then ends after it).
-  InstallTerminationHandlers([&fm] { fm.close(); });
+  // A signal closes the manager as its own "Выход" does, which keeps the list of databases.
+  SetTerminationAction([&fm] { fm.close(); });
   dmMain = new TdmMain(false, qApp);
-  TakeOverTerminationSignals();
-  fm.show();
-  const int rc = QApplication::exec();
+  // The folders are known now that the data module has read the local settings.
+  if (alone) Guarded([] { RemoveLeftovers(); });
+  ShareProgramRun();
+  int rc = 0;
+  if (!EndingRequested()) {
+    fm.show();
+    rc = QApplication::exec();
+  }
+  ArmEndingWatchdog(kEndingSeconds);
+  SetTerminationAction({});
   delete dmMain;
   dmMain = nullptr;
   return rc;

@@ -10,7 +10,8 @@
 bool RunLogin();
 // Brings the database at connectionString up to the target version (999: the newest).
 bool CheckAndUpdate(const QString& connectionString, int targetVersion);
-// Database-manager mode.
-int RunDatabaseManager();
+// Database-manager mode. alone: no other run of the program is under way, so the leftovers of
+// interrupted runs are removed.
+int RunDatabaseManager(bool alone);
 // The rights check that runs before every command.
 AccessCheck DefaultAccessCheck();

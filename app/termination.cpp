@@ -3,22 +3,32 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/kv_ending.h"
 #include "core/kv_ui.h"
+#include "platform/db/client.h"
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_signal = 0;
+
+std::function<void()>& action() {
+  static std::function<void()> a;
+  return a;
+}
 
 void onSignal(int sig) {
-  // Only what is safe inside a signal handler: the event loop reads the byte.
-  g_signal = sig;
+  // Only what is safe inside a signal handler: the flag, the watchdog, and a byte for the loop.
+  const int savedErrno = errno;
+  RequestEndingFromSignal(sig);
   const char byte = static_cast<char>(sig);
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+  errno = savedErrno;
 }
 
 // Answers every question with what its default button would give, without showing it.
@@ -43,32 +53,48 @@ class UnattendedModal : public ModalRunner {
   int run(QDialog&) override { return 0; }
 };
 
-}  // namespace
-
-void InstallTerminationHandlers(std::function<void()> handler) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
-  auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, handler = std::move(handler)] {
-    char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::read(g_pipe[0], &byte, 1);
-    notifier->setEnabled(false);  // one ending is enough
-    static UnattendedMessages unattended;
-    static UnattendedModal unattendedModal;
-    Messages::setInstance(&unattended);
-    ModalRunner::setInstance(&unattendedModal);
-    Guarded(handler);
-    QCoreApplication::exit(0);
-  });
-  TakeOverTerminationSignals();
+void endRun() {
+  static UnattendedMessages unattended;
+  static UnattendedModal unattendedModal;
+  Messages::setInstance(&unattended);
+  ModalRunner::setInstance(&unattendedModal);
+  if (action()) Guarded(action());
+  QCoreApplication::exit(0);
+  // The session is closed: taking the objects down must not take long.
+  ArmEndingWatchdog(kUnwindingSeconds);
 }
 
-void TakeOverTerminationSignals() {
-  if (g_pipe[1] < 0) return;
+}  // namespace
+
+void OwnTerminationSignals() {
+  if (g_pipe[1] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) return;
+  db::InstallClientSignalHandlers();
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    sigaction(sig, &sa, nullptr);
+    sigaddset(&ours, sig);
+  }
+  // A program started with them blocked (some launchers do) would never hear them; one that
+  // came before this point is acted on now.
+  pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
-int TerminationSignal() { return g_signal; }
+void StartTerminationHandling() {
+  if (g_pipe[0] < 0) return;
+  auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+    char bytes[16];
+    while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    notifier->setEnabled(false);  // one ending is enough
+    endRun();
+  });
+}
+
+void SetTerminationAction(std::function<void()> a) { action() = std::move(a); }

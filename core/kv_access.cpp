@@ -23,6 +23,7 @@
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_dbpath.h"
+#include "core/kv_ending.h"
 #include "core/kv_globals.h"
 #include "core/kv_help.h"
 #include "core/kv_locks.h"
@@ -42,13 +43,37 @@ bool StartDatabaseManager() {
 namespace {
 
 const QString kUnreachable = QStringLiteral("[недоступна] ");
-const QString kConnectError =
-    QStringLiteral("Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird\r\n\r\n");
 const QString kAdministrator = QStringLiteral("Администратор");
 
 QString storageKey() { return GetRegistryPath() + QStringLiteral("\\access"); }
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+QString noEnabledUsersText(const QString& name) {
+  return QStringLiteral("В базе данных «%1» нет пользователей, которым разрешен вход в программу.").arg(name);
+}
+
+// A database without the program's list of users: another program's, an empty one, or one of an
+// earlier structure of this program.
+QString notOursText(TdmMain& m, const QString& name, const QString& path) {
+  int version = -1;
+  if (m.FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("VERSIONQD"))) {
+    version = 0;
+  } else if (m.FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("DB_VERSION"))) {
+    try {
+      version = GetSQLInt(QStringLiteral("select db_version from options"));
+    } catch (const std::exception&) {
+      version = 0;
+    }
+  }
+  if (version < 0)
+    return QStringLiteral("База данных «%1» не является базой данных программы Дилерикс.\r\n\r\n%2").arg(name, path);
+  if (version < dbupgrade::SchemaVersion)
+    return QStringLiteral("Версия базы данных «%1» меньше версии, с которой может\r\nработать данная версия "
+                          "программы.\r\nОбновите базу данных в Менеджере баз данных.")
+        .arg(name);
+  return QStringLiteral("В базе данных «%1» нет списка пользователей программы Дилерикс.\r\n\r\n%2").arg(name, path);
+}
 
 TdmMain& dm() {
   if (!dmMain) throw std::runtime_error("Модуль данных не создан");
@@ -192,6 +217,7 @@ void TfmAccess::FormShow() {
   formShown_ = true;
 
   if (!LoadDatabases()) {
+    if (EndingRequested()) return;
     if (ending_) {
       endRun();
       return;
@@ -245,6 +271,7 @@ bool TfmAccess::LoadDatabases() {
   }
 
   for (const DatabaseEntry& entry : list) {
+    if (EndingRequested()) return false;  // told to end: the probes would only keep it waiting
     m.Disconnect();
     paths_ << entry.path;
     const int index = static_cast<int>(paths_.size()) - 1;
@@ -275,8 +302,8 @@ void TfmAccess::cbDatabaseChange() {
   SetObjectTag(cbDatabase, item);
 
   bool connected = false;
+  const QString path = item >= 0 ? paths_.value(cbDatabase->itemData(item).toInt()) : QString();
   if (item >= 0) {
-    const QString path = paths_.value(cbDatabase->itemData(item).toInt());
     try {
       m.Disconnect();
       m.SetDBPath(path);
@@ -287,16 +314,21 @@ void TfmAccess::cbDatabaseChange() {
       connected = false;
       // An empty list of users alone does not say why: a refused login ("connect.ini"), a
       // missing file and a stopped server each need something else done.
-      ShowError(kConnectError + ExceptionText(e));
+      ShowError(ConnectErrorText(path, e));
     }
     cbDatabase->setToolTip(path);
   }
 
   IdStrings users;
+  QString noUsers;
   if (connected) {
     try {
-      if (m.FieldExists(QStringLiteral("WORKERS"), QStringLiteral("IS_ENABLED")))
+      if (m.FieldExists(QStringLiteral("WORKERS"), QStringLiteral("IS_ENABLED"))) {
         users = m.GetLookupList(QStringLiteral("WORKERS"), QStringLiteral("NAME"), false);
+        if (users.count() == 0) noUsers = noEnabledUsersText(cbDatabase->currentText());
+      } else {
+        noUsers = notOursText(m, cbDatabase->currentText(), path);
+      }
     } catch (const std::exception&) {
       users = IdStrings();  // the list builder has told the user
     }
@@ -304,6 +336,9 @@ void TfmAccess::cbDatabaseChange() {
 
   if (users.count() == 0) {
     clearUsers();
+    // An empty list with a disabled "Вход" alone does not say that the database is not one to log
+    // in to.
+    if (!noUsers.isEmpty()) ShowError(noUsers);
     return;
   }
   {

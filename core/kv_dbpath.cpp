@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -24,6 +23,10 @@
 #include "core/kv_help.h"
 #include "core/kv_ui.h"
 #include "platform/codec/cp1251.h"
+#include "platform/db/db.h"
+#include "platform/file/save.h"
+
+#include <ibase.h>
 
 // ---- the list file
 
@@ -92,10 +95,23 @@ DatabaseList ParseDatabaseList(const QString& text) {
 }
 
 DatabaseList ReadDatabaseList(const QString& fileName) {
+  // The login probes every entry: a list of megabytes would keep it busy for hours. Such a file
+  // is no list of this program's and is left as it is.
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly))
+    fail(QStringLiteral("Не удается открыть файл \"%1\". %2").arg(fileName, f.errorString()));
+  const QByteArray bytes = f.read(kMaxDatabaseListSize + 1);
+  if (f.error() != QFileDevice::NoError) fail(QStringLiteral("Ошибка чтения файла \"%1\". %2").arg(fileName, f.errorString()));
+  if (bytes.size() > kMaxDatabaseListSize)
+    fail(QStringLiteral("Файл \"%1\" не прочитан: он слишком велик (%2 КБ), список баз данных не может быть больше "
+                        "%3 КБ. Файл оставлен как есть.")
+             .arg(fileName)
+             .arg((qMax(f.size(), qint64(bytes.size())) + 1023) / 1024)
+             .arg(kMaxDatabaseListSize / 1024));
   // The list is kept in Windows-1251; one that an editor saved as UTF-8 starts with the
   // byte-order mark and is read as UTF-8 (and written back in Windows-1251). The code page
   // maps every byte, so the bytes come back from the text unchanged.
-  const QString text = FileToStr(fileName);
+  const QString text = cp1251::decode(bytes);
   static const QString utf8Bom = cp1251::decode(QByteArrayLiteral("\xEF\xBB\xBF"));
   if (!text.startsWith(utf8Bom)) return ParseDatabaseList(text);
   return ParseDatabaseList(QString::fromUtf8(cp1251::encode(text.sliced(utf8Bom.size()))));
@@ -123,15 +139,40 @@ void WriteDatabaseList(const DatabaseList& list, const QString& fileName) {
     if (!QFile::copy(fileName, copy)) fail(QStringLiteral("Не удается сохранить копию списка баз данных\r") + copy);
   }
 
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly))
-    fail(QStringLiteral("Не удается создать файл \"%1\". %2").arg(fileName, out.errorString()));
-  if (out.write(bytes) != bytes.size()) {
-    const QString why = out.errorString();
-    out.cancelWriting();
-    fail(QStringLiteral("Ошибка записи файла \"%1\". %2").arg(fileName, why));
+  try {
+    file::saveWhole(fileName, bytes);
+  } catch (const file::Error& e) {
+    fail(e.message());
   }
-  if (!out.commit()) fail(QStringLiteral("Ошибка записи файла \"%1\". %2").arg(fileName, out.errorString()));
+}
+
+// ---- connection errors
+
+QString ConnectErrorText(const QString& connectionString, const std::exception& e) {
+  static const QString caption = QStringLiteral("Ошибка подключения к базе данных\r\n\r\n");
+  const QString words = ExceptionText(e);
+  if (DBPathKind(connectionString) != 3)
+    return caption + QStringLiteral("Возможно не запущен Firebird\r\n\r\n") + words;
+  const auto* error = dynamic_cast<const db::Error*>(&e);
+  QString what;
+  switch (error ? error->gdsCode() : 0) {
+    case isc_bad_db_format:
+      what = QStringLiteral("Файл «%1» не является базой данных Firebird.");
+      break;
+    case isc_wrong_ods:
+      what = QStringLiteral("Файл «%1» — база данных другой версии Firebird, эта версия ее не открывает.");
+      break;
+    case isc_io_error:
+      what = QStringLiteral("Не удается открыть файл базы данных «%1».");
+      break;
+    case isc_login:
+      what = QStringLiteral("База данных «%1» не приняла имя пользователя или пароль из файла connect.ini.");
+      break;
+    default:
+      what = QStringLiteral("Не удается открыть базу данных «%1».");
+      break;
+  }
+  return caption + what.arg(connectionString) + QStringLiteral("\r\n\r\n") + words;
 }
 
 // ---- the editor

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <exception>
 #include <functional>
 
 class QComboBox;
@@ -31,7 +32,9 @@ QString DatabasesCopyFileName();
 // connection string; a name with no connection string after it is dropped. Lines are kept as
 // written, blanks included.
 DatabaseList ParseDatabaseList(const QString& text);
-// Reads the list file; a file that cannot be read raises std::runtime_error.
+// Reads the list file; a file that cannot be read, or is larger than kMaxDatabaseListSize, raises
+// std::runtime_error naming it.
+constexpr qint64 kMaxDatabaseListSize = 256 * 1024;
 DatabaseList ReadDatabaseList(const QString& fileName = DatabasesFileName());
 
 // Writes the list file, two lines per entry in list order. The file there before is kept as
@@ -41,6 +44,12 @@ DatabaseList ReadDatabaseList(const QString& fileName = DatabasesFileName());
 // connection string, a line break, a character outside Windows-1251) is refused with
 // std::runtime_error before anything is touched.
 void WriteDatabaseList(const DatabaseList& list, const QString& fileName = DatabasesFileName());
+
+// The message of a failed connection to a database of the list: "Ошибка подключения к базе
+// данных", what failed in Russian, and the client's own words below. Over the network the server
+// may not be running; a local database is opened by the engine inside the program, so there it is
+// the file that is named and explained.
+QString ConnectErrorText(const QString& connectionString, const std::exception& e);
 
 // The editor of one entry. Local: a file on this machine, opened by the embedded engine.
 // TCP/IP: a Firebird server and the file's path on it.

@@ -86,8 +86,8 @@ TdmMain::TdmMain(bool mainWindowExists, QObject* parent)
   }
   try {
     LoadLocalOptions();
-  } catch (const std::exception&) {
-    ShowError(QStringLiteral("Ошибка загрузки настроек из файла options.ini"));
+  } catch (const std::exception& e) {
+    ShowError(QStringLiteral("Ошибка загрузки настроек из файла options.ini\r\n\r\n") + ExceptionText(e));
   }
   Disconnect();
   // The chosen look lives in the module's own section of the layout storage.

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -21,11 +22,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "core/helpers/kv_tools.h"
 #include "core/helpers/ub_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
+#include "core/kv_ending.h"
 #include "core/kv_help.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_ui.h"
@@ -334,11 +337,14 @@ TfmDBManager::TfmDBManager(QWidget* parent) : QMainWindow(parent) {
 
   resize(640, 400);
 
-  // A missing or unreadable list leaves the grid empty: the manager is where it gets made.
+  // A missing list leaves the grid empty: the manager is where it gets made. A list that is there
+  // but cannot be read is left as it is, and closing the manager does not write over it.
   try {
     if (QFileInfo::exists(DatabasesFileName())) list_ = ReadDatabaseList();
-  } catch (...) {
+  } catch (const std::exception& e) {
     list_.clear();
+    listUnreadable_ = true;
+    ShowError(ExceptionText(e) + QStringLiteral("\r\n\r\nСписок баз данных не будет сохранен при выходе."));
   }
   reloadGrid(0);
   buildVersionMenu();
@@ -375,8 +381,9 @@ void TfmDBManager::showEvent(QShowEvent* event) {
 }
 
 void TfmDBManager::closeEvent(QCloseEvent* event) {
-  // The worker thread holds the database: the window waits for it.
-  if (busy_) {
+  // The worker thread holds the database: the window waits for it, unless the run has been told
+  // to end; the list is kept then and the work is left to the engine.
+  if (busy_ && !EndingRequested()) {
     event->ignore();
     return;
   }
@@ -385,6 +392,7 @@ void TfmDBManager::closeEvent(QCloseEvent* event) {
 }
 
 void TfmDBManager::saveList() {
+  if (listUnreadable_) return;
   try {
     WriteDatabaseList(list_);
   } catch (const std::exception& e) {
@@ -595,6 +603,9 @@ void TfmDBManager::runLong(const QString& what, const std::function<void()>& wor
 
   std::exception_ptr error;
   QEventLoop loop;
+  // A signal leaves the work to the engine: the next run removes the copy it was writing.
+  const QByteArray name = what.toUtf8();
+  auto leavable = std::make_optional<LeavableWork>(name.constData());
   QThread* worker = QThread::create([&] {
     try {
       work();
@@ -605,8 +616,10 @@ void TfmDBManager::runLong(const QString& what, const std::function<void()>& wor
   connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
   worker->start();
   loop.exec();
+  if (EndingRequested() && !worker->wait(QDeadlineTimer(200))) LeaveWorkIfEnding(name.constData());
   worker->wait();
   delete worker;
+  leavable.reset();
 
   pbWork->hide();
   lbWork->clear();

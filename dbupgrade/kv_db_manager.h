@@ -111,5 +111,6 @@ class TfmDBManager : public QMainWindow {
 
   DatabaseList list_;
   bool busy_ = false;
+  bool listUnreadable_ = false;
   bool shown_ = false;
 };

@@ -13,6 +13,7 @@
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
+#include "core/kv_ending.h"
 #include "core/kv_globals.h"
 #include "core/kv_ui.h"
 #include "dbupgrade/kv_update_curr_dialog.h"
@@ -28,6 +29,7 @@ QPlainTextEdit* makeMemo(QWidget* parent, const char* name) {
 }
 
 const QString kPlacement = QStringLiteral("\\update");
+constexpr char kUpgradeWork[] = "обновление базы данных";
 
 dbupgrade::Upgrader::TemplateImporter& templateImporter() {
   static dbupgrade::Upgrader::TemplateImporter importer;
@@ -94,7 +96,10 @@ bool TfmUpdate::CheckAndUpdate(const QString& dbPath, int target) {
     pbUpdate->setRange(0, maximum);
     pbUpdate->setValue(position);
   };
-  sink.idle = [] { QCoreApplication::processEvents(); };
+  sink.idle = [] {
+    QCoreApplication::processEvents();
+    LeaveWorkIfEnding(kUpgradeWork);
+  };
   upgrader_ = std::make_unique<dbupgrade::Upgrader>(db::ConnectParams{dbPath, ConnectUser, ConnectPassword}, sink);
   upgrader_->setTemplates(GetAppDir() + QStringLiteral("/update"), templateImporter());
   upgrader_->setCurrencyMapper(dbupgrade::AskCurrencyMapping);
@@ -126,6 +131,8 @@ void TfmUpdate::run() {
   // A server writes the backup on its own disk: the configured backup folder there, or the
   // database's own folder.
   place.serverFolder = BackupFolder;
+  // A signal leaves the upgrade where it stands; the next run finishes it.
+  const LeavableWork leavable(kUpgradeWork);
   const dbupgrade::RunResult r = upgrader_->run(check_, target_, place, BackupFileName);
   lbSpeed->hide();
   if (r.ok) {

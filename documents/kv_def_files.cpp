@@ -3,7 +3,6 @@
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
-#include <QSaveFile>
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "core/kv_ui.h"
 #include "documents/kv_xml_parse.h"
 #include "platform/db/db.h"
+#include "platform/file/save.h"
 
 namespace {
 
@@ -296,9 +296,12 @@ QByteArray DefinitionFileBytes(db::Connection& connection, DefinitionKind kind, 
 
 void WriteDefinitionFile(db::Connection& connection, DefinitionKind kind, int id, const QString& fileName) {
   const QByteArray bytes = DefinitionFileBytes(connection, kind, id);
-  QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-    throw std::runtime_error(QStringLiteral("Ошибка записи файла %1\r\n%2").arg(fileName, out.errorString()).toStdString());
+  // Whole or not at all, with the reason: the buffered writer reports a full disk as success.
+  try {
+    file::saveWhole(fileName, bytes);
+  } catch (const file::Error& e) {
+    throw std::runtime_error(e.message().toStdString());
+  }
 }
 
 // ---- the data module

@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QTreeView>
 #include <QToolButton>
@@ -47,6 +46,7 @@
 #include "documents/kv_template_path.h"
 #include "documents/kv_xml_parse.h"
 #include "platform/grid/grid_view.h"
+#include "platform/file/save.h"
 
 // ---- the processor
 
@@ -259,9 +259,12 @@ QString ExportRunner::Execute(int id, const FileChooser& chooseFile) {
       return {};
     }
   }
-  QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly) || out.write(result) != result.size() || !out.commit())
-    fail(QStringLiteral("Ошибка записи файла %1\r\n%2").arg(file, out.errorString()));
+  // Whole or not at all, with the reason: the buffered writer reports a full disk as success.
+  try {
+    file::saveWhole(file, result);
+  } catch (const file::Error& e) {
+    fail(e.message());
+  }
 
   if (VarToIntDef(connection_.scalar(QStringLiteral("SELECT OPEN_AFTER_EXPORT") + where)) == 1) {
     const Shell::Result r = Shell::instance().open(file);

@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -31,6 +30,7 @@
 #include "core/kv_ui.h"
 #include "documents/kv_mail.h"
 #include "platform/codec/cp1251.h"
+#include "platform/file/save.h"
 
 namespace {
 
@@ -63,9 +63,12 @@ bool runPrintDialog(QWidget* parent, QPrinter& printer) {
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-    throw std::runtime_error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, f.errorString()).toStdString());
+  // Whole or not at all, with the reason: the buffered writer reports a full disk as success.
+  try {
+    file::saveWhole(path, bytes);
+  } catch (const file::Error& e) {
+    throw std::runtime_error(e.message().toStdString());
+  }
 }
 
 QString trimmedError(const MailError& e) { return e.text().trimmed(); }

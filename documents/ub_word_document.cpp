@@ -12,6 +12,7 @@
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
 #include "core/kv_main_dm.h"
+#include "core/kv_startup.h"
 #include "core/kv_ui.h"
 #include "documents/kv_template_path.h"
 #include "documents/ubwd_progress_window.h"
@@ -193,8 +194,7 @@ bool TubWordDocument::Execute() {
     {
       // The copy is made beside the output and renamed over it once filled, so that a failed
       // run never leaves a half-filled document under the output name.
-      QTemporaryFile copy(out.absolutePath() + QStringLiteral("/.~") + out.completeBaseName() +
-                          QStringLiteral(".XXXXXX.") + out.suffix());
+      QTemporaryFile copy(DocumentWorkingCopyPattern(output));
       copy.setAutoRemove(false);
       QFile source(templ);
       bool ok = copy.open() && source.open(QIODevice::ReadOnly);

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/expr/crc32.h"
+#include "platform/file/save.h"
 
 namespace {
 
@@ -210,13 +210,9 @@ bool StoreTemplateCache(const QString& templateFile, const QString& groups, cons
     std::sort(others.begin(), others.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
     for (qsizetype i = 0; i + kMaxStates <= others.size(); ++i) QFile::remove(others[i].absoluteFilePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-      file.cancelWriting();
-      return false;
-    }
-    return file.commit();
+    // Whole or not at all: the buffered writer reports a full disk as success.
+    file::saveWhole(path, bytes);
+    return true;
   } catch (const std::exception&) {
     return false;
   }

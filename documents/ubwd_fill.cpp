@@ -92,7 +92,8 @@ class Filler {
     wd_.StepProgress(QStringLiteral("Обновление полей"));
     if (doc_.hasFields()) doc_.markFieldsForUpdate();
     wd_.StepProgress(QStringLiteral("Сохранение докумена"));
-    doc_.save(file_);
+    // The working copy becomes the document: a failure to write it names the document.
+    doc_.save(file_, wd_.OutputFileName());
   }
 
  private:

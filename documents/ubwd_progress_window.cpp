@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "core/kv_ending.h"
 #include "core/kv_ui.h"
 
 TfmProgress::TfmProgress(QWidget* parent)
@@ -63,7 +64,8 @@ void TfmProgress::Step(const QString& caption) {
 
 bool TfmProgress::Cancelled() {
   QCoreApplication::processEvents();
-  return cancelled_;
+  // A run told to end from outside stops as the user's cancel stops it, and removes its copy.
+  return cancelled_ || EndingRequested();
 }
 
 void TfmProgress::Finish() { hide(); }

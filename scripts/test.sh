@@ -9,6 +9,14 @@ case "${1-}" in
   "") ;;
   *) echo "usage: test.sh [--sanitize]" >&2; exit 2 ;;
 esac
+# The embedded engine of the build and of every test (and the private server, which shares their
+# database files) takes its machine-wide locks in a folder of this run's own, so that a program
+# stuck elsewhere on the machine cannot stall the run, nor a stuck test anything else; the folder
+# goes with the run.
+lock_dir=$(mktemp -d "${TMPDIR:-/tmp}/dilerix-test-lock.XXXXXX")
+trap 'rm -rf "$lock_dir"' EXIT
+export FIREBIRD_LOCK=$lock_dir
+
 if [ -n "$sanitize" ]; then
   "$top/scripts/build.sh" --sanitize
   . "$top/scripts/sanitizers.sh"
@@ -21,7 +29,7 @@ fi
 # The tests over TCP get a private Firebird server of their own for this run
 # (scripts/test-server.sh); it is stopped however the run ends.
 server_dir=$(mktemp -d "${TMPDIR:-/tmp}/dilerix-test-server.XXXXXX")
-trap '"$top/scripts/test-server.sh" stop "$server_dir"' EXIT
+trap '"$top/scripts/test-server.sh" stop "$server_dir"; rm -rf "$lock_dir"' EXIT
 server_env=$("$top/scripts/test-server.sh" start "$server_dir")
 eval "$server_env"
 

@@ -3,6 +3,13 @@
 
 namespace db {
 
+// The client installs handlers of its own for SIGINT and SIGTERM the first time anything is
+// attached, and they shut the engine down at once, under whatever the program is doing then.
+// This makes the client install them now, without opening anything and without starting the
+// embedded engine, so that handlers the program installs afterwards replace them for the rest of
+// the run (the client installs its handlers only once).
+void InstallClientSignalHandlers();
+
 // Shuts the client down: every attachment and service of this process is closed and the
 // embedded engine's threads end. Nothing can be opened afterwards. Safe to call more than once.
 void ShutdownClient();

@@ -81,4 +81,21 @@ void ShutdownClient() {
 
 void ShutdownClientAtExit() { std::atexit(shutdownAtExit); }
 
+void InstallClientSignalHandlers() {
+  // An attachment the client refuses before any provider opens a file: the remote provider alone,
+  // and no database name. The client's entry installs its handlers first.
+  fb::Status st;
+  Firebird::IXpbBuilder* dpb = nullptr;
+  try {
+    dpb = fb::util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(st.get(), isc_dpb_config, "Providers = Remote");
+    Firebird::IAttachment* a =
+        fb::provider()->attachDatabase(st.get(), "", dpb->getBufferLength(st.get()), dpb->getBuffer(st.get()));
+    if (a) a->detach(st.get());
+  } catch (...) {
+    // Refused, as it is meant to be.
+  }
+  if (dpb) dpb->dispose();
+}
+
 }  // namespace db

@@ -1,5 +1,7 @@
 #include "platform/ini/ini.h"
 
+#include "platform/file/save.h"
+
 #include "platform/codec/cp1251.h"
 
 #include <QFile>
@@ -120,46 +122,11 @@ std::optional<int> parseInteger(const QString& text) {
 
 QString quoted(const QString& s) { return u'«' + s + u'»'; }
 
-QString saveFailure(const QString& path, const QString& reason) {
-  return QStringLiteral("Не удалось сохранить файл %1: %2.").arg(quoted(path), reason);
-}
-
-// The system's own texts are English here; the ones a user can act on are said in Russian.
-QString systemReason(int err, const QString& folder) {
-  switch (err) {
-    case ENOENT: return QStringLiteral("папка %1 не существует").arg(quoted(folder));
-    case ENOTDIR: return QStringLiteral("путь к папке %1 проходит через файл").arg(quoted(folder));
-    case EACCES:
-    case EPERM: return QStringLiteral("нет прав на запись в папку %1").arg(quoted(folder));
-    case EROFS: return QStringLiteral("папка %1 доступна только для чтения").arg(quoted(folder));
-    case ENOSPC:
-    case EDQUOT: return QStringLiteral("на диске не хватает места");
-    case EFBIG: return QStringLiteral("файл превысил допустимый размер");
-    case EISDIR: return QStringLiteral("на месте файла находится папка");
-    default:
-      return QStringLiteral("%1 (код %2)").arg(QString::fromLocal8Bit(std::strerror(err))).arg(err);
-  }
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-QByteArray readAll(int fd, bool& ok) {
+// Reads up to one byte more than `limit`, so that the caller sees a file beyond it.
+QByteArray readAll(int fd, qint64 limit, bool& ok) {
   QByteArray bytes;
   char buffer[65536];
-  for (;;) {
+  while (bytes.size() <= limit) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -195,9 +162,22 @@ IniFile::IniFile(const QString& path) : path_(path) {
     ::close(fd);
     throw Error(QStringLiteral("Не удалось прочитать файл %1: это папка, а не файл.").arg(quoted(path)), path);
   }
+  // A file of settings is a few hundred bytes; one of megabytes is no such file, and reading it
+  // would keep the program busy for minutes. It is refused and left as it is.
+  const auto tooLarge = [&](qint64 size) {
+    ::close(fd);
+    throw Error(QStringLiteral("Файл %1 не прочитан: он слишком велик (%2 КБ), файл настроек не может быть больше "
+                               "%3 КБ. Файл оставлен как есть.")
+                    .arg(quoted(path))
+                    .arg((size + 1023) / 1024)
+                    .arg(kMaxFileSize / 1024),
+                path);
+  };
+  if (ok && S_ISREG(st.st_mode) && st.st_size > kMaxFileSize) tooLarge(st.st_size);
   if (ok) {
-    bytes = readAll(fd, ok);
+    bytes = readAll(fd, kMaxFileSize, ok);
     err = errno;
+    if (ok && bytes.size() > kMaxFileSize) tooLarge(bytes.size());
   }
   ::close(fd);
   if (!ok) {
@@ -416,7 +396,7 @@ void IniFile::save() {
   for (const Line& line : lines_) {
     // Only a file read as UTF-8 can hold such a character; the lines written were checked.
     if (const auto at = cp1251::firstUnmappable(line.text)) {
-      throw Error(saveFailure(path_, QStringLiteral("в нём есть символ %1, которого нет в кодировке Windows-1251")
+      throw Error(file::saveFailure(path_, QStringLiteral("в нём есть символ %1, которого нет в кодировке Windows-1251")
                                          .arg(quoted(QString(line.text[*at])))),
                   path_);
     }
@@ -424,51 +404,10 @@ void IniFile::save() {
     content += "\r\n";
   }
 
-  // Through a link, the file it points at is the one to replace, not the link.
-  QString target = path_;
-  const QFileInfo info(path_);
-  if (info.isSymLink() && info.exists()) target = info.canonicalFilePath();
-  const QFileInfo targetInfo(target);
-  const QString folder = targetInfo.absolutePath();
-
-  const QByteArray nativeTarget = QFile::encodeName(target);
-  struct stat old {};
-  const bool existed = ::stat(nativeTarget.constData(), &old) == 0;
-
-  QByteArray nativeTemp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    const QString temp = folder + QStringLiteral("/.") + targetInfo.fileName() + u'.' +
-                         QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");
-    nativeTemp = QFile::encodeName(temp);
-    fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw Error(saveFailure(path_, systemReason(errno, folder)), path_);
-
-  auto fail = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(nativeTemp.constData());
-    throw Error(saveFailure(path_, systemReason(err, folder)), path_);
-  };
-  if (existed && !S_ISDIR(old.st_mode)) {
-    // Whoever could read or write the old file keeps that right; owners change only as root.
-    ::fchmod(fd, old.st_mode & 07777);
-    [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
-  }
-  if (!writeAll(fd, content)) fail(errno);
-  if (::fsync(fd) != 0) fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) fail(errno);
-  if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0) fail(errno);
-
-  // The rename itself is durable only once the folder is flushed; a failure here leaves a
-  // complete file either way, so it is not reported.
-  const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  try {
+    file::saveWhole(path_, content);
+  } catch (const file::Error& e) {
+    throw Error(e.message(), path_);
   }
   modified_ = false;
 }

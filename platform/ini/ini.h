@@ -47,6 +47,9 @@ class Error : public std::runtime_error {
 
 class IniFile {
  public:
+  // A larger file is refused as unreadable (and so never written over).
+  static constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
+
   // Reads the file now. A missing file gives an empty set; a file that exists but cannot be
   // read throws, so that a later save() cannot replace it with an empty one.
   explicit IniFile(const QString& path);

@@ -1,7 +1,7 @@
 #include "platform/report/report.h"
+#include "platform/file/save.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -272,9 +272,12 @@ QByteArray readFile(const QString& fileName) {
 }
 
 void writeFile(const QByteArray& data, const QString& fileName) {
-  QSaveFile f(fileName);
-  if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
-    throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
+  // Whole or not at all, with the reason: the buffered writer reports a full disk as success.
+  try {
+    file::saveWhole(fileName, data);
+  } catch (const file::Error& e) {
+    throw Error(e.message());
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "platform/sheet/package.h"
 
+#include "platform/file/save.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <zip.h>
@@ -165,8 +166,11 @@ void Package::save(const QString& path) {
   zip_source_free(src);
   zip_error_fini(&err);
   if (out.isEmpty()) throw fail(QStringLiteral("архив не собран"));
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit()) throw fail(f.errorString());
+  try {
+    file::saveWhole(path, out);
+  } catch (const file::Error& e) {
+    throw Error(e.message());
+  }
 }
 
 QString Package::relsPartOf(const QString& part) {

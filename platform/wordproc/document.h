@@ -85,7 +85,8 @@ class Document {
   QByteArray mainPartXml();
 
   // Saves through a temporary file and a rename; parts not changed are copied as they were.
-  void save(const QString& path);
+  // Messages name `shownAs` when given (the document a working copy becomes).
+  void save(const QString& path, const QString& shownAs = {});
 
   struct Impl;
 

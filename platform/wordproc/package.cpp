@@ -1,8 +1,9 @@
 #include "platform/wordproc/package.h"
 
+#include "platform/file/save.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <libxml/parser.h>
@@ -119,8 +120,8 @@ void Package::write(const QString& name, const QByteArray& data) {
   changed_.insert(name, data);
 }
 
-void Package::save(const QString& path) {
-  const QString shown = path == path_ ? name_ : path;
+void Package::save(const QString& path, const QString& shownAs) {
+  const QString shown = !shownAs.isEmpty() ? shownAs : path == path_ ? name_ : path;
   // The copy is edited in memory: libzip copies every part not replaced as it is stored.
   zip_error_t err;
   zip_error_init(&err);
@@ -172,9 +173,11 @@ void Package::save(const QString& path) {
   zip_error_fini(&err);
   if (out.isEmpty()) throw Error(QStringLiteral("Не удалось сохранить %1").arg(shown));
 
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
-    throw Error(QStringLiteral("Не удалось сохранить %1: %2").arg(shown, f.errorString()));
+  try {
+    file::saveWhole(path, out, shown);
+  } catch (const file::Error& e) {
+    throw Error(e.message());
+  }
 }
 
 QString Package::relsPartOf(const QString& part) {

@@ -44,7 +44,8 @@ class Package {
 
   // Writes the package to path through a temporary file beside it and a rename, so that a
   // failure leaves the file that was there. Parts not written are copied without repacking.
-  void save(const QString& path);
+  // Messages name `shownAs` when given (the document a working copy becomes).
+  void save(const QString& path, const QString& shownAs = {});
 
   // Office Open XML package structure.
   // The target of a relationship of the given type from the part (empty: the package); "".

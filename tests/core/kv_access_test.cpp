@@ -21,11 +21,13 @@
 
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_registry.h"
+#include "core/kv_db_tools.h"
 #include "core/kv_dbpath.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_password.h"
 #include "core/kv_users.h"
+#include "platform/codec/cp1251.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -36,8 +38,14 @@ namespace {
 
 const QString kOlder = QStringLiteral(
     "Версия базы данных меньше версии, с которой может\r\nработать данная версия программы.\r\nОбновите базу данных.");
-const QString kConnectError =
-    QStringLiteral("Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird\r\n\r\n");
+const QString kConnectCaption = QStringLiteral("Ошибка подключения к базе данных\r\n\r\n");
+const QString kConnectError = kConnectCaption + QStringLiteral("Возможно не запущен Firebird\r\n\r\n");
+
+// How the login's message on a database that does not open begins: over the network the server
+// may not be running; a local database is opened inside the program, and what failed is the file.
+QString connectErrorStart(const QString& connectionString) {
+  return DBPathKind(connectionString) == 3 ? kConnectCaption : kConnectError;
+}
 const QString kNewer = QStringLiteral(
     "Версия базы данных больше версии, с которой может\r\nработать данная версия программы.\r\nОбновите программу.");
 
@@ -54,6 +62,11 @@ class StringLog : public SqlLogSink {
   void appendText(const QString& text) override { text_ += text; }
   QString text_;
 };
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // Types into a widget key by key, as a user does.
 void typeText(QWidget* w, const QString& text) {
@@ -171,8 +184,13 @@ TEST_F(LoginDialog, ProbesEveryDatabaseAndMarksTheUnreachableOnes) {
   // server's words after the program's own line.
   ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join("|").toStdString();
   EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
-  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError)) << messages_.shown[0].text.toStdString();
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(connectErrorStart(missing))) << messages_.shown[0].text.toStdString();
   EXPECT_TRUE(messages_.shown[0].text.contains(QFileInfo(missing).fileName())) << messages_.shown[0].text.toStdString();
+  if (DBPathKind(missing) == 3) {
+    EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectCaption + "Не удается открыть файл базы данных «" + missing +
+                                                   "».\r\n\r\n"))
+        << messages_.shown[0].text.toStdString();
+  }
 
   // The stored choice is item 0, the unreachable one: nothing to log in to.
   EXPECT_EQ(fm.cbDatabase->currentIndex(), 0);
@@ -247,14 +265,47 @@ TEST_F(LoginDialog, NoListToChooseFrom) {
 }
 
 TEST_F(LoginDialog, UnreadableListIsReported) {
-  QFile::remove(DatabasesFileName());
-  ASSERT_TRUE(QDir().mkpath(DatabasesFileName()));  // a folder where the file should be
-  TfmAccess& fm = open();
-  ASSERT_EQ(messages_.shown.size(), 2u);
-  EXPECT_TRUE(messages_.shown[0].text.startsWith("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r"))
-      << messages_.shown[0].text.toStdString();
-  EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");
-  EXPECT_TRUE(fm.isVisible());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    QString names;  // what the message says of the file
+  };
+  // Entries enough for hours of probes, written as the list's own lines.
+  const QByteArray entry = cp1251::encode("База " + QString(40, u'x') + "\r\n" + db_.at("missing.gdb") + "\r\n");
+  const Case cases[] = {
+      {"a folder where the file should be", [] { ASSERT_TRUE(QDir().mkpath(DatabasesFileName())); }, {}},
+      {"a list far beyond any real one",
+       [&] {
+         QFile f(DatabasesFileName());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         for (qint64 written = 0; written <= kMaxDatabaseListSize; written += entry.size()) f.write(entry);
+       },
+       "не прочитан: он слишком велик"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(DatabasesFileName());
+    QDir(DatabasesFileName()).removeRecursively();
+    c.make();
+    const QByteArray before = QFileInfo(DatabasesFileName()).isFile() ? readFile(DatabasesFileName()) : QByteArray();
+    messages_.shown.clear();
+    QElapsedTimer t;
+    t.start();
+    TfmAccess& fm = open();
+    EXPECT_LT(t.elapsed(), 5000) << "the entries were probed";
+    ASSERT_EQ(messages_.shown.size(), 2u);
+    const QString text = messages_.shown[0].text;
+    EXPECT_TRUE(text.startsWith("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r")) << text.toStdString();
+    EXPECT_TRUE(text.contains(DatabasesFileName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.names)) << text.toStdString();
+    EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");
+    EXPECT_TRUE(fm.isVisible());
+    EXPECT_EQ(fm.cbDatabase->count(), 0);
+    fm.close();
+    if (!before.isEmpty()) {
+      EXPECT_EQ(readFile(DatabasesFileName()), before) << "the file was touched";
+    }
+  }
 }
 
 // A "connect.ini" that is there but cannot be read is not passed over for the built-in
@@ -283,8 +334,8 @@ TEST_F(LoginDialog, UnreadableConnectSettingsAreReportedByName) {
     EXPECT_EQ(items(fm.cbDatabase), QStringList{"[недоступна] Рабочая"}) << c.what;
     ASSERT_EQ(messages_.shown.size(), 1u) << c.what;
     const QString text = messages_.shown[0].text;
-    EXPECT_TRUE(text.startsWith(kConnectError + "Настройки подключения к серверу баз данных не прочитаны.\r\n"))
-        << text.toStdString();
+    EXPECT_TRUE(text.startsWith(connectErrorStart(db_.path()))) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\n\r\nНастройки подключения к серверу баз данных не прочитаны.\r\n")) << text.toStdString();
     EXPECT_TRUE(text.contains(ini)) << text.toStdString();
     EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
     fm.close();
@@ -541,22 +592,68 @@ TEST_F(LoginDialog, UserDeniedTheLoginRightStaysOut) {
   EXPECT_TRUE(loggedInDialog(fm));
 }
 
-TEST_F(LoginDialog, DatabaseWithoutEnabledMarkOffersNoUsers) {
-  TestDatabase other;
-  other.connection().execute("ALTER TABLE WORKERS DROP IS_ENABLED");
-  WriteDatabaseList({{"Рабочая", db_.path()}, {"Старая", other.path()}});
-  TfmAccess& fm = open();
-  EXPECT_EQ(items(fm.cbDatabase), (QStringList{"Рабочая", "Старая"}));
-  fm.cbDatabase->setCurrentIndex(1);
-  EXPECT_TRUE(dm_->Connected());
-  EXPECT_EQ(fm.cbWorker->count(), 0);
-  EXPECT_FALSE(fm.cbWorker->isEnabled());
-  EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
-  fm.frFormOK1->actFormOK->trigger();  // disabled: nothing happens
-  fm.actOKExecute();                   // and run anyway: nothing happens either
-  EXPECT_TRUE(messages_.shown.empty());
-  EXPECT_TRUE(fm.isVisible());
-  dm_->Disconnect();
+// A database nobody can log in to says so when it is chosen, naming it, rather than leaving an
+// empty list of users and a disabled "Вход" without a word.
+TEST_F(LoginDialog, DatabaseWithoutUsersToLogInSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void(TestDatabase&)> make;  // over a database of the current structure
+    QString says;                             // %1: the display name, %2: the connection string
+  };
+  const QString foreign = "База данных «%1» не является базой данных программы Дилерикс.\r\n\r\n%2";
+  const Case cases[] = {
+      {"an empty database of another program",
+       [](TestDatabase& d) {
+         d.connection().close();
+         QFile::remove(d.file());
+         db::Connection c;
+         c.create(d.params());
+       },
+       foreign},
+      {"another program's table of workers, no settings of ours",
+       [](TestDatabase& d) {
+         d.connection().execute("ALTER TABLE WORKERS DROP IS_ENABLED");
+         d.connection().execute("DROP TABLE OPTIONS");
+       },
+       foreign},
+      {"an earlier structure of this program",
+       [](TestDatabase& d) {
+         d.connection().execute("ALTER TABLE WORKERS DROP IS_ENABLED");
+         d.connection().execute("UPDATE OPTIONS SET DB_VERSION=12");
+       },
+       "Версия базы данных «%1» меньше версии, с которой может\r\nработать данная версия программы.\r\n"
+       "Обновите базу данных в Менеджере баз данных."},
+      {"the current structure without the users' enabled mark",
+       [](TestDatabase& d) { d.connection().execute("ALTER TABLE WORKERS DROP IS_ENABLED"); },
+       "В базе данных «%1» нет списка пользователей программы Дилерикс.\r\n\r\n%2"},
+      {"every user disabled", [](TestDatabase& d) { d.connection().execute("UPDATE WORKERS SET IS_ENABLED=0"); },
+       "В базе данных «%1» нет пользователей, которым разрешен вход в программу."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDatabase other;
+    c.make(other);
+    WriteDatabaseList({{"Рабочая", db_.path()}, {"Чужая", other.path()}});
+    RegistrySettings().remove(QStringLiteral("80/access"));  // the login opens on the first
+    messages_.shown.clear();
+    TfmAccess& fm = open();
+    EXPECT_EQ(items(fm.cbDatabase), (QStringList{"Рабочая", "Чужая"}));
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+    fm.cbDatabase->setCurrentIndex(1);
+    EXPECT_TRUE(dm_->Connected());
+    EXPECT_EQ(fm.cbWorker->count(), 0);
+    EXPECT_FALSE(fm.cbWorker->isEnabled());
+    EXPECT_FALSE(fm.frFormOK1->btOK->isEnabled());
+    ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join("|").toStdString();
+    EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
+    EXPECT_EQ(messages_.shown[0].text, QString(c.says).arg("Чужая", other.path()));
+    fm.frFormOK1->actFormOK->trigger();  // disabled: nothing happens
+    fm.actOKExecute();                   // and run anyway: nothing happens either
+    EXPECT_EQ(messages_.shown.size(), 1u);
+    EXPECT_TRUE(fm.isVisible());
+    fm.close();
+    dm_->Disconnect();
+  }
 }
 
 TEST_F(LoginDialog, AutomaticLoginOfTheTestModes) {
@@ -607,7 +704,7 @@ TEST_F(LoginDialog, UserChoosesTypesAndPressesEnter) {
   EXPECT_EQ(CurrentDBName, "Рабочая");
   // Only why the database the dialog opened on could not be reached.
   ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join("|").toStdString();
-  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError));
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(connectErrorStart(db_.at("missing.gdb"))));
 }
 
 TEST_F(LoginDialog, PasswordWithACharacterOutsideTheCodePageIsRefused) {

@@ -12,6 +12,7 @@
 
 #include "core/helpers/ubFormOK.h"
 #include "core/kv_globals.h"
+#include "platform/db/db.h"
 #include "platform/codec/cp1251.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
@@ -109,6 +110,27 @@ TEST_F(DatabaseListFile, ReadsWindows1251) {
 // An editor may save the list as UTF-8 with a byte-order mark: the names are read as UTF-8,
 // and the list is written back in Windows-1251 as before. Without the mark, bytes that happen
 // to form UTF-8 are still Windows-1251.
+// The login probes every entry of the list: a file of megabytes would keep it busy for hours. It
+// is refused with its name and left as it is.
+TEST_F(DatabaseListFile, ListsBeyondTheLimitAreRefused) {
+  const QByteArray entry = cp("Салон\r\n/srv/a.gdb\r\n");
+  QByteArray atLimit;
+  while (atLimit.size() + entry.size() <= kMaxDatabaseListSize) atLimit += entry;
+  atLimit += QByteArray(kMaxDatabaseListSize - atLimit.size(), '\n');
+  writeBytes(file(), atLimit);
+  EXPECT_EQ(ReadDatabaseList(file()).size(), atLimit.size() / entry.size());
+
+  writeBytes(file(), atLimit + entry);
+  try {
+    ReadDatabaseList(file());
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Файл \"" + file() + "\" не прочитан: он слишком велик"))
+        << e.what();
+  }
+  EXPECT_EQ(readBytes(file()), atLimit + entry);
+}
+
 TEST_F(DatabaseListFile, ReadsUtf8WithAByteOrderMarkAndWritesWindows1251) {
   writeBytes(file(), "\xEF\xBB\xBF" + QStringLiteral("Салон на Ленина\r\n/srv/ёлка.fdb\r\nТест\nsrv:/db/b.gdb")
                                          .toUtf8());
@@ -346,4 +368,39 @@ TEST_F(DatabasePathEditor, FileButtonStartsInTheCurrentFilesFolder) {
   fm.edFile->setText("/srv/keep.gdb");
   fm.btFile->click();
   EXPECT_EQ(fm.edFile->text(), "/srv/keep.gdb");
+}
+
+// A database that does not open is explained by where it is: over the network the server may not
+// be running; a local database is opened by the engine inside the program, so the file is named
+// and what is wrong with it said, with the engine's own words below.
+TEST(ConnectionErrors, SayWhatFailedWithTheFile) {
+  QTemporaryDir dir;
+  const QString missing = dir.filePath("missing.gdb");
+  const QString text = dir.filePath("notes.gdb");
+  writeBytes(text, QByteArray(64 * 1024, 'x'));
+  struct Case {
+    QString path;
+    QString says;
+    QString engineSays;
+  };
+  const Case cases[] = {
+      {missing, "Не удается открыть файл базы данных «" + missing + "».", "No such file or directory"},
+      {text, "Файл «" + text + "» не является базой данных Firebird.", "is not a valid database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    try {
+      db::Connection conn;
+      conn.open({c.path, "SYSDBA", {}});
+      ADD_FAILURE() << "opened";
+    } catch (const db::Error& e) {
+      const QString message = ConnectErrorText(c.path, e);
+      EXPECT_TRUE(message.startsWith("Ошибка подключения к базе данных\r\n\r\n" + c.says + "\r\n\r\n"))
+          << message.toStdString();
+      EXPECT_TRUE(message.contains(c.engineSays)) << message.toStdString();
+      EXPECT_FALSE(message.contains("Возможно не запущен Firebird")) << message.toStdString();
+    }
+  }
+  const QString onServer = ConnectErrorText("server:/srv/db.gdb", std::runtime_error("Нет связи"));
+  EXPECT_EQ(onServer, "Ошибка подключения к базе данных\r\n\r\nВозможно не запущен Firebird\r\n\r\nНет связи");
 }

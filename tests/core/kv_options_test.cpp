@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -315,21 +317,48 @@ TEST_F(OptionsFile, MissingOrOddValuesGiveTheDefaults) {
   EXPECT_EQ(ReadLocalOptions(file()).smtpPort, -5);
 }
 
+// A settings file that cannot be read (a folder of that name, a file of megabytes that no settings
+// file is) changes nothing, is named with the reason, and is never written over.
 TEST_F(OptionsFile, UnreadableFileChangesNothing) {
-  ApplyLocalOptions(sample());
-  ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("options.ini")));  // exists, cannot be read as a file
-  TdmMain dm(false);
-  EXPECT_THROW(dm.LoadLocalOptions(), ini::Error);
-  EXPECT_EQ(CurrentLocalOptions(), sample());
-  EXPECT_THROW(WriteLocalOptions(file(), LocalOptions{}), ini::Error);
-  EXPECT_TRUE(QFileInfo(file()).isDir());
-
-  // The data module reports it at creation and goes on with the values in force.
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"a folder of that name", [&] { ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("options.ini"))); },
+       QStringLiteral("это папка, а не файл")},
+      {"fifty megabytes",
+       [&] {
+         QFile f(file());
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(50 * 1024 * 1024, 'x'));
+       },
+       QStringLiteral("он слишком велик")},
+  };
   testing_support::qtApp();
-  ScriptedMessages messages;
-  { TdmMain withWindow(true); }
-  EXPECT_EQ(messages.texts(), QStringList{"Ошибка загрузки настроек из файла options.ini"});
-  EXPECT_EQ(CurrentLocalOptions(), sample());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(file());
+    QDir(file()).removeRecursively();
+    c.make();
+    const qint64 size = QFileInfo(file()).size();
+    ApplyLocalOptions(sample());
+    TdmMain dm(false);
+    EXPECT_THROW(dm.LoadLocalOptions(), ini::Error);
+    EXPECT_EQ(CurrentLocalOptions(), sample());
+    EXPECT_THROW(WriteLocalOptions(file(), LocalOptions{}), ini::Error);
+    EXPECT_EQ(QFileInfo(file()).size(), size);
+
+    // The data module reports it at creation and goes on with the values in force.
+    ScriptedMessages messages;
+    { TdmMain withWindow(true); }
+    ASSERT_EQ(messages.texts().size(), 1);
+    const QString text = messages.texts().first();
+    EXPECT_TRUE(text.startsWith("Ошибка загрузки настроек из файла options.ini\r\n\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(file()) && text.contains(c.reason)) << text.toStdString();
+    EXPECT_EQ(CurrentLocalOptions(), sample());
+  }
 }
 
 TEST_F(OptionsFile, LoadLocalOptionsFillsTheProcessValues) {

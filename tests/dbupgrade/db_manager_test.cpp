@@ -153,6 +153,31 @@ TEST_F(DBManager, ListCaptionAndVersionMenu) {
   EXPECT_EQ(ReadDatabaseList().size(), 1);
 }
 
+// A list that is there but cannot be read (one of megabytes, say) is named, and closing the
+// manager leaves it as it was instead of writing the empty grid over it.
+TEST_F(DBManager, AListThatCannotBeReadIsLeftAsItIs) {
+  fm_.reset();
+  const QByteArray entry = QByteArrayLiteral("Salon\r\n/srv/salon.gdb\r\n");
+  QByteArray big;
+  while (big.size() <= kMaxDatabaseListSize) big += entry;
+  {
+    QFile f(DatabasesFileName());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(big);
+  }
+  QFile::remove(DatabasesCopyFileName());
+  fm_ = std::make_unique<TfmDBManager>();
+  fm_->show();
+  ASSERT_EQ(messages_.shown.size(), 1u) << messages_.texts().join(u'|').toStdString();
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
+  EXPECT_TRUE(messages_.shown[0].text.contains(DatabasesFileName())) << messages_.shown[0].text.toStdString();
+  EXPECT_TRUE(messages_.shown[0].text.endsWith(QStringLiteral("Список баз данных не будет сохранен при выходе.")));
+  EXPECT_TRUE(fm_->Databases().isEmpty());
+  fm_->close();
+  EXPECT_EQ(fileBytes(DatabasesFileName()), big);
+  EXPECT_FALSE(QFileInfo::exists(DatabasesCopyFileName()));
+}
+
 TEST_F(DBManager, ConnectionTestAndVersionMenuAnswers) {
   // A database of a newer version, one of the 7.x family, one without OPTIONS, a missing file,
   // a file of random bytes.

@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <cstdlib>
 
+#include "core/kv_ending.h"
 #include "dbupgrade/kv_update_window.h"
 #include "tests/dbupgrade/version0_db.h"
 #include "tests/support/fake_ui.h"
@@ -86,4 +89,37 @@ TEST(UpdateWindow, ACurrentDatabaseOpensNoWindow) {
   EXPECT_TRUE(dbupgrade::CheckAndUpdate(base.path(), 999));
   EXPECT_EQ(shown, 0);
   EXPECT_TRUE(messages.shown.empty());
+}
+
+// A signal during the upgrade leaves it where it stands, at once: the process ends with a line
+// naming the work, and the database opens at once afterwards (the next run finishes the upgrade).
+TEST(UpdateWindow, ASignalLeavesTheUpgradeAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::qtApp();
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("base.gdb"));
+  ASSERT_TRUE(QFile::copy(testing_support::version0Template(), file));
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_EXIT(
+      {
+        ScriptedMessages messages;
+        ScriptedModal modal([&](QDialog& d) {
+          auto& fm = static_cast<TfmUpdate&>(d);
+          d.show();
+          QTimer signal;
+          signal.setInterval(0);
+          QObject::connect(&signal, &QTimer::timeout, &fm, [&] {
+            if (fm.running() && fm.pbUpdate->value() >= 3) RequestEndingFromSignal(SIGTERM);
+          });
+          signal.start();
+          const QDeadlineTimer deadline(120000);
+          while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        });
+        dbupgrade::CheckAndUpdate(file, 3);
+        std::_Exit(3);  // the upgrade ran to its end
+      },
+      ::testing::ExitedWithCode(0), "по сигналу 15 .*«обновление базы данных»");
+  db::Connection c;
+  c.open({file, QStringLiteral("SYSDBA"), {}});
+  EXPECT_LT(c.scalar(QStringLiteral("SELECT DB_VERSION FROM OPTIONS")).toInt(), 3);
 }

@@ -12,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <csignal>
 
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
+#include "core/kv_ending.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_progress_window.h"
 #include "tests/support/dm_fixture.h"
@@ -247,6 +249,24 @@ TEST_F(GeneratorRun, ProgressWindowCancelsOnEscAndOnTheButton) {
     w.Finish();
     EXPECT_FALSE(w.isVisible());
   }
+}
+
+// A signal that ends the program stops a run in the progress window as the cancel button does:
+// the working copy goes, the earlier output stays.
+TEST_F(GeneratorRun, TerminationSignalCancelsTheRun) {
+  const QString out = dir_.filePath(QStringLiteral("Договор.docx.out"));
+  write(out, "earlier");
+  gen_.DocFileNameOut = out;
+  gen_.MakeProgress = [] { return std::make_unique<TfmProgress>(); };
+  TubWordDocument::SetFiller([](TubWordDocument& g, const QString&) {
+    g.StepProgress(kPasses[0]);
+    RequestEndingFromSignal(SIGTERM);  // as the signal handler does
+    for (const QString& caption : kPasses) g.StepProgress(caption);
+  });
+  EXPECT_THROW(gen_.Execute(), EWDStop);
+  ResetEndingForTesting();
+  EXPECT_EQ(readAll(out), "earlier");
+  EXPECT_EQ(filesIn(dir_.path()), QStringList({QStringLiteral("Договор.docx"), QStringLiteral("Договор.docx.out")}));
 }
 
 // ---- the calculator

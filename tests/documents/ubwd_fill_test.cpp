@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "core/helpers/ub_shell.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
@@ -258,4 +261,53 @@ TEST_F(Fill, TheTemplateCacheServesEveryCarAndAHitWritesNothing) {
   EXPECT_EQ(run(QStringLiteral("Иванов")), QStringLiteral("Покупатель: Иванов\r"));
   EXPECT_EQ(caches().size(), 1);
   TubWordDocument::SetFiller({});
+}
+
+// A document that cannot be written (a full disk, a file-size limit) says so, naming the document
+// the user asked for rather than the template or the working copy, with the reason: never an
+// empty document reported as made.
+TEST_F(Fill, ADocumentThatCannotBeWrittenSaysWhyAndNamesIt) {
+  ScriptedMessages messages;
+  RecordingShell shell;
+  Shell::setInstance(&shell);
+  TubWordDocument::SetFiller(FillWordTemplate);
+  // Rows of text that does not pack small: the document grows well beyond its template.
+  QStringList many;
+  quint32 seed = 7;
+  for (int i = 0; i < 400; ++i) {
+    QString line;
+    for (int k = 0; k < 60; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      line += QChar(u'А' + int((seed >> 16) % 32));
+    }
+    many << line;
+  }
+  Rows big(QStringLiteral("T"), many);
+  datasets_.add(QStringLiteral("dmMain"), QStringLiteral("big"), &big);
+  wd_.DocFileName = templ(table(1, tr(tc(p(r(QStringLiteral("[T|big.\"T\"]")))))));
+  wd_.TempDir = dir_.filePath(QStringLiteral("out"));
+  const QString output = wd_.OutputFileName();
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = static_cast<rlim_t>(QFileInfo(wd_.DocFileName).size()) + 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  QString message;
+  try {
+    wd_.Execute();
+  } catch (const std::exception& e) {
+    message = QString::fromUtf8(e.what());
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(message, QStringLiteral("Не удалось сохранить файл «%1»: файл превысил допустимый размер.").arg(output));
+  EXPECT_TRUE(QDir(wd_.TempDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(shell.opened.isEmpty());
+
+  // Once the disk allows, the same run makes the document.
+  wd_.Execute();
+  EXPECT_GT(QFileInfo(output).size(), small.rlim_cur);
 }

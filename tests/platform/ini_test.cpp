@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -277,6 +278,49 @@ TEST_F(IniTest, LargeFilesListEachSectionAndKeyOnce) {
   EXPECT_EQ(f.keys(QStringLiteral("ключи")), expectedKeys);
   EXPECT_EQ(f.sections(), expectedSections);
   EXPECT_EQ(f.readString(QStringLiteral("ключи"), QStringLiteral("ПАРАМЕТР79998")), QStringLiteral("79998"));
+}
+
+// A settings file of megabytes is no settings file: reading it would keep the program busy for
+// minutes. It is refused with its name, never read in part, and never written over.
+TEST_F(IniTest, FilesBeyondTheLimitAreRefusedAndLeftAsTheyAre) {
+  const QByteArray line = cp1251::encode(QStringLiteral("параметр=значение\r\n"));
+  QByteArray atLimit = "[options]\r\n";
+  while (atLimit.size() + line.size() <= ini::IniFile::kMaxFileSize) atLimit += line;
+  atLimit += QByteArray(ini::IniFile::kMaxFileSize - atLimit.size(), ' ');
+  ASSERT_EQ(atLimit.size(), ini::IniFile::kMaxFileSize);
+  writeBytes(path(), atLimit);
+  EXPECT_EQ(ini::IniFile(path()).readString(QStringLiteral("options"), QStringLiteral("параметр")),
+            QStringLiteral("значение"));
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"one byte beyond", [&] { writeBytes(path(), atLimit + "x"); }},
+      {"fifty megabytes", [&] { writeBytes(path(), QByteArray(50 * 1024 * 1024, 'x')); }},
+      {"a device without end", [&] {
+         QFile::remove(path());
+         ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const QByteArray before = QFileInfo(path()).isSymLink() ? QByteArray() : fileBytes();
+    try {
+      ini::IniFile f(path());
+      ADD_FAILURE() << "read";
+    } catch (const ini::Error& e) {
+      EXPECT_TRUE(e.message().contains(QStringLiteral("«") + path() + QStringLiteral("» не прочитан: он слишком велик")))
+          << e.message().toStdString();
+      EXPECT_EQ(e.path(), path());
+    }
+    if (!before.isEmpty()) {
+      EXPECT_EQ(fileBytes(), before);
+    }
+    QFile::remove(path());
+  }
 }
 
 TEST_F(IniTest, NumbersAndFlags) {

@@ -1,0 +1,34 @@
+#pragma once
+// Writing a whole file so that it is either complete or not written at all.
+//
+// QSaveFile is no use for this: with the text in its buffer, it reports success for a file the
+// full disk left empty, and the failures it does report it calls "Unknown error".
+
+#include <QByteArray>
+#include <QString>
+#include <stdexcept>
+
+namespace file {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const QString& message);
+  const QString& message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+// Writes `bytes` to `path` whole or not at all: into a new file beside it, flushed to the disk,
+// that replaces the file in one rename. Through a link, the file it points at is replaced; the
+// old file's permissions (and, as root, its owner) pass to the new one. A failure leaves the old
+// file as it was and nothing beside it, and throws Error: "Не удалось сохранить файл «shown»: "
+// and the reason, in Russian where a user can act on it (no room on the disk, no right to write,
+// no such folder), the system's own words otherwise. `shown` names the file in the message
+// (empty: `path`).
+void saveWhole(const QString& path, const QByteArray& bytes, const QString& shown = {});
+
+// "Не удалось сохранить файл «path»: reason."
+QString saveFailure(const QString& path, const QString& reason);
+
+}  // namespace file
