@@ -790,6 +790,9 @@ void TfmDocs::LocateChosenCar() {
 }
 
 void TfmDocs::actPrintExecute() {
+  // Every read of the run (the definition, the cars, their details, the look-ups of the
+  // template) shares one read-only transaction.
+  db::ReadScope reads(dmMain->dbMain);
   const int docID = SelectedDocID();
   if (docID <= 0 || !locateInfo(docID)) return;
   const db::Query& info = dmMain->qDocsInfo;

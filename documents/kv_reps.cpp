@@ -639,6 +639,9 @@ void TfmReps::SetReportVariables() {
 }
 
 void TfmReps::actPrintExecute() {
+  // Every read of the run (the definition, the cars, their details, the look-ups of the
+  // template) shares one read-only transaction.
+  db::ReadScope reads(dmMain->dbMain);
   const int repID = SelectedRepID();
   if (repID <= 0 || !locateInfo(repID)) return;
   const QString path = VarToStr(dmMain->qRepsInfo.value(QStringLiteral("FILE_PATH")));
