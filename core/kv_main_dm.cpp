@@ -299,6 +299,7 @@ void TdmMain::closeDatasets() {
 
 void TdmMain::afterConnect() {
   if (dbMainTag == 1) return;
+  db::ReadScope reads(dbMain);
   CurrentDBPath = GetDBPath();
   LoadGlobalOptions();
   if (FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("DB_UID"))) {
