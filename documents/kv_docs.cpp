@@ -489,6 +489,7 @@ void TfmDocs::showEvent(QShowEvent* e) {
   if (shown_) return;
   shown_ = true;
   Guarded([this] {
+    db::ReadScope reads(dmMain->dbMain);
     db::Query& s = dmMain->selected;
     cbCar->clear();
     cbCar->addItem(QStringLiteral("Все"), 0);

@@ -341,6 +341,7 @@ void TfmReps::showEvent(QShowEvent* e) {
   if (shown_) return;
   shown_ = true;
   Guarded([this] {
+    db::ReadScope reads(dmMain->dbMain);
     DmReport().options.perRecordDataset.clear();
     RefreshRepList();
     tvReps->expandAll();
