@@ -42,38 +42,21 @@ namespace {
 
 using detail::encodeSql;
 
-ITransaction* startTransaction(IAttachment* att, Isolation isolation, int lockTimeout) {
+// readOnly: a read-only read-committed transaction, which never waits for a lock and which the
+// engine marks committed at its start, so that it holds back no garbage collection however
+// long it lives.
+ITransaction* startTransaction(IAttachment* att, Isolation isolation, int lockTimeout, bool readOnly = false) {
   fb::Status st;
   IXpbBuilder* tpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
-  tpb->insertTag(&st, isc_tpb_write);
-  if (isolation == Isolation::ReadCommitted) {
+  tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
+  if (isolation == Isolation::ReadCommitted || readOnly) {
     tpb->insertTag(&st, isc_tpb_read_committed);
     tpb->insertTag(&st, isc_tpb_rec_version);
   } else {
     tpb->insertTag(&st, isc_tpb_concurrency);
   }
-  tpb->insertTag(&st, isc_tpb_wait);
-  if (lockTimeout > 0) tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout);
-  ITransaction* tra = nullptr;
-  try {
-    tra = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
-  } catch (...) {
-    tpb->dispose();
-    throw;
-  }
-  tpb->dispose();
-  return tra;
-}
-
-// A read-only read-committed transaction: it never waits for a lock, and the engine marks it
-// committed at its start, so that it holds back no garbage collection however long it lives.
-ITransaction* startReadTransaction(IAttachment* att) {
-  fb::Status st;
-  IXpbBuilder* tpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
-  tpb->insertTag(&st, isc_tpb_read);
-  tpb->insertTag(&st, isc_tpb_read_committed);
-  tpb->insertTag(&st, isc_tpb_rec_version);
-  tpb->insertTag(&st, isc_tpb_nowait);
+  tpb->insertTag(&st, readOnly ? isc_tpb_nowait : isc_tpb_wait);
+  if (!readOnly && lockTimeout > 0) tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout);
   ITransaction* tra = nullptr;
   try {
     tra = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
@@ -107,7 +90,9 @@ class StatementTransaction {
     if (c.explicitTransaction) {
       tra_ = c.explicitTransaction;
     } else if (read && c.readScopes > 0) {
-      if (!c.readTransaction) c.readTransaction = fb::guarded({}, [&] { return startReadTransaction(c.attachment); });
+      if (!c.readTransaction)
+        c.readTransaction =
+            fb::guarded({}, [&] { return startTransaction(c.attachment, Isolation::ReadCommitted, 0, true); });
       tra_ = c.readTransaction;
       shared_ = true;
     } else {
