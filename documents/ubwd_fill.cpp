@@ -92,7 +92,8 @@ class Filler {
     wd_.StepProgress(QStringLiteral("Обновление полей"));
     if (doc_.hasFields()) doc_.markFieldsForUpdate();
     wd_.StepProgress(QStringLiteral("Сохранение докумена"));
-    doc_.save(file_);
+    // The file is the generator's own copy, which it renames over the output once filled.
+    doc_.save(file_, wordproc::Package::Write::InPlace);
   }
 
  private:

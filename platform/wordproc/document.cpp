@@ -1108,10 +1108,10 @@ QByteArray Document::mainPartXml() {
   return xml;
 }
 
-void Document::save(const QString& path) {
+void Document::save(const QString& path, Package::Write how) {
   if (d->comments) d->pkg->write(d->commentsPart, dumpDoc(d->comments));
   if (d->modified) d->pkg->write(d->mainPart, mainPartXml());
-  d->pkg->save(path);
+  d->pkg->save(path, how);
 }
 
 }  // namespace wordproc

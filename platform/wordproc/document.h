@@ -20,6 +20,8 @@
 
 #include "platform/wordproc/package.h"
 
+#include "platform/wordproc/package.h"
+
 namespace wordproc {
 
 // A piece of typed text. Paragraph breaks ("\r\n", "\r", "\n") start new paragraphs, "\t" is a
@@ -84,8 +86,9 @@ class Document {
   // The main part as it would be saved now.
   QByteArray mainPartXml();
 
-  // Saves through a temporary file and a rename; parts not changed are copied as they were.
-  void save(const QString& path);
+  // Saves as Package::save does (by default through a temporary file and a rename); parts not
+  // changed are copied as they were.
+  void save(const QString& path, Package::Write how = Package::Write::Safely);
 
   struct Impl;
 

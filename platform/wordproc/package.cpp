@@ -119,7 +119,7 @@ void Package::write(const QString& name, const QByteArray& data) {
   changed_.insert(name, data);
 }
 
-void Package::save(const QString& path) {
+void Package::save(const QString& path, Write how) {
   const QString shown = path == path_ ? name_ : path;
   // The copy is edited in memory: libzip copies every part not replaced as it is stored.
   zip_error_t err;
@@ -172,6 +172,12 @@ void Package::save(const QString& path) {
   zip_error_fini(&err);
   if (out.isEmpty()) throw Error(QStringLiteral("Не удалось сохранить %1").arg(shown));
 
+  if (how == Write::InPlace) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(out) != out.size() || !f.flush())
+      throw Error(QStringLiteral("Не удалось сохранить %1: %2").arg(shown, f.errorString()));
+    return;
+  }
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
     throw Error(QStringLiteral("Не удалось сохранить %1: %2").arg(shown, f.errorString()));
