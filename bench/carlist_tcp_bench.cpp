@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const qint64 firstTransaction = raw->nextTransaction();
   std::printf("database %s over TCP; median of %d runs each\n\n", qPrintable(onServer), kRuns);
   std::printf("%-12s %8s %12s %12s %7s\n", "folder", "rows", "window, ms", "raw TCP, ms", "ratio");
   const QStringList defaultLayout = w.gtvCars->visibleColumns();
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("\nhighest ratio %.2f (aim: 1.20 or below)\n", worst);
+  std::printf("transactions started by the whole run (window and raw client): %lld\n",
+              static_cast<long long>(raw->nextTransaction() - firstTransaction));
   w.close();
   return 0;
 }

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
   db::Connection& c = dm.dbMain;
   rawfb::Connection rc({c.params().database.toStdString(), c.params().user.toStdString(),
                         c.params().password.toStdString()});
+  const qint64 firstTransaction = c.nextTransaction();
   BenchRunner runner;
   ModalRunner::setInstance(&runner);
 
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
     w.ShowRegister();
   }
   line("search for a name fragment", found, median(search), median(rawSearchMs));
+  std::printf("transactions started by the whole run (register and raw client): %lld\n",
+              static_cast<long long>(c.nextTransaction() - firstTransaction));
   ModalRunner::setInstance(nullptr);
   dmMain = nullptr;
   return 0;

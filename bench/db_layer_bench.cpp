@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
   const QString layerInsert = insertSql();
 
   Times rawInsert, rawRead, layInsert, layOpen, layValues;
+  // Transactions each piece started (the database's next transaction number before and after).
+  qint64 txRawInsert = 0, txLayerInsert = 0, txRawRead = 0, txLayerRead = 0;
   QStringList made;
   try {
     for (int run = 0; run < a.runs; ++run) {
@@ -227,13 +229,16 @@ int main(int argc, char** argv) {
         rawfb::Connection::create({f.toStdString(), rp.user, rp.password}, false)->execute(kTable);
       auto rawSide = [&] {
         rawfb::Connection rc(rp);
+        const qint64 before = rc.nextTransaction();
         const Clock t;
         rc.insert(rawInsertSql(), rawRows);
         rawInsert.keepBest(t.elapsed());
+        txRawInsert = rc.nextTransaction() - before;
       };
       auto layerSide = [&] {
         db::Connection c;
         c.open({layDb, a.user, a.password});
+        const qint64 before = c.nextTransaction();
         const Clock t;
         db::Transaction tr(c);
         db::Query q(c);
@@ -244,6 +249,7 @@ int main(int argc, char** argv) {
         }
         tr.commit();
         layInsert.keepBest(t.elapsed());
+        txLayerInsert = c.nextTransaction() - before;
       };
       if (run % 2 == 0) {
         rawSide();
@@ -258,17 +264,21 @@ int main(int argc, char** argv) {
         rawfb::ReadResult rawSeen;
         {
           rawfb::Connection rc(rp);
+          const qint64 before = rc.nextTransaction();
           const Clock t;
           rawSeen = rc.read(kSelect);
           rawRead.keepBest(t.elapsed());
+          txRawRead = rc.nextTransaction() - before;
         }
         db::Connection c;
         c.open({rawDb, a.user, a.password});
         db::Query q(c);
         q.setSql(QString::fromLatin1(kSelect));
+        const qint64 before = c.nextTransaction();
         const Clock t;
         q.open();
         layOpen.keepBest(t.elapsed());
+        txLayerRead = c.nextTransaction() - before;
         const Seen seen = readEveryValue(q);
         layValues.keepBest(t.elapsed());
         if (seen.rows != rawSeen.rows || seen.nulls != rawSeen.nulls || seen.textChars != rawSeen.textChars)
@@ -299,5 +309,8 @@ int main(int argc, char** argv) {
   line("bulk insert", rawInsert, layInsert, "");
   line("read", rawRead, layOpen, "   (open: every row fetched)");
   line("read and values", rawRead, layValues, "   (open, then every value taken once)");
+  std::printf("transactions started: bulk insert raw %lld, layer %lld; read raw %lld, layer %lld\n",
+              static_cast<long long>(txRawInsert), static_cast<long long>(txLayerInsert),
+              static_cast<long long>(txRawRead), static_cast<long long>(txLayerRead));
   return 0;
 }

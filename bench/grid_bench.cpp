@@ -118,9 +118,11 @@ int main(int argc, char** argv) {
       connection->open(params);
       query = std::make_unique<db::Query>(*connection);
       query->setSql(QStringLiteral("SELECT FIRST %1 %2 FROM MAINDATA ORDER BY ID").arg(rows).arg(kColumns.join(',')));
+      const qint64 before = connection->nextTransaction();
       Timer t;
       query->open();
-      std::printf("%d cars read from %s in %.0f ms\n", query->recordCount(), qPrintable(file), t.ms());
+      std::printf("%d cars read from %s in %.0f ms, %lld transaction(s) started\n", query->recordCount(),
+                  qPrintable(file), t.ms(), static_cast<long long>(connection->nextTransaction() - before));
     } catch (const db::Error& e) {
       std::fprintf(stderr, "%s\n", qPrintable(e.message()));
       return 1;

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   // The raw client on the same database, logged in as the data module is.
   rawfb::Connection rc({c.params().database.toStdString(), c.params().user.toStdString(),
                         c.params().password.toStdString()});
+  const qint64 firstTransaction = c.nextTransaction();
   CurrentUserID = 1;
   CurrentDBName = QStringLiteral("bench");
   w.resize(1280, 860);
@@ -222,6 +223,8 @@ int main(int argc, char** argv) {
                 all.recordCount(), ms, (heapKb() - before) / 1024, statusKb("VmRSS") / 1024);
   }
   std::printf("peak RSS (VmHWM) %ld MB\n", statusKb("VmHWM") / 1024);
+  std::printf("transactions started by the whole run (window and raw client): %lld\n",
+              static_cast<long long>(c.nextTransaction() - firstTransaction));
   w.close();
   return 0;
 }

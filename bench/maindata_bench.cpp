@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
   };
   int rows = 0, columns = 0;
   std::vector<double> layerWarm, layerValues, rawWarm, layerCold, rawCold;
+  // Transactions one read started (the database's next transaction number before and after).
+  qint64 rawTx = 0, layerTx = 0;
   try {
     db::Connection c;
     c.open(params);
@@ -89,13 +91,17 @@ int main(int argc, char** argv) {
     // full (the layer's dataset, then every value of it taken once as a list does).
     for (int i = 0; i < kRuns; ++i) {
       rawfb::ReadResult seen;
+      qint64 before = c.nextTransaction();
       rawWarm.push_back(timed([&] { seen = rc.read(rawSql); }));
+      rawTx = c.nextTransaction() - before;
       db::Query q(c);
       q.setSql(sql);
+      before = c.nextTransaction();
       QElapsedTimer t;
       t.start();
       q.open();
       layerWarm.push_back(t.nsecsElapsed() / 1e9);
+      layerTx = c.nextTransaction() - before;
       std::size_t nulls = 0;
       for (int r = 0; r < q.recordCount(); ++r)
         for (int k = 0; k < q.fieldCount(); ++k) nulls += db::isNull(q.valueAt(r, k));
@@ -135,5 +141,7 @@ int main(int argc, char** argv) {
               lv.best, lv.median / rw.median);
   std::printf("connect, open, close:   raw %.3f s (%.3f)  layer      %.3f s (%.3f)  ratio layer/raw %.2f\n",
               rcs.median, rcs.best, lc.median, lc.best, lc.median / rcs.median);
+  std::printf("transactions one read started: raw %lld, layer %lld\n", static_cast<long long>(rawTx),
+              static_cast<long long>(layerTx));
   return 0;
 }

@@ -1,7 +1,8 @@
 // Times the price list on a database with many cars: opening it (the list fetched, the grid
 // filled, the window shown) beside a plain program on the Firebird client's own interface
-// (bench/raw_client) fetching the same statement in the same run. Prints the times and the
-// ratio window/raw.
+// (bench/raw_client) fetching the same statement (the grid's columns only) in the same run.
+// Prints the times, the ratio window/raw and how many transactions one opening started (the
+// database's next transaction number before and after).
 //
 //   price_list_bench FILE [--cars N]
 //
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
 
   std::vector<double> open, raw, layer;
   int rows = 0;
+  qint64 rawTransactions = 0, windowTransactions = 0;
   for (int i = 0; i < kRuns; ++i) {
+    qint64 before = c.nextTransaction();
     raw.push_back(timeMs([&] { rc.read(rawSql); }));
+    rawTransactions = c.nextTransaction() - before;
     db::Query q(c);
     q.setSql(PriceListSql());
     layer.push_back(timeMs([&] { q.open(); }));
@@ -106,14 +110,19 @@ int main(int argc, char** argv) {
     };
     {
       TfmPriceList w;
+      before = c.nextTransaction();
       w.Execute();
+      windowTransactions = c.nextTransaction() - before;
       rows = w.gtvPriceList->shownRowCount();
     }
     open.push_back(shown);
   }
-  std::printf("%-28s %7d of %d cars  window %8.1f ms  raw %8.1f ms  window/raw %5.2f\n", "open the price list", rows, total,
-              median(open), median(raw), median(raw) > 0 ? median(open) / median(raw) : 0.0);
+  std::printf("%-28s %7d of %d cars, %d columns  window %8.1f ms  raw %8.1f ms  window/raw %5.2f\n",
+              "open the price list", rows, total, static_cast<int>(PriceListColumns().size()), median(open),
+              median(raw), median(raw) > 0 ? median(open) / median(raw) : 0.0);
   std::printf("  of which: layer fetch %.1f ms (layer/raw %.2f)\n", median(layer), median(layer) / median(raw));
+  std::printf("  transactions started by one opening: window %lld, raw %lld\n",
+              static_cast<long long>(windowTransactions), static_cast<long long>(rawTransactions));
   ModalRunner::setInstance(nullptr);
   dmMain = nullptr;
   return 0;

@@ -122,9 +122,11 @@ Value Value::timestamp(unsigned year, unsigned month, unsigned day, unsigned hou
 struct Connection::Impl {
   Status status;
   IAttachment* attachment = nullptr;
+  ITransaction* reads = nullptr;  // between beginReads() and endReads()
 
   ~Impl() {
     if (!attachment) return;
+    if (reads) rollbackQuietly(reads, status);
     try {
       attachment->detach(status.get());
     } catch (const FbException&) {
@@ -139,6 +141,18 @@ struct Connection::Impl {
     tpb->insertTag(status.get(), isc_tpb_rec_version);
     tpb->insertTag(status.get(), isc_tpb_wait);
     tpb->insertInt(status.get(), isc_tpb_lock_timeout, 5);
+    ITransaction* tra = attachment->startTransaction(status.get(), tpb->getBufferLength(status.get()),
+                                                     tpb->getBuffer(status.get()));
+    tpb->dispose();
+    return tra;
+  }
+
+  ITransaction* startRead() {
+    IXpbBuilder* tpb = util()->getXpbBuilder(status.get(), IXpbBuilder::TPB, nullptr, 0);
+    tpb->insertTag(status.get(), isc_tpb_read);
+    tpb->insertTag(status.get(), isc_tpb_read_committed);
+    tpb->insertTag(status.get(), isc_tpb_rec_version);
+    tpb->insertTag(status.get(), isc_tpb_nowait);
     ITransaction* tra = attachment->startTransaction(status.get(), tpb->getBufferLength(status.get()),
                                                      tpb->getBuffer(status.get()));
     tpb->dispose();
@@ -342,6 +356,40 @@ std::size_t Connection::insert(const std::string& sql, const std::vector<Row>& r
   return written;
 }
 
+void Connection::beginReads() {
+  if (d_->reads) return;
+  try {
+    d_->reads = d_->startRead();
+  } catch (const FbException& e) {
+    raise(e);
+  }
+}
+
+void Connection::endReads() {
+  ITransaction* tra = d_->reads;
+  d_->reads = nullptr;
+  if (!tra) return;
+  try {
+    tra->commit(d_->status.get());
+  } catch (const FbException& e) {
+    Impl::rollbackQuietly(tra, d_->status);
+    raise(e);
+  }
+}
+
+std::int64_t Connection::nextTransaction() {
+  const unsigned char items[] = {isc_info_next_transaction, isc_info_end};
+  unsigned char buf[32] = {};
+  try {
+    d_->attachment->getInfo(d_->status.get(), sizeof items, items, sizeof buf, buf);
+  } catch (const FbException& e) {
+    raise(e);
+  }
+  if (buf[0] != isc_info_next_transaction) return 0;
+  const auto len = static_cast<short>(isc_portable_integer(buf + 1, 2));
+  return isc_portable_integer(buf + 3, len);
+}
+
 ReadResult Connection::read(const std::string& sql) {
   ThrowStatusWrapper* st = d_->status.get();
   ReadResult result;
@@ -349,8 +397,9 @@ ReadResult Connection::read(const std::string& sql) {
   IStatement* stmt = nullptr;
   IMessageMetadata* meta = nullptr;
   IResultSet* rs = nullptr;
+  const bool shared = d_->reads != nullptr;
   try {
-    tra = d_->start();
+    tra = shared ? d_->reads : d_->start();
     stmt = d_->attachment->prepare(st, tra, static_cast<unsigned>(sql.size()), sql.c_str(), 1,
                                    IStatement::PREPARE_PREFETCH_METADATA);
     meta = stmt->getOutputMetadata(st);
@@ -467,13 +516,13 @@ ReadResult Connection::read(const std::string& sql) {
     meta = nullptr;
     stmt->free(st);
     stmt = nullptr;
-    tra->commit(st);
+    if (!shared) tra->commit(st);
     tra = nullptr;
   } catch (const FbException& e) {
     if (rs) rs->release();
     if (meta) meta->release();
     if (stmt) stmt->release();
-    if (tra) Impl::rollbackQuietly(tra, d_->status);
+    if (tra && !shared) Impl::rollbackQuietly(tra, d_->status);
     raise(e);
   }
   return result;

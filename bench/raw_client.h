@@ -81,8 +81,15 @@ class Connection {
   // rows written.
   std::size_t insert(const std::string& sql, const std::vector<Row>& rows);
 
-  // Prepares and runs a select and fetches it to the end, converting every value.
+  // Prepares and runs a select and fetches it to the end, converting every value. Between
+  // beginReads() and endReads() every read runs in one read-only read-committed transaction,
+  // as a plain program reads what one piece of work needs; otherwise each read in its own.
   ReadResult read(const std::string& sql);
+  void beginReads();
+  void endReads();
+
+  // The database's next transaction number, read without starting a transaction.
+  std::int64_t nextTransaction();
 
   struct Impl;
 

@@ -1,8 +1,16 @@
-// Times the sale of many selected stock cars at once: every statement the sale window's OK
-// writes (the cars' own values, the common statement, the buyer's and the supplier's payment
-// rows, in one transaction) beside a plain program on the Firebird client's own interface
-// (bench/raw_client) running the common UPDATE of the same rows, in the same run. Prints the
-// times and the ratios. The cars are put back as they were after every run, outside the timing.
+// Times the sale of many selected stock cars at once, beside a plain program on the Firebird
+// client's own interface (bench/raw_client) in the same run:
+//   - the sale: every statement the sale window's OK writes, in one transaction: each car's own
+//     values with the common sale data (one statement per car, by its id, which also locks the
+//     row and checks the car is still in stock), the buyer's and the supplier's payment rows;
+//   - the baseline: the raw client's UPDATE of the same rows with the common sale data,
+//     addressed by their ids;
+//   - for the record, the former common statement "... WHERE ID IN (SELECT SELID FROM USERSEL
+//     ...)", which Firebird 3 answers by reading all of MAINBASE, through the raw client.
+// Prints the medians, the ratios to the baseline, how many transactions one run of each started
+// (the database's next transaction number before and after) and whether the sale changed
+// exactly the rows the baseline changes. The cars are put back as they were after every run,
+// outside the timing.
 //
 //   sale_bench FILE [--cars N] [--sell M]
 //
@@ -12,6 +20,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -162,35 +171,66 @@ int main(int argc, char** argv) {
   h.propDocName = PropDocBlankName;
   h.ndsRate = OptionNDS;
   h.nspRate = OptionNSP;
-  const std::string rawUpdate = cp1251::encode(CommonSaleUpdateSql(h, 1, 1)).toStdString();
-  const QString layerUpdate = CommonSaleUpdateSql(h, 1, 1);
-  // The same statement addressing the rows by their ids: what the selection's subquery costs.
-  QString byIds = layerUpdate;
-  byIds.truncate(byIds.indexOf(QStringLiteral("WHERE ")));
-  const std::string rawByIds = cp1251::encode(byIds + QStringLiteral("WHERE ID IN (") + idList + u')').toStdString();
+  // A sale id no car has, so that the rows a statement changed can be told afterwards.
+  const int mark = 2000000001;
+  QStringList sets;
+  for (const auto& [column, value] : CommonSaleValues(h, mark)) sets << column + u'=' + value;
+  const QString assignments = QStringLiteral("UPDATE MAINBASE SET\r") + sets.join(QStringLiteral(",\r"));
+  const std::string rawByIds =
+      cp1251::encode(assignments + QStringLiteral("\rWHERE ID IN (") + idList + u')').toStdString();
+  const std::string rawFormer =
+      cp1251::encode(assignments + QStringLiteral("\rWHERE ID IN (SELECT SELID\r             FROM USERSEL\r"
+                                                  "             WHERE (RELATION_NAME='MAINBASE')\r"
+                                                  "             AND (EDITUSER=1))"))
+          .toStdString();
+  const auto changedRows = [&](int saleID) {
+    QStringList changed;
+    db::Query q(c);
+    q.setSql(QStringLiteral("SELECT ID FROM MAINBASE WHERE SALE_ID=%1 ORDER BY ID").arg(saleID));
+    q.open();
+    for (q.first(); !q.eof(); q.next()) changed << q.value(0).toString();
+    return changed;
+  };
 
-  std::vector<double> sale, layer, raw, rawIds;
+  // Each piece: its times and the transactions one run of it started.
+  struct Piece {
+    std::vector<double> ms;
+    qint64 transactions = 0;
+    void run(db::Connection& c, const std::function<void()>& f) {
+      const qint64 before = c.nextTransaction();
+      ms.push_back(timeMs(f));
+      transactions = c.nextTransaction() - before;
+    }
+  };
+  Piece sale, rawIds, former;
+  QStringList saleRows, rawRows;
   for (int i = 0; i < kRuns; ++i) {
     auto sold = LoadSaleCars(selectedSql);
     ProposeSalePrices(sold, h.saleDate.toDateTime(), OptionTransitPeriod);
     SaleHeader run = h;
-    sale.push_back(timeMs([&] { SaveSale(run, sold, h.saleDate.toDateTime().date()); }));
+    sale.run(c, [&] { SaveSale(run, sold, h.saleDate.toDateTime().date()); });
+    if (i == 0) saleRows = changedRows(sold.empty() ? 0 : sold.front().integer(QStringLiteral("SALE_ID")));
     restore();
-    layer.push_back(timeMs([&] { dm.RunSQL(layerUpdate, true); }));
+    rawIds.run(c, [&] { rc.execute(rawByIds); });
+    if (i == 0) rawRows = changedRows(mark);
     restore();
-    raw.push_back(timeMs([&] { rc.execute(rawUpdate); }));
-    restore();
-    rawIds.push_back(timeMs([&] { rc.execute(rawByIds); }));
+    former.run(c, [&] { rc.execute(rawFormer); });
     restore();
   }
-  const double r = median(raw);
-  std::printf("sell %d cars of %d at once\n", static_cast<int>(ids.size()), total);
-  std::printf("  %-44s %8.1f ms  sale/raw    %6.2f\n", "the sale's statements (one transaction)", median(sale),
-              r > 0 ? median(sale) / r : 0.0);
-  std::printf("  %-44s %8.1f ms  layer/raw   %6.2f\n", "the common UPDATE through our layer", median(layer),
-              r > 0 ? median(layer) / r : 0.0);
-  std::printf("  %-44s %8.1f ms\n", "the common UPDATE through the raw client", r);
-  std::printf("  %-44s %8.1f ms\n", "  the same by the cars' ids, raw client", median(rawIds));
+  const double base = median(rawIds.ms);
+  const auto line = [&](const char* what, const Piece& p, const char* ratio) {
+    std::printf("  %-62s %8.1f ms %4lld tx", what, median(p.ms), static_cast<long long>(p.transactions));
+    if (ratio) std::printf("  %s %5.2f", ratio, base > 0 ? median(p.ms) / base : 0.0);
+    std::printf("\n");
+  };
+  std::printf("sell %d cars of %d at once (medians of %d runs; transactions one run started)\n",
+              static_cast<int>(ids.size()), total, kRuns);
+  line("the sale: every statement of OK, one transaction, our layer", sale, "sale/baseline  ");
+  line("baseline: UPDATE of the same rows by their ids, raw client", rawIds, nullptr);
+  line("former common statement WHERE ID IN (SELECT SELID ...), raw", former, "former/baseline");
+  std::printf("  the sale changed exactly the rows the baseline changes: %s (%d rows)\n",
+              saleRows == rawRows && saleRows.size() == static_cast<qsizetype>(ids.size()) ? "yes" : "NO",
+              static_cast<int>(saleRows.size()));
   dm.RunSQL(QStringLiteral("DELETE FROM USERSEL WHERE (EDITUSER=1) AND (RELATION_NAME='MAINBASE')"), true);
   dmMain = nullptr;
   Messages::setInstance(nullptr);

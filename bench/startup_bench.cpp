@@ -114,6 +114,15 @@ int fetchChild(bool raw, const QString& file, const QString& sql) {
   return 0;
 }
 
+// The database's next transaction number, read between two runs by an attachment of its own
+// that starts none (the embedded engine lets one process at a time open the file).
+qint64 nextTransactionOf(const QString& file) {
+  const QString user = qEnvironmentVariable("ISC_USER", QStringLiteral("SYSDBA"));
+  const QString password = qEnvironmentVariable("ISC_PASSWORD", QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD));
+  rawfb::Connection c({file.toStdString(), user.toStdString(), password.toStdString()});
+  return c.nextTransaction();
+}
+
 struct Run {
   double ms = 0;  // from the process's start to its "shown" line
   QStringList fields;
@@ -172,9 +181,12 @@ int main(int argc, char** argv) {
     std::vector<double> window, raw, layer;
     QString statement;
     int rows = 0;
+    qint64 windowTx = 0;
     for (int run = 1; run <= kRuns; ++run) {
+      const qint64 before = nextTransactionOf(f);
       const Run w = spawn({QStringLiteral("--window"), f});
       if (w.ms < 0) return 1;
+      windowTx = nextTransactionOf(f) - before;
       statement = w.statement;
       rows = w.fields.value(1).toInt();
       std::printf("%s run %d: window shown %.0f ms (in the process: application object %s ms, window and data "
@@ -199,8 +211,10 @@ int main(int argc, char** argv) {
     const double mw = median(window), mr = median(raw), ml = median(layer);
     std::printf("%s: the list's statement: %s\n", qPrintable(original), qPrintable(statement));
     std::printf("%s: medians of %d runs: raw client (start, connect, fetch) %.0f ms, layer %.0f ms, window %.0f ms; "
-                "ratio layer/raw %.2f, window/raw %.2f\n\n",
+                "ratio layer/raw %.2f, window/raw %.2f\n",
                 qPrintable(original), kRuns, mr, ml, mw, ml / mr, mw / mr);
+    std::printf("%s: transactions one start-up of the program started: %lld\n\n", qPrintable(original),
+                static_cast<long long>(windowTx));
   }
   return 0;
 }

@@ -691,6 +691,7 @@ void TfmMain::SetFolder(int index) {
 
 void TfmMain::RefreshCars(bool allColumns) {
   if (!dmMain || CurrentFolder < 0) return;
+  db::ReadScope reads(dmMain->dbMain);
   db::Query& q = dmMain->qCarsView;
   int keep = 0;
   if (q.isOpen()) {

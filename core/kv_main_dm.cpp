@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUuid>
+#include <algorithm>
 #include <ctime>
 
 #include "core/helpers/ub_global_tools.h"
@@ -182,8 +183,31 @@ void TdmMain::wireDatasets() {
   qPayments.afterScroll = [this](db::Query& q) {
     if (onPaymentsChanged) onPaymentsChanged(q.isOpen() && !q.isEmpty());
   };
-  selected.afterScroll = [this](db::Query&) {
-    if (SelectedDetailsEnabled) reopenSelectedDetails();
+  // The details follow `selected` lazily (PrepareSelectedDetail): an opening only tells them
+  // that whatever they hold may be out of date.
+  selectedDetails_.clear();
+  const auto detail = [this](db::Query& q, std::vector<std::pair<QString, QString>> params) {
+    selectedDetails_.push_back({&q, std::move(params), {}, 0, {}});
+  };
+  detail(buyer, {{QStringLiteral("ID"), QStringLiteral("BUYER_ID")}});
+  detail(seller, {{QStringLiteral("ID"), QStringLiteral("SELLER_ID")}});
+  detail(supplier, {{QStringLiteral("ID"), QStringLiteral("SUPPLIER_ID")}});
+  detail(committent, {{QStringLiteral("ID"), QStringLiteral("COMMITTENT_ID")}});
+  detail(b_proxy, {{QStringLiteral("ID"), QStringLiteral("B_PROXY_ID")}});
+  detail(c_proxy, {{QStringLiteral("ID"), QStringLiteral("C_PROXY_ID")}});
+  detail(p_proxy, {{QStringLiteral("ID"), QStringLiteral("P_PROXY_ID")}});
+  detail(s_proxy, {{QStringLiteral("ID"), QStringLiteral("S_PROXY_ID")}});
+  detail(car_complect, {{QStringLiteral("CAR_ID"), QStringLiteral("ID")}});
+  detail(b_pm, {{QStringLiteral("CAR_ID"), QStringLiteral("ID")}, {QStringLiteral("CID"), QStringLiteral("BUYER_ID")}});
+  detail(p_pm, {{QStringLiteral("CAR_ID"), QStringLiteral("ID")}, {QStringLiteral("CID"), QStringLiteral("SUPPLIER_ID")}});
+  detail(c_pm,
+         {{QStringLiteral("CAR_ID"), QStringLiteral("ID")}, {QStringLiteral("CID"), QStringLiteral("COMMITTENT_ID")}});
+  selected.afterOpen = [this](db::Query& q) {
+    ++selectedOpening_;
+    for (SelectedDetail& d : selectedDetails_) {
+      d.columns.clear();
+      for (const auto& [param, column] : d.params) d.columns.push_back(q.fieldIndex(column));
+    }
   };
   // Rows are fetched in full on opening, so the count is exact from the first row on.
   report.afterScroll = [this](db::Query& q) {
@@ -275,6 +299,7 @@ void TdmMain::closeDatasets() {
 
 void TdmMain::afterConnect() {
   if (dbMainTag == 1) return;
+  db::ReadScope reads(dbMain);
   CurrentDBPath = GetDBPath();
   LoadGlobalOptions();
   if (FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("DB_UID"))) {
@@ -545,6 +570,7 @@ void TdmMain::timerFired() {
 }
 
 void TdmMain::ReopenDetails() {
+  db::ReadScope reads(dbMain);
   qMainData.close();
   qMainData.setParam(QStringLiteral("ID"), CurrentCarID);
   qMainData.open();
@@ -562,34 +588,31 @@ bool TdmMain::CarsViewFilterRecord(int row) const {
   return false;
 }
 
-void TdmMain::reopenSelectedDetails() {
-  const int id = VarToIntDef(selected.value(QStringLiteral("ID")));
-  auto reopen = [this](db::Query& q, const char* param, const char* column) {
-    q.close();
-    q.setParam(QString::fromLatin1(param), VarToIntDef(selected.hasField(QString::fromLatin1(column))
-                                                           ? selected.value(QString::fromLatin1(column))
-                                                           : QVariant()));
-    q.open();
-  };
-  reopen(buyer, "ID", "BUYER_ID");
-  reopen(seller, "ID", "SELLER_ID");
-  reopen(supplier, "ID", "SUPPLIER_ID");
-  reopen(committent, "ID", "COMMITTENT_ID");
-  reopen(b_proxy, "ID", "B_PROXY_ID");
-  reopen(c_proxy, "ID", "C_PROXY_ID");
-  reopen(p_proxy, "ID", "P_PROXY_ID");
-  reopen(s_proxy, "ID", "S_PROXY_ID");
-  car_complect.close();
-  car_complect.setParam(QStringLiteral("CAR_ID"), id);
-  car_complect.open();
-  for (auto [q, column] : {std::pair{&b_pm, "BUYER_ID"}, {&p_pm, "SUPPLIER_ID"}, {&c_pm, "COMMITTENT_ID"}}) {
-    q->close();
-    q->setParam(QStringLiteral("CAR_ID"), id);
-    q->setParam(QStringLiteral("CID"), VarToIntDef(selected.hasField(QString::fromLatin1(column))
-                                                       ? selected.value(QString::fromLatin1(column))
-                                                       : QVariant()));
-    q->open();
-  }
+bool TdmMain::IsSelectedDetail(const db::Query& dataset) const {
+  for (const SelectedDetail& d : selectedDetails_)
+    if (d.query == &dataset) return true;
+  return false;
+}
+
+bool TdmMain::PrepareSelectedDetail(db::Query& detail) {
+  const auto it = std::find_if(selectedDetails_.begin(), selectedDetails_.end(),
+                               [&](const SelectedDetail& d) { return d.query == &detail; });
+  if (it == selectedDetails_.end()) return false;
+  // Without an open `selected` there is no current car to follow: the detail stays as it is.
+  if (!SelectedDetailsEnabled || !selected.isOpen()) return true;
+  SelectedDetail& d = *it;
+  std::vector<int> key;
+  key.reserve(d.columns.size());
+  const int row = selected.recNo() - 1;
+  for (const int column : d.columns) key.push_back(column < 0 || row < 0 ? 0 : VarToIntDef(selected.valueAt(row, column)));
+  if (detail.isOpen() && d.openedFor == selectedOpening_ && d.key == key) return true;
+  detail.close();
+  for (size_t i = 0; i < d.params.size(); ++i) detail.setParam(d.params[i].first, key[i]);
+  d.openedFor = 0;  // until it has opened
+  detail.open();
+  d.openedFor = selectedOpening_;
+  d.key = std::move(key);
+  return true;
 }
 
 // ---- look and feel, clock

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/helpers/ub_idstrings.h"
 #include "platform/db/db.h"
@@ -116,6 +117,16 @@ class TdmMain : public QObject {
   // The search filter of the cars list for one row of qCarsView.
   bool CarsViewFilterRecord(int row) const;
 
+  // ---- the details of `selected`: its current car's counterparties, equipment and payments
+  // A detail follows the current car of `selected` lazily: it is reopened when something reads
+  // it and it was opened for another car (another counterparty id, another car id) or before
+  // `selected` was last opened; moving through `selected` alone (an aggregate's walk, say)
+  // reopens nothing. Whoever reads a detail calls PrepareSelectedDetail first (the datasets that
+  // templates and reports reach do so on every use). While SelectedDetailsEnabled is off the
+  // details stay as they are. False: the dataset is no detail of `selected`.
+  bool PrepareSelectedDetail(db::Query& detail);
+  bool IsSelectedDetail(const db::Query& dataset) const;
+
   // ---- shared datasets
   db::Query qCarsView, qMainData, qPayments, selected;
   db::Query buyer, seller, supplier, committent, b_proxy, c_proxy, p_proxy, s_proxy;
@@ -152,8 +163,19 @@ class TdmMain : public QObject {
   void afterConnect();
   void closeDatasets();
   void wireDatasets();
-  void reopenSelectedDetails();
   void timerFired();
+
+  // A detail of `selected`: its parameters, the columns of `selected` they take their values
+  // from, and what it was last opened for.
+  struct SelectedDetail {
+    db::Query* query;
+    std::vector<std::pair<QString, QString>> params;  // parameter -> column of `selected`
+    std::vector<int> columns;                         // their indexes in `selected`; -1: none
+    quint64 openedFor = 0;                            // the opening of `selected`; 0: never
+    std::vector<int> key;                             // the parameter values it was opened with
+  };
+  std::vector<SelectedDetail> selectedDetails_;
+  quint64 selectedOpening_ = 0;  // counts the openings of `selected`
 
   std::array<std::unique_ptr<db::Query>, 4> pool_;
   std::array<bool, 4> taken_{};

@@ -489,6 +489,7 @@ void TfmDocs::showEvent(QShowEvent* e) {
   if (shown_) return;
   shown_ = true;
   Guarded([this] {
+    db::ReadScope reads(dmMain->dbMain);
     db::Query& s = dmMain->selected;
     cbCar->clear();
     cbCar->addItem(QStringLiteral("Все"), 0);
@@ -790,6 +791,9 @@ void TfmDocs::LocateChosenCar() {
 }
 
 void TfmDocs::actPrintExecute() {
+  // Every read of the run (the definition, the cars, their details, the look-ups of the
+  // template) shares one read-only transaction.
+  db::ReadScope reads(dmMain->dbMain);
   const int docID = SelectedDocID();
   if (docID <= 0 || !locateInfo(docID)) return;
   const db::Query& info = dmMain->qDocsInfo;

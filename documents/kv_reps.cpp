@@ -341,6 +341,7 @@ void TfmReps::showEvent(QShowEvent* e) {
   if (shown_) return;
   shown_ = true;
   Guarded([this] {
+    db::ReadScope reads(dmMain->dbMain);
     DmReport().options.perRecordDataset.clear();
     RefreshRepList();
     tvReps->expandAll();
@@ -639,6 +640,9 @@ void TfmReps::SetReportVariables() {
 }
 
 void TfmReps::actPrintExecute() {
+  // Every read of the run (the definition, the cars, their details, the look-ups of the
+  // template) shares one read-only transaction.
+  db::ReadScope reads(dmMain->dbMain);
   const int repID = SelectedRepID();
   if (repID <= 0 || !locateInfo(repID)) return;
   const QString path = VarToStr(dmMain->qRepsInfo.value(QStringLiteral("FILE_PATH")));

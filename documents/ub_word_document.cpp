@@ -264,7 +264,17 @@ const QStringList& TdmDocuments::DatasetNames() {
 TdmDocuments::TdmDocuments(TdmMain& dm, TUserFunctionEvent userFunctions) : wd1(kDataModule) {
   for (const QString& name : DatasetNames()) {
     if (db::Query* q = dm.DatasetByName(name)) {
-      datasets.push_back(std::make_unique<expr::QueryDataset>(*q));
+      // A detail of `selected` catches up with its current car when a template reads it.
+      std::function<void()> follow;
+      if (dm.IsSelectedDetail(*q))
+        follow = [&dm, q] {
+          try {
+            dm.PrepareSelectedDetail(*q);
+          } catch (const db::Error& e) {
+            throw expr::Error(e.message());
+          }
+        };
+      datasets.push_back(std::make_unique<expr::QueryDataset>(*q, std::move(follow)));
       AppDatasets().add(kDataModule, name, datasets.back().get());
     }
   }

@@ -92,8 +92,9 @@ class Filler {
     wd_.StepProgress(QStringLiteral("Обновление полей"));
     if (doc_.hasFields()) doc_.markFieldsForUpdate();
     wd_.StepProgress(QStringLiteral("Сохранение докумена"));
-    // The working copy becomes the document: a failure to write it names the document.
-    doc_.save(file_, wd_.OutputFileName());
+    // The file is the generator's own copy, which it renames over the output once filled; a
+    // failure to write it names the document.
+    doc_.save(file_, wordproc::Package::Write::InPlace, wd_.OutputFileName());
   }
 
  private:

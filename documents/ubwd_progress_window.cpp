@@ -46,24 +46,43 @@ TfmProgress::TfmProgress(QWidget* parent)
 
 void TfmProgress::Start(int steps) {
   cancelled_ = false;
+  step_ = 0;
   pbWD->setRange(0, steps);
   pbWD->setValue(0);
 }
 
 void TfmProgress::Step(const QString& caption) {
+  step_ = std::min(step_ + 1, pbWD->maximum());
+  caption_ = caption;
   if (!isVisible()) {
+    showStep();
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       move(screen->availableGeometry().center() - rect().center());
     show();
+    repaint();
+    return;
   }
-  pbWD->setValue(std::min(pbWD->value() + 1, pbWD->maximum()));
-  lbAction->setText(caption);
+  constexpr qint64 kShowEveryMs = 100;
+  if (shown_.isValid() && shown_.elapsed() < kShowEveryMs) return;
+  showStep();
   repaint();
 }
 
+void TfmProgress::showStep() {
+  pbWD->setValue(step_);
+  lbAction->setText(caption_);
+  shown_.start();
+}
+
 bool TfmProgress::Cancelled() {
-  QCoreApplication::processEvents();
+  // Asked for every field filled: the user's click or Esc is taken a few times a second, often
+  // enough to answer at once, instead of running the event loop thousands of times a run.
+  constexpr qint64 kInputEveryMs = 50;
+  if (!asked_.isValid() || asked_.elapsed() >= kInputEveryMs) {
+    QCoreApplication::processEvents();
+    asked_.start();
+  }
   // A run told to end from outside stops as the user's cancel stops it, and removes its copy.
   return cancelled_ || EndingRequested();
 }

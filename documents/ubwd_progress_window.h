@@ -2,6 +2,7 @@
 // The window that shows a generator run's steps and lets the user cancel it.
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "documents/ubwd_progress.h"
 
@@ -31,5 +32,13 @@ class TfmProgress : public QDialog, public TubwdProgress {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void showStep();
+
   bool cancelled_ = false;
+  // A run of many documents steps hundreds of times a second: the window shows the latest step
+  // a few times a second instead of painting every one.
+  int step_ = 0;
+  QString caption_;
+  QElapsedTimer shown_;
+  QElapsedTimer asked_;  // when Cancelled() last let the window take the user's input
 };

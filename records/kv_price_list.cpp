@@ -14,16 +14,19 @@
 #include "core/kv_ui.h"
 #include "platform/grid/grid_view.h"
 
-QString PriceListSql() {
-  return QStringLiteral("select *\nfrom maindata\nwhere (place_id in (0, 2, 3, 4))\nand (in_pricelist=1)");
-}
-
 const QStringList& PriceListColumns() {
   static const QStringList columns = {
       "ID",        "PLACE_ID", "ITEM_TYPE", "MARKA",  "MODEL",   "MAKE_VER", "COMPLECT_N",
       "COLOR",     "PROD_YEAR", "PL_ENGINE", "BODY_N", "VIN",     "IS_USED",  "PL_COMPLECT_AUTO",
       "COMPLECT",  "COMMENT",  "OUT_PRICE", "OUT_PRICE_CURR_SHORTNAME1", "DO_SYNC"};
   return columns;
+}
+
+// Only the grid's columns (the key among them): every other column of the view costs the
+// server its sub-selects for each row, and the window shows and reads nothing else.
+QString PriceListSql() {
+  return QStringLiteral("select ") + PriceListColumns().join(QStringLiteral(", ")) +
+         QStringLiteral("\nfrom maindata\nwhere (place_id in (0, 2, 3, 4))\nand (in_pricelist=1)");
 }
 
 namespace {
@@ -79,6 +82,7 @@ void TfmPriceList::done(int result) {
 }
 
 void TfmPriceList::Prepare() {
+  db::ReadScope reads(dmMain->dbMain);
   qPriceList.close();
   qPriceList.open();
   gtvPriceList->reload();

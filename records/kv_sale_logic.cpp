@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -26,23 +27,46 @@ namespace {
 QString num(int n) { return QString::number(n); }
 [[noreturn]] void refuse(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
-QString userSelection(int userID) {
-  return QStringLiteral(
-             "ID IN (SELECT SELID\r"
-             "             FROM USERSEL\r"
-             "             WHERE (RELATION_NAME='MAINBASE')\r"
-             "             AND (EDITUSER=") +
-         num(userID) + QStringLiteral("))");
+// Values as the statements take them, with what the literal helpers (SqlInt, SqlDate, SqlFloat,
+// SqlStr) make of each: Null where they write NULL.
+QVariant intValue(const QVariant& v) {
+  int i = 0;
+  return VarToInt(v, i) ? QVariant(i) : QVariant();
 }
+QVariant floatValue(const QVariant& v) {
+  double d = 0;
+  return VarToFloat(v, d) ? QVariant(d) : QVariant();
+}
+QVariant dateValue(const QVariant& v) {
+  QDateTime dt;
+  // The empty date of the date editors is no date either.
+  if (!VarToDateTime(v, dt) || fmt::toDays(dt) == 0) return {};
+  return QVariant(db::makeDateTime(dt.date()));
+}
+QVariant textValue(const QVariant& v) { return VarIsNull(v) ? QVariant() : QVariant(VarToStr(v)); }
 
 // How a cached column is written.
-QString literal(const QString& column, const QVariant& v) {
-  if (column.endsWith(QLatin1String("_ID"))) return VarIsNull(v) ? QStringLiteral("NULL") : SqlInt(v);
-  if (column == QLatin1String("SALE_DATE") || column == QLatin1String("TRANSIT_DATE2")) return SqlDate(v);
-  if (column == QLatin1String("SALE_PRICE") || column == QLatin1String("SALE_PRICE_CURR_RATE"))
-    return VarIsNull(v) ? QStringLiteral("NULL") : SqlFloat(v);
-  return SqlStr(v);
+QVariant columnValue(const QString& column, const QVariant& v) {
+  if (column.endsWith(QLatin1String("_ID"))) return intValue(v);
+  if (column == QLatin1String("SALE_DATE") || column == QLatin1String("TRANSIT_DATE2")) return dateValue(v);
+  if (column == QLatin1String("SALE_PRICE") || column == QLatin1String("SALE_PRICE_CURR_RATE")) return floatValue(v);
+  return textValue(v);
 }
+
+// A statement the sale runs for car after car: prepared once, run with each car's values.
+class Repeated {
+ public:
+  explicit Repeated(const QString& sql) : q_(dmMain->dbMain) { q_.setSql(sql); }
+  Repeated& set(const QString& name, const QVariant& value) {
+    q_.setParam(name, value);
+    return *this;
+  }
+  int run() { return q_.execute(); }
+  QVariant returned(int index) const { return q_.returned(index); }
+
+ private:
+  db::Query q_;
+};
 
 QString numberColumn(BlankKind kind) {
   return kind == BlankKind::PropDoc ? QStringLiteral("PROP_DOC_N") : QStringLiteral("TRANSIT_N");
@@ -58,9 +82,8 @@ void scalePrices(std::vector<SaleCar>& cars, double factor) {
   for (SaleCar& car : cars) car.set(QStringLiteral("SALE_PRICE"), car.number(QStringLiteral("SALE_PRICE")) * factor);
 }
 
-// Inside the sale's transaction: locks the cars' rows and checks that each is still where the
-// window found it, so that a car sold or returned meanwhile by another workstation is not sold
-// a second time.
+// Inside Cancel's transaction: locks the cars' rows and checks that each is still where the
+// window found it, so that what another workstation wrote meanwhile is kept.
 void verifyCars(const std::vector<SaleCar>& cars) {
   constexpr size_t chunk = 1000;  // below the server's limit of an IN list
   size_t found = 0;
@@ -92,10 +115,49 @@ void verifyCars(const std::vector<SaleCar>& cars) {
   if (found != cars.size()) refuse(SaleCarsChangedMessage);
 }
 
-void writeCache(std::vector<SaleCar>& cars) {
-  for (const SaleCar& car : cars)
-    if (car.changed()) RunSQL(SaleCarUpdateSql(car));
+// The cars' cached values, one statement per car by its id (prepared once). With the sale's
+// common values every car is written, each with the common value where both have the column
+// (the common data is written after the cars' own, which it overrides), and the statement
+// finds a car only where the window found it (same place, same sale), locking its row: a car
+// that another workstation sold, returned or holds refuses the sale. Then it gives each car's
+// stored PAY_TYPE, as the locked row holds it. Without them only the changed cars are written,
+// by id alone.
+QHash<int, int> writeCars(const std::vector<SaleCar>& cars,
+                          const std::vector<std::pair<QString, QString>>& common = {}) {
+  QStringList sets, own;
+  for (const auto& [column, value] : common) sets << column + u'=' + value;
+  for (const QString& column : SaleCarColumns())
+    if (std::none_of(common.begin(), common.end(), [&](const auto& c) { return c.first == column; })) {
+      own << column;
+      sets << column + QStringLiteral("=:") + column;
+    }
+  const bool checked = !common.empty();
+  Repeated update(QStringLiteral("UPDATE MAINBASE SET ") + sets.join(QStringLiteral(", ")) +
+                  QStringLiteral(" WHERE (ID=:CAR_ID)") +
+                  (checked ? QStringLiteral(" AND (COALESCE(PLACE_ID, 0)=:PLACE_ID) AND (COALESCE(SALE_ID, 0)=:SALE_ID)"
+                                            " RETURNING PAY_TYPE")
+                           : QString()));
+  QHash<int, int> payTypes;
+  for (const SaleCar& car : cars) {
+    if (!checked && !car.changed()) continue;
+    for (const QString& column : own) update.set(column, columnValue(column, car.value(column)));
+    update.set(QStringLiteral("CAR_ID"), car.id());
+    if (checked)
+      update.set(QStringLiteral("PLACE_ID"), car.integer(QStringLiteral("PLACE_ID")))
+          .set(QStringLiteral("SALE_ID"), car.integer(QStringLiteral("SALE_ID")));
+    int written = 0;
+    try {
+      written = update.run();
+    } catch (const db::Error& e) {
+      if (checked && e.isLockConflict()) refuse(SaleCarsChangedMessage);
+      throw;
+    }
+    if (checked && written != 1) refuse(SaleCarsChangedMessage);
+    if (checked) payTypes.insert(car.id(), VarToIntDef(update.returned(0)));
+  }
+  return payTypes;
 }
+
 
 // After a commit the cached edits are what the rows hold.
 void settle(std::vector<SaleCar>& cars) {
@@ -267,91 +329,99 @@ void CheckSaleHeader(const SaleHeader& h, const QDate& today) {
   if (h.buyerID <= 0) refuse(QStringLiteral("Не указан покупатель"));
 }
 
-QString CommonSaleUpdateSql(const SaleHeader& h, int saleID, int userID) {
-  const QString line = QStringLiteral(",\r");
-  QString sql = QStringLiteral("UPDATE MAINBASE SET\rSALE_ID=") + num(saleID) + line;
-  const auto add = [&](const char* name, const QString& value) { sql += QLatin1String(name) + value + line; };
-  add("SELLER_ID=", num(h.sellerID));
-  add("S_PROXY_ID=", num(h.sellerProxyID));
-  add("S_REASON=", SqlStr(h.sellerReason));
-  add("BUYER_ID=", num(h.buyerID));
-  add("B_PROXY_ID=", num(h.buyerProxyID));
-  add("B_REASON=", SqlStr(h.buyerReason));
-  add("SALE_NSP_RATE=", SqlFloat(h.nspRate));
-  add("SALE_CALC_NSP=", num(h.calcNsp));
-  add("SALE_NDS_RATE=", SqlFloat(h.ndsRate));
-  add("SALE_CALC_NDS=", num(h.calcNds));
-  add("SALE_DATE=", SqlDate(h.saleDate));
-  add("PROP_DOC_NAME=", SqlStr(h.propDocName));
-  add("IS_WHOLE_SALE=", SqlBool(h.wholeSale));
-  add("ADVERT_ID=", num(h.advertID));
-  add("WORKER_ID=", num(h.workerID));
-  add("IS_CREDIT=", SqlBool(h.credit));
-  sql += h.reservation ? QStringLiteral("RESERVE_TO=") + SqlDateTime(h.reserveTo) : QStringLiteral("RESERVE_TO=NULL");
-  sql += line;
-  sql += h.reservation ? QStringLiteral("PLACE_ID=3") : QStringLiteral("PLACE_ID=1");
-  sql += QStringLiteral("\rWHERE ");
-  sql += h.folder == SaleFromStock ? userSelection(userID) : QStringLiteral("SALE_ID=") + num(saleID);
-  return sql;
-}
-
-QString SaleCarUpdateSql(const SaleCar& car) {
-  QStringList sets;
-  for (const QString& column : SaleCarColumns()) sets << column + u'=' + literal(column, car.value(column));
-  return QStringLiteral("UPDATE MAINBASE SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ID=") +
-         num(car.id());
+std::vector<std::pair<QString, QString>> CommonSaleValues(const SaleHeader& h, int saleID) {
+  return {{QStringLiteral("SALE_ID"), num(saleID)},
+          {QStringLiteral("SELLER_ID"), num(h.sellerID)},
+          {QStringLiteral("S_PROXY_ID"), num(h.sellerProxyID)},
+          {QStringLiteral("S_REASON"), SqlStr(h.sellerReason)},
+          {QStringLiteral("BUYER_ID"), num(h.buyerID)},
+          {QStringLiteral("B_PROXY_ID"), num(h.buyerProxyID)},
+          {QStringLiteral("B_REASON"), SqlStr(h.buyerReason)},
+          {QStringLiteral("SALE_NSP_RATE"), SqlFloat(h.nspRate)},
+          {QStringLiteral("SALE_CALC_NSP"), num(h.calcNsp)},
+          {QStringLiteral("SALE_NDS_RATE"), SqlFloat(h.ndsRate)},
+          {QStringLiteral("SALE_CALC_NDS"), num(h.calcNds)},
+          {QStringLiteral("SALE_DATE"), SqlDate(h.saleDate)},
+          {QStringLiteral("PROP_DOC_NAME"), SqlStr(h.propDocName)},
+          {QStringLiteral("IS_WHOLE_SALE"), SqlBool(h.wholeSale)},
+          {QStringLiteral("ADVERT_ID"), num(h.advertID)},
+          {QStringLiteral("WORKER_ID"), num(h.workerID)},
+          {QStringLiteral("IS_CREDIT"), SqlBool(h.credit)},
+          {QStringLiteral("RESERVE_TO"), h.reservation ? SqlDateTime(h.reserveTo) : QStringLiteral("NULL")},
+          {QStringLiteral("PLACE_ID"), h.reservation ? QStringLiteral("3") : QStringLiteral("1")}};
 }
 
 namespace {
 
 QString paymentComment(const QString& kind, const SaleCar& car) {
-  return u'\'' +
-         EscapeSqlQuotes(kind + QStringLiteral(" а.м. ") + car.text(QStringLiteral("MARKA_MODEL")) +
-                         QStringLiteral(", VIN ") + car.text(QStringLiteral("VIN"))) +
-         QStringLiteral("')");
+  return kind + QStringLiteral(" а.м. ") + car.text(QStringLiteral("MARKA_MODEL")) + QStringLiteral(", VIN ") +
+         car.text(QStringLiteral("VIN"));
 }
 
-const QString paymentsInsert = QStringLiteral(
-    "INSERT INTO PAYMENTS(ID,IS_PAYED,CONTRAGENT_ID,CAR_ID,PAYMENT_DATE,SUMM,CURR_ID,CURR_RATE,MONEY_TYPE,PAY_DIR,"
-    "COMMENT)\rVALUES (GEN_ID(GET_ID,1),1,");
+// The rows a new sale writes for its cars: the buyer's payment, the supplier's row of a car
+// settled after its sale and its waiting date, the blanks' use date.
+class SaleWrites {
+ public:
+  explicit SaleWrites(const SaleHeader& h)
+      : h_(h),
+        day_(dateValue(h.saleDate)),
+        deleteBuyerRows_(QStringLiteral("DELETE FROM PAYMENTS WHERE (CONTRAGENT_ID=:PARTY) AND (CAR_ID=:CAR)")),
+        insertPayment_(QStringLiteral(
+            "INSERT INTO PAYMENTS(ID,IS_PAYED,CONTRAGENT_ID,CAR_ID,PAYMENT_DATE,SUMM,CURR_ID,CURR_RATE,MONEY_TYPE,"
+            "PAY_DIR,COMMENT)\rVALUES (GEN_ID(GET_ID,1),1,:PARTY,:CAR,:DAY,:SUMM,:CURR,:RATE,:MONEY,:DIR,:COMMENT)")),
+        payWait_(QStringLiteral("UPDATE MAINBASE SET PAY_WAIT_DATE=:DAY WHERE ID=:CAR")),
+        blankUsed_(QStringLiteral("update strictdocs set use_date=:DAY where (doc_type=:KIND) and (number=:NUM)")) {}
 
-void writeBuyerPayment(const SaleHeader& h, const SaleCar& car, double amount) {
-  const QString car_id = num(car.id());
-  RunSQL(QStringLiteral("DELETE FROM PAYMENTS WHERE (CONTRAGENT_ID=") + num(h.buyerID) +
-         QStringLiteral(") AND (CAR_ID=") + car_id + u')');
-  const QString next = QStringLiteral(",\r");
-  RunSQL(paymentsInsert + u'\r' + num(h.buyerID) + next + car_id + next + SqlDate(h.saleDate) + next +
-         SqlFloat(amount) + next + num(car.integer(QStringLiteral("SALE_PRICE_CURR_ID"))) + next +
-         SqlFloat(car.number(QStringLiteral("SALE_PRICE_CURR_RATE"))) + next + num(h.moneyType) +
-         QStringLiteral(", 1, \r") + paymentComment(QStringLiteral("оплата"), car));
-}
-
-void writeSupplierPayment(const SaleHeader& h, const SaleCar& car) {
-  const QString car_id = num(car.id());
-  if (GetSQLInt(QStringLiteral("SELECT PAY_TYPE FROM MAINBASE WHERE ID=") + car_id) != 2) return;
-  const bool commission = car.integer(QStringLiteral("IS_USED")) == 1;
-  const int party = car.integer(commission ? QStringLiteral("COMMITTENT_ID") : QStringLiteral("SUPPLIER_ID"));
-  const int moneyType = GetSQLInt(QStringLiteral("SELECT P_TYPE FROM CONTRAGENTS WHERE ID=") + num(party)) == 2 ? 0 : 1;
-  RunSQL(paymentsInsert + num(party) + u',' + car_id + u',' + SqlDate(h.saleDate) + u',' +
-         SqlFloat(car.number(QStringLiteral("IN_PRICE_NAT"))) + u',' + num(NationalCurrencyID) +
-         QStringLiteral(",\r1,\r") + num(moneyType) + QStringLiteral(", -1, ") +
-         paymentComment(commission ? QStringLiteral("комиссия") : QStringLiteral("поставка"), car));
-  RunSQL(QStringLiteral("UPDATE MAINBASE SET PAY_WAIT_DATE=") + SqlDate(h.saleDate) + QStringLiteral(" WHERE ID=") +
-         car_id);
-}
-
-void writeBlankDates(const SaleHeader& h, const std::vector<SaleCar>& cars) {
-  for (const SaleCar& car : cars) {
-    const QString propDoc = car.text(QStringLiteral("PROP_DOC_N"));
-    if (h.propDocName == PropDocBlankName && !propDoc.isEmpty())
-      RunSQL(QStringLiteral("update strictdocs set use_date=") + SqlDate(h.saleDate) +
-             QStringLiteral(" where (doc_type='справка-счет') and (number=") + SqlStr(propDoc) + u')');
-    const QString transit = car.text(QStringLiteral("TRANSIT_N"));
-    if (!transit.isEmpty())
-      RunSQL(QStringLiteral("update strictdocs set use_date=") + SqlDate(h.saleDate) +
-             QStringLiteral(" where (doc_type='транзитный номер') and (number=") + SqlStr(transit) + u')');
+  void buyerPayment(const SaleCar& car, double amount) {
+    deleteBuyerRows_.set(QStringLiteral("PARTY"), h_.buyerID).set(QStringLiteral("CAR"), car.id()).run();
+    payment(h_.buyerID, car, amount, car.integer(QStringLiteral("SALE_PRICE_CURR_ID")),
+            floatValue(car.number(QStringLiteral("SALE_PRICE_CURR_RATE"))), h_.moneyType, 1,
+            paymentComment(QStringLiteral("оплата"), car));
   }
-}
+
+  // payType: the car's stored PAY_TYPE; 2 is "после продажи".
+  void supplierPayment(const SaleCar& car, int payType) {
+    if (payType != 2) return;
+    const bool commission = car.integer(QStringLiteral("IS_USED")) == 1;
+    const int party = car.integer(commission ? QStringLiteral("COMMITTENT_ID") : QStringLiteral("SUPPLIER_ID"));
+    auto known = partyTypes_.constFind(party);
+    if (known == partyTypes_.cend())
+      known = partyTypes_.insert(party, GetSQLInt(QStringLiteral("SELECT P_TYPE FROM CONTRAGENTS WHERE ID=") + num(party)));
+    payment(party, car, car.number(QStringLiteral("IN_PRICE_NAT")), NationalCurrencyID, 1.0, *known == 2 ? 0 : 1, -1,
+            paymentComment(commission ? QStringLiteral("комиссия") : QStringLiteral("поставка"), car));
+    payWait_.set(QStringLiteral("DAY"), day_).set(QStringLiteral("CAR"), car.id()).run();
+  }
+
+  void blankDates(const SaleCar& car) {
+    const QString propDoc = car.text(QStringLiteral("PROP_DOC_N"));
+    if (h_.propDocName == PropDocBlankName && !propDoc.isEmpty()) blankUsed(PropDocBlankName, propDoc);
+    const QString transit = car.text(QStringLiteral("TRANSIT_N"));
+    if (!transit.isEmpty()) blankUsed(TransitBlankName, transit);
+  }
+
+ private:
+  void payment(int party, const SaleCar& car, double amount, int currency, const QVariant& rate, int moneyType,
+               int direction, const QString& comment) {
+    insertPayment_.set(QStringLiteral("PARTY"), party)
+        .set(QStringLiteral("CAR"), car.id())
+        .set(QStringLiteral("DAY"), day_)
+        .set(QStringLiteral("SUMM"), floatValue(amount))
+        .set(QStringLiteral("CURR"), currency)
+        .set(QStringLiteral("RATE"), rate)
+        .set(QStringLiteral("MONEY"), moneyType)
+        .set(QStringLiteral("DIR"), direction)
+        .set(QStringLiteral("COMMENT"), comment)
+        .run();
+  }
+  void blankUsed(const QString& kind, const QString& number) {
+    blankUsed_.set(QStringLiteral("DAY"), day_).set(QStringLiteral("KIND"), kind).set(QStringLiteral("NUM"), number).run();
+  }
+
+  const SaleHeader& h_;
+  QVariant day_;
+  Repeated deleteBuyerRows_, insertPayment_, payWait_, blankUsed_;
+  QHash<int, int> partyTypes_;
+};
 
 }  // namespace
 
@@ -394,12 +464,11 @@ bool SaveSale(SaleHeader& h, std::vector<SaleCar>& cars, const QDate& today) {
     }
 
   db::Transaction transaction(dmMain->dbMain);
-  verifyCars(cars);
-  writeCache(cars);
   const int saleID =
       h.folder == SaleFromStock ? NewID() : (cars.empty() ? 0 : cars.front().integer(QStringLiteral("SALE_ID")));
-  RunSQL(CommonSaleUpdateSql(h, saleID, CurrentUserID));
-  writeBlankDates(h, cars);
+  const QHash<int, int> payTypes = writeCars(cars, CommonSaleValues(h, saleID));
+  SaleWrites writes(h);
+  for (const SaleCar& car : cars) writes.blankDates(car);
   for (size_t i = 0; i < cars.size(); ++i) {
     const QString where = QStringLiteral(" WHERE (CAR_ID=") + num(cars[i].id()) +
                           QStringLiteral(") AND (CONTRAGENT_ID=") + num(h.oldBuyerID) + u')';
@@ -410,8 +479,8 @@ bool SaveSale(SaleHeader& h, std::vector<SaleCar>& cars, const QDate& today) {
   }
   if (h.folder == SaleFromStock)
     for (size_t i = 0; i < cars.size(); ++i) {
-      if (h.payKind != 1 && amounts[i] >= 0.01) writeBuyerPayment(h, cars[i], amounts[i]);
-      writeSupplierPayment(h, cars[i]);
+      if (h.payKind != 1 && amounts[i] >= 0.01) writes.buyerPayment(cars[i], amounts[i]);
+      writes.supplierPayment(cars[i], payTypes.value(cars[i].id()));
     }
   transaction.commit();
 
@@ -450,7 +519,7 @@ void CancelSale(const SaleHeader& h, std::vector<SaleCar>& cars) {
   } catch (const std::runtime_error&) {
     unchanged = false;
   }
-  if (unchanged) writeCache(cars);
+  if (unchanged) writeCars(cars);
   transaction.commit();
   settle(cars);
 }

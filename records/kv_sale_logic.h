@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <utility>
 #include <vector>
 
 // The folders the window works in: a new sale or reservation of stock cars, the data of a
@@ -102,15 +103,15 @@ struct SaleHeader {
 // The checks of OK, each raised with its message: the sale date (not after today, the
 // workstation's date), the seller, the buyer.
 void CheckSaleHeader(const SaleHeader& h, const QDate& today);
-// The statement that gives the cars the common sale data, their sale id and their place.
-QString CommonSaleUpdateSql(const SaleHeader& h, int saleID, int userID);
-// The statement that writes one car's cached edits.
-QString SaleCarUpdateSql(const SaleCar& car);
+// The common sale data every car of the sale gets, with its sale id and its new place: each
+// column with its value as an SQL literal.
+std::vector<std::pair<QString, QString>> CommonSaleValues(const SaleHeader& h, int saleID);
 
-// OK: the checks and questions, then every statement in one transaction: the cars' cached
-// edits, the common data, the blanks' use date, the old buyer's payments, the new payment
-// rows. Inside the transaction the cars must still be where the window found them, else
-// nothing is written. Raises the refusals; false when the user stopped at a question.
+// OK: the checks and questions, then every statement in one transaction: each car's cached
+// edits with the common data (one statement per car, by its id), the blanks' use date, the old
+// buyer's payments, the new payment rows. Inside the transaction the cars must still be where
+// the window found them, else nothing is written. Raises the refusals; false when the user
+// stopped at a question.
 bool SaveSale(SaleHeader& h, std::vector<SaleCar>& cars, const QDate& today);
 // Cancel: in a new sale the blanks go back to the free ones and leave the cars; then the
 // cars' cached edits are written. One transaction.

@@ -30,6 +30,8 @@ namespace db {
 struct Connection::Impl {
   IAttachment* attachment = nullptr;
   ITransaction* explicitTransaction = nullptr;
+  ITransaction* readTransaction = nullptr;  // shared by the reads while a ReadScope lives
+  int readScopes = 0;
   quint64 generation = 0;  // bumped by every attach and detach: prepared statements die with it
   QSet<Query*> queries;
   QHash<QString, QStringList> writable;
@@ -40,18 +42,21 @@ namespace {
 
 using detail::encodeSql;
 
-ITransaction* startTransaction(IAttachment* att, Isolation isolation, int lockTimeout) {
+// readOnly: a read-only read-committed transaction, which never waits for a lock and which the
+// engine marks committed at its start, so that it holds back no garbage collection however
+// long it lives.
+ITransaction* startTransaction(IAttachment* att, Isolation isolation, int lockTimeout, bool readOnly = false) {
   fb::Status st;
   IXpbBuilder* tpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
-  tpb->insertTag(&st, isc_tpb_write);
-  if (isolation == Isolation::ReadCommitted) {
+  tpb->insertTag(&st, readOnly ? isc_tpb_read : isc_tpb_write);
+  if (isolation == Isolation::ReadCommitted || readOnly) {
     tpb->insertTag(&st, isc_tpb_read_committed);
     tpb->insertTag(&st, isc_tpb_rec_version);
   } else {
     tpb->insertTag(&st, isc_tpb_concurrency);
   }
-  tpb->insertTag(&st, isc_tpb_wait);
-  if (lockTimeout > 0) tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout);
+  tpb->insertTag(&st, readOnly ? isc_tpb_nowait : isc_tpb_wait);
+  if (!readOnly && lockTimeout > 0) tpb->insertInt(&st, isc_tpb_lock_timeout, lockTimeout);
   ITransaction* tra = nullptr;
   try {
     tra = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
@@ -63,30 +68,47 @@ ITransaction* startTransaction(IAttachment* att, Isolation isolation, int lockTi
   return tra;
 }
 
-// The transaction a statement runs in: the connection's explicit one, or one of its own
-// that commits when the statement succeeded (autocommit).
+// Ends the reads' shared transaction, whatever state the connection is in.
+void endSharedRead(Connection::Impl& c) {
+  ITransaction* tra = std::exchange(c.readTransaction, nullptr);
+  if (!tra) return;
+  try {
+    fb::Status st;
+    tra->commit(&st);
+  } catch (...) {
+    tra->release();  // the connection is gone: so is the transaction, but not its handle
+  }
+}
+
+// The transaction a statement runs in: the connection's explicit one; for a read inside a
+// ReadScope, the scope's shared read transaction; otherwise one of its own that commits when
+// the statement succeeded (autocommit).
 class StatementTransaction {
  public:
-  StatementTransaction(Connection::Impl& c, int lockTimeout) {
+  StatementTransaction(Connection::Impl& c, int lockTimeout, bool read = false) : lockTimeout_(lockTimeout) {
     if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
     if (c.explicitTransaction) {
       tra_ = c.explicitTransaction;
+    } else if (read && c.readScopes > 0) {
+      if (!c.readTransaction)
+        c.readTransaction =
+            fb::guarded({}, [&] { return startTransaction(c.attachment, Isolation::ReadCommitted, 0, true); });
+      tra_ = c.readTransaction;
+      shared_ = true;
     } else {
-      tra_ = fb::guarded({}, [&] { return startTransaction(c.attachment, Isolation::ReadCommitted, lockTimeout); });
-      own_ = true;
+      startOwn(c);
     }
   }
-  ~StatementTransaction() {
-    if (own_ && tra_) {
-      try {
-        fb::Status st;
-        tra_->rollback(&st);
-      } catch (...) {
-        tra_->release();
-      }
-    }
-  }
+  ~StatementTransaction() { rollbackOwn(); }
   ITransaction* get() const { return tra_; }
+  bool shared() const { return shared_; }
+  // A statement that may write leaves the shared read transaction for one of its own.
+  void leaveShared(Connection::Impl& c) {
+    if (!shared_) return;
+    shared_ = false;
+    tra_ = nullptr;
+    startOwn(c);
+  }
   void commit(const QString& statement) {
     if (!own_) return;
     fb::guarded(statement, [&] {
@@ -97,8 +119,25 @@ class StatementTransaction {
   }
 
  private:
+  void startOwn(Connection::Impl& c) {
+    tra_ = fb::guarded({}, [&] { return startTransaction(c.attachment, Isolation::ReadCommitted, lockTimeout_); });
+    own_ = true;
+  }
+  void rollbackOwn() {
+    if (own_ && tra_) {
+      try {
+        fb::Status st;
+        tra_->rollback(&st);
+      } catch (...) {
+        tra_->release();
+      }
+    }
+  }
+
   ITransaction* tra_ = nullptr;
+  int lockTimeout_;
   bool own_ = false;
+  bool shared_ = false;
 };
 
 void attachInfoDialect(IAttachment* att, int& dialect) {
@@ -127,6 +166,24 @@ Connection::~Connection() {
 bool Connection::isOpen() const { return d_->attachment != nullptr; }
 
 bool Connection::inTransaction() const { return d_->explicitTransaction != nullptr; }
+
+bool Connection::inReadScope() const { return d_->readScopes > 0; }
+
+qint64 Connection::nextTransaction() {
+  if (!d_->attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
+  qint64 next = 0;
+  fb::guarded({}, [&] {
+    fb::Status st;
+    const unsigned char items[] = {isc_info_next_transaction, isc_info_end};
+    unsigned char buf[32] = {};
+    d_->attachment->getInfo(&st, sizeof items, items, sizeof buf, buf);
+    if (buf[0] == isc_info_next_transaction) {
+      const auto len = static_cast<short>(isc_portable_integer(buf + 1, 2));
+      next = isc_portable_integer(buf + 3, len);
+    }
+  });
+  return next;
+}
 
 namespace {
 
@@ -212,6 +269,7 @@ void Connection::create(const ConnectParams& params, int pageSize) {
 void Connection::close() {
   if (!d_->attachment) return;
   for (Query* q : std::as_const(d_->queries)) q->releaseStatement();
+  endSharedRead(*d_);
   if (d_->explicitTransaction) {
     try {
       fb::Status st;
@@ -230,6 +288,7 @@ void Connection::close() {
 void Connection::dropDatabase() {
   if (!d_->attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
   for (Query* q : std::as_const(d_->queries)) q->releaseStatement();
+  endSharedRead(*d_);
   if (d_->explicitTransaction) {
     try {
       fb::Status st;
@@ -325,6 +384,16 @@ void Transaction::rollback() {
     tra->release();
     fb::raise(e);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// ReadScope
+
+ReadScope::ReadScope(Connection& connection) : connection_(connection) { ++connection_.impl().readScopes; }
+
+ReadScope::~ReadScope() {
+  auto& c = connection_.impl();
+  if (--c.readScopes == 0) endSharedRead(c);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -467,7 +536,7 @@ void Query::checkRunnable() const {
 StatementKind Query::statementKind() {
   checkRunnable();
   auto& c = connection_.impl();
-  StatementTransaction tra(c, connection_.lockTimeout());
+  StatementTransaction tra(c, connection_.lockTimeout(), true);
   prepare(tra.get());
   tra.commit(sql_);
   switch (prepared_->type) {
@@ -482,7 +551,12 @@ StatementKind Query::statementKind() {
   }
 }
 
+QVariant Query::returned(int index) const {
+  return index >= 0 && index < static_cast<int>(returned_.size()) ? returned_[index] : QVariant();
+}
+
 int Query::execute() {
+  returned_.clear();
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) cancel();
   checkRunnable();
   auto& c = connection_.impl();
@@ -514,6 +588,11 @@ int Query::execute() {
                            hasOutput ? p.out.data() : nullptr);
       // Asking the server costs as much as a good part of the write itself.
       affected = p.oneRow ? 1 : static_cast<int>(p.statement->getAffectedRecords(st));
+      if (hasOutput) {
+        detail::RowStore row(p.columns);
+        row.fetch(p.out.data(), c.attachment, tra.get(), st);
+        returned_ = row.row(0);
+      }
     }
   });
   tra.commit(sql_);
@@ -523,23 +602,37 @@ int Query::execute() {
 void Query::runSelect() {
   checkRunnable();
   auto& c = connection_.impl();
-  StatementTransaction tra(c, connection_.lockTimeout());
+  StatementTransaction tra(c, connection_.lockTimeout(), true);
   prepare(tra.get());
   Prepared& p = *prepared_;
-  auto rows = std::make_unique<detail::RowStore>(p.columns);
-  fb::guarded(sql_, [&] {
-    detail::Status* st = c.status.get();
-    p.in.fill(parsed_, params_, c.attachment, tra.get(), sql_, st);
-    IResultSet* rs = p.statement->openCursor(st, tra.get(), p.in.metadata(), p.in.buffer(), p.output, 0);
-    try {
-      unsigned char* buf = p.out.data();
-      while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) rows->fetch(buf, c.attachment, tra.get(), st);
-      rs->close(st);
-    } catch (...) {
-      rs->release();
-      throw;
-    }
-  });
+  // A locking select or a procedure writes: never in the read-only transaction.
+  if (tra.shared() && p.type != isc_info_sql_stmt_select) tra.leaveShared(c);
+  std::unique_ptr<detail::RowStore> rows;
+  const auto fetchAll = [&] {
+    rows = std::make_unique<detail::RowStore>(p.columns);
+    fb::guarded(sql_, [&] {
+      detail::Status* st = c.status.get();
+      p.in.fill(parsed_, params_, c.attachment, tra.get(), sql_, st);
+      IResultSet* rs = p.statement->openCursor(st, tra.get(), p.in.metadata(), p.in.buffer(), p.output, 0);
+      try {
+        unsigned char* buf = p.out.data();
+        while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) rows->fetch(buf, c.attachment, tra.get(), st);
+        rs->close(st);
+      } catch (...) {
+        rs->release();
+        throw;
+      }
+    });
+  };
+  try {
+    fetchAll();
+  } catch (const Error& e) {
+    // A selectable procedure that changes data: the read-only transaction refused its first
+    // change, so nothing was done; it runs again in a transaction of its own.
+    if (!tra.shared() || e.gdsCode() != isc_read_only_trans) throw;
+    tra.leaveShared(c);
+    fetchAll();
+  }
   tra.commit(sql_);
   fields_ = p.fields;
   rows_ = std::move(rows);
@@ -549,6 +642,7 @@ void Query::open() {
   if (isOpen()) return;
   runSelect();
   state_ = DatasetState::Browse;
+  if (afterOpen) afterOpen(*this);
   setRow(0);
 }
 
@@ -568,6 +662,7 @@ void Query::refresh() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) cancel();
   runSelect();
   state_ = DatasetState::Browse;
+  if (afterOpen) afterOpen(*this);
   setRow(std::min(keep, recordCount() - 1));
 }
 

@@ -120,6 +120,25 @@ class Transaction {
   bool active_ = false;
 };
 
+// Reads of one unit of work (a document or report run, a window's refresh) share one read-only
+// read-committed transaction while a ReadScope lives on the connection, instead of a transaction
+// of their own each (every transaction start writes the database header). Being read committed,
+// each read still sees everything committed before it ran. Scopes nest: the outermost ends the
+// transaction. Statements that write keep their own transactions, and reads inside an explicit
+// Transaction keep running in it. A select that turns out to write (a selectable procedure that
+// changes data) is refused by the read-only transaction before it changes anything and runs
+// again in a transaction of its own.
+class ReadScope {
+ public:
+  explicit ReadScope(Connection& connection);
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
 // ---------------------------------------------------------------------------------------
 // Connection
 
@@ -159,6 +178,12 @@ class Connection {
   int lockTimeout() const { return lockTimeout_; }
 
   bool inTransaction() const;
+  bool inReadScope() const;
+
+  // The number the next transaction started on the database will get (the database header's),
+  // read without starting one: the difference of two readings is how many transactions were
+  // started in between, by anyone.
+  qint64 nextTransaction();
 
   // Called after every successful open() / create() and after close() of an open connection.
   std::function<void()> afterConnect;
@@ -172,6 +197,7 @@ class Connection {
 
  private:
   friend class Transaction;
+  friend class ReadScope;
   friend class Query;
   std::unique_ptr<Impl> d_;
   ConnectParams params_;
@@ -223,6 +249,9 @@ class Query {
 
   // Runs the statement; returns the rows it inserted, updated or deleted.
   int execute();
+  // After execute() of a statement that gives back one row (EXECUTE PROCEDURE, UPDATE ...
+  // RETURNING): its values by position; Null when it gave none.
+  QVariant returned(int index) const;
   // Runs a select and fetches every row.
   void open();
   void close();
@@ -268,6 +297,8 @@ class Query {
   std::function<void(Query&)> afterInsert;
   // Called whenever the current row may have changed.
   std::function<void(Query&)> afterScroll;
+  // Called when open() or refresh() has fetched the rows, before the first afterScroll.
+  std::function<void(Query&)> afterOpen;
 
   // Changes of rows held in memory (by the model, say) after every successful post or remove.
   std::function<void(int row)> rowChanged;
@@ -293,6 +324,7 @@ class Query {
 
   std::vector<Field> fields_;
   std::unique_ptr<detail::RowStore> rows_;  // the fetched rows; none while closed
+  std::vector<QVariant> returned_;          // what the last execute() gave back
   int row_ = 0;
   bool eof_ = true;
   bool bof_ = true;

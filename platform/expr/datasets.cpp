@@ -8,21 +8,42 @@ void Dataset::reopen() {
   if (!isOpen()) throw Error(QStringLiteral("Набор данных закрыт"));
 }
 
-bool QueryDataset::isOpen() const { return q_.isOpen(); }
+bool QueryDataset::isOpen() const {
+  use();
+  return q_.isOpen();
+}
 void QueryDataset::reopen() {
+  use();
   q_.close();
   q_.open();
 }
-void QueryDataset::first() { q_.first(); }
-void QueryDataset::next() { q_.next(); }
-bool QueryDataset::eof() const { return q_.eof(); }
-int QueryDataset::bookmark() const { return q_.recNo(); }
+void QueryDataset::first() {
+  use();
+  q_.first();
+}
+void QueryDataset::next() {
+  use();
+  q_.next();
+}
+bool QueryDataset::eof() const {
+  use();
+  return q_.eof();
+}
+int QueryDataset::bookmark() const {
+  use();
+  return q_.recNo();
+}
 void QueryDataset::gotoBookmark(int bookmark) {
+  use();
   if (bookmark > 0) q_.setRecNo(bookmark);
 }
-bool QueryDataset::hasField(const QString& name) const { return q_.hasField(name); }
+bool QueryDataset::hasField(const QString& name) const {
+  use();
+  return q_.hasField(name);
+}
 
 Value QueryDataset::field(const QString& name) const {
+  use();
   const int i = q_.fieldIndex(name);
   if (i < 0) throw Error(QStringLiteral("Поле \"%1\" не найдено").arg(name));
   if (!q_.isOpen()) throw Error(QStringLiteral("Набор данных закрыт: поле \"%1\"").arg(name));

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 #include "platform/expr/value.h"
 
 namespace db {
@@ -31,10 +33,12 @@ class Dataset {
   virtual Value field(const QString& name) const = 0;  // raises Error for an unknown field
 };
 
-// Our Firebird dataset as an expression dataset; it does not own the query.
+// Our Firebird dataset as an expression dataset; it does not own the query. beforeUse, when
+// given, runs before every use: a detail that follows its master lazily catches up there.
 class QueryDataset : public Dataset {
  public:
-  explicit QueryDataset(db::Query& query) : q_(query) {}
+  explicit QueryDataset(db::Query& query, std::function<void()> beforeUse = {})
+      : q_(query), beforeUse_(std::move(beforeUse)) {}
   bool isOpen() const override;
   void reopen() override;
   void first() override;
@@ -46,7 +50,12 @@ class QueryDataset : public Dataset {
   Value field(const QString& name) const override;
 
  private:
+  void use() const {
+    if (beforeUse_) beforeUse_();
+  }
+
   db::Query& q_;
+  std::function<void()> beforeUse_;
 };
 
 // Names are compared without regard to case. The registry does not own the datasets: an owner

@@ -106,4 +106,17 @@ void saveWhole(const QString& path, const QByteArray& bytes, const QString& show
   }
 }
 
+void writeInPlace(const QString& path, const QByteArray& bytes, const QString& shown) {
+  const QString named = shown.isEmpty() ? path : shown;
+  const QString folder = QFileInfo(path).absolutePath();
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error(saveFailure(named, systemReason(errno, folder)));
+  if (!writeAll(fd, bytes)) {
+    const int err = errno;
+    ::close(fd);
+    throw Error(saveFailure(named, systemReason(err, folder)));
+  }
+  if (::close(fd) != 0) throw Error(saveFailure(named, systemReason(errno, folder)));
+}
+
 }  // namespace file

@@ -28,6 +28,10 @@ class Error : public std::runtime_error {
 // (empty: `path`).
 void saveWhole(const QString& path, const QByteArray& bytes, const QString& shown = {});
 
+// Writes `bytes` straight into `path`, not synced: for a scratch copy that its caller renames
+// into place itself. Failures throw Error as saveWhole's do.
+void writeInPlace(const QString& path, const QByteArray& bytes, const QString& shown = {});
+
 // "Не удалось сохранить файл «path»: reason."
 QString saveFailure(const QString& path, const QString& reason);
 

@@ -471,6 +471,14 @@ void GridModel::computeSummaries() {
   for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
     const Column& col = columns_[c];
     if (col.summary == Summary::None || col.field < 0) continue;
+    if (col.summary == Summary::Count && !col.index) {
+      // A count needs no ordering of the values: without the column's index at hand, building
+      // one (every value read and sorted) would cost more than testing each value for Null.
+      qint64 count = 0;
+      for (int r : rows_) count += !db::isNull(source_->value(r, col.field));
+      summaries_[c] = count;
+      continue;
+    }
     const ColumnIndex& ix = columnIndexCache(c);
     if (col.summary == Summary::Count) {
       qint64 count = 0;

@@ -8,7 +8,8 @@
 // footers the totals below.
 //
 // Data bands call first() and next() on their datasets; a detail dataset that must follow its
-// master reopens itself when the master moves (db::Query::afterScroll), as the caller links it.
+// master reopens itself when the master moves (db::Query::afterScroll) or when it is next read
+// after that (expr::QueryDataset's beforeUse), as the caller links it.
 
 #include <QList>
 #include <QString>

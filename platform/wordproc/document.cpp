@@ -1108,10 +1108,10 @@ QByteArray Document::mainPartXml() {
   return xml;
 }
 
-void Document::save(const QString& path, const QString& shownAs) {
+void Document::save(const QString& path, Package::Write how, const QString& shownAs) {
   if (d->comments) d->pkg->write(d->commentsPart, dumpDoc(d->comments));
   if (d->modified) d->pkg->write(d->mainPart, mainPartXml());
-  d->pkg->save(path, shownAs);
+  d->pkg->save(path, how, shownAs);
 }
 
 }  // namespace wordproc

@@ -20,6 +20,8 @@
 
 #include "platform/wordproc/package.h"
 
+#include "platform/wordproc/package.h"
+
 namespace wordproc {
 
 // A piece of typed text. Paragraph breaks ("\r\n", "\r", "\n") start new paragraphs, "\t" is a
@@ -84,9 +86,9 @@ class Document {
   // The main part as it would be saved now.
   QByteArray mainPartXml();
 
-  // Saves through a temporary file and a rename; parts not changed are copied as they were.
-  // Messages name `shownAs` when given (the document a working copy becomes).
-  void save(const QString& path, const QString& shownAs = {});
+  // Saves as Package::save does (by default whole or not at all, through a temporary file and a
+  // rename); parts not changed are copied as they were. Messages name `shownAs` when given.
+  void save(const QString& path, Package::Write how = Package::Write::Safely, const QString& shownAs = {});
 
   struct Impl;
 

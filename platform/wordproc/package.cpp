@@ -120,7 +120,7 @@ void Package::write(const QString& name, const QByteArray& data) {
   changed_.insert(name, data);
 }
 
-void Package::save(const QString& path, const QString& shownAs) {
+void Package::save(const QString& path, Write how, const QString& shownAs) {
   const QString shown = !shownAs.isEmpty() ? shownAs : path == path_ ? name_ : path;
   // The copy is edited in memory: libzip copies every part not replaced as it is stored.
   zip_error_t err;
@@ -174,7 +174,10 @@ void Package::save(const QString& path, const QString& shownAs) {
   if (out.isEmpty()) throw Error(QStringLiteral("Не удалось сохранить %1").arg(shown));
 
   try {
-    file::saveWhole(path, out, shown);
+    if (how == Write::InPlace)
+      file::writeInPlace(path, out, shown);
+    else
+      file::saveWhole(path, out, shown);
   } catch (const file::Error& e) {
     throw Error(e.message());
   }

@@ -42,10 +42,14 @@ class Package {
   void write(const QString& name, const QByteArray& data);
   bool changed() const { return !changed_.isEmpty(); }
 
-  // Writes the package to path through a temporary file beside it and a rename, so that a
-  // failure leaves the file that was there. Parts not written are copied without repacking.
-  // Messages name `shownAs` when given (the document a working copy becomes).
-  void save(const QString& path, const QString& shownAs = {});
+  // How save() writes. Safely: whole or not at all, through a temporary file beside path, synced
+  // to disk and renamed over it, so that a failure leaves the file that was there. InPlace:
+  // straight into path, not synced, for a scratch copy that the caller renames into place itself
+  // (a run of many documents would otherwise wait for the disk once for each).
+  enum class Write { Safely, InPlace };
+  // Parts not written are copied without repacking. Messages name `shownAs` when given (the
+  // document a working copy becomes).
+  void save(const QString& path, Write how = Write::Safely, const QString& shownAs = {});
 
   // Office Open XML package structure.
   // The target of a relationship of the given type from the part (empty: the package); "".

@@ -175,6 +175,7 @@ TEST_F(DataModule, SharedDatasetsFollowTheirMasters) {
             "VALUES (200, 100, 5, 1, 1000, 810, 1, 1)");
   dm_->selected.setSql("SELECT *\nFROM MAINDATA WHERE ID=100");
   dm_->selected.open();
+  for (db::Query* q : {&dm_->buyer, &dm_->b_pm, &dm_->seller}) EXPECT_TRUE(dm_->PrepareSelectedDetail(*q));
   EXPECT_EQ(dm_->buyer.value("NAME").toString(), "Покупатель");
   EXPECT_EQ(dm_->b_pm.recordCount(), 1);
   EXPECT_TRUE(dm_->seller.isOpen());
@@ -191,6 +192,61 @@ TEST_F(DataModule, SharedDatasetsFollowTheirMasters) {
   dm_->qPayments.setValue("SUMM", 1500);
   dm_->qPayments.post();
   EXPECT_EQ(c.scalar("SELECT SUMM FROM PAYMENTS WHERE ID=200").toDouble(), 1500);
+}
+
+TEST_F(DataModule, DetailsOfSelectedFollowTheCurrentCarOnlyWhenRead) {
+  auto& c = db_.connection();
+  c.execute("INSERT INTO CONTRAGENTS (ID, NAME) VALUES (5, 'Первый')");
+  c.execute("INSERT INTO CONTRAGENTS (ID, NAME) VALUES (6, 'Второй')");
+  for (const char* car : {"100, 5", "101, 6", "102, 6"})
+    c.execute(QStringLiteral("INSERT INTO MAINBASE (ID, BUYER_ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) "
+                             "VALUES (%1, 1, 0, 0, 0)")
+                  .arg(QLatin1String(car)));
+  c.execute("INSERT INTO CAR_COMPLECT (ID, CAR_ID, NAME, PRICE) VALUES (1, 101, 'Коврики', 10)");
+  db::Query& s = dm_->selected;
+  s.setSql("SELECT * FROM MAINDATA WHERE ID IN (100, 101, 102) ORDER BY ID");
+  s.open();
+  EXPECT_FALSE(dm_->buyer.isOpen());  // opening the master reads no detail
+  const auto buyerName = [&] {
+    dm_->PrepareSelectedDetail(dm_->buyer);
+    return dm_->buyer.value("NAME").toString();
+  };
+  EXPECT_EQ(buyerName(), "Первый");
+  s.next();
+  EXPECT_EQ(buyerName(), "Второй");
+  dm_->PrepareSelectedDetail(dm_->car_complect);
+  EXPECT_EQ(dm_->car_complect.recordCount(), 1);
+
+  // Moving through the master reads nothing; a detail whose key did not change (the next car has
+  // the same buyer) is not read again either.
+  const qint64 before = dm_->dbMain.nextTransaction();
+  for (s.first(); !s.eof(); s.next()) {
+  }
+  s.setRecNo(3);
+  EXPECT_EQ(buyerName(), "Второй");
+  EXPECT_EQ(dm_->dbMain.nextTransaction(), before);
+  dm_->PrepareSelectedDetail(dm_->car_complect);  // car 102 has no equipment
+  EXPECT_EQ(dm_->car_complect.recordCount(), 0);
+
+  // A new opening of the master reads the details afresh, even for the same keys.
+  c.execute("UPDATE CONTRAGENTS SET NAME = 'Второй, новое имя' WHERE ID = 6");
+  s.setRecNo(2);
+  EXPECT_EQ(buyerName(), "Второй");
+  s.close();
+  s.open();
+  s.setRecNo(2);
+  EXPECT_EQ(buyerName(), "Второй, новое имя");
+
+  // Switched off (a template being edited), the details stay as they are.
+  dm_->SelectedDetailsEnabled = false;
+  s.first();
+  EXPECT_EQ(buyerName(), "Второй, новое имя");
+  dm_->SelectedDetailsEnabled = true;
+  EXPECT_EQ(buyerName(), "Первый");
+
+  EXPECT_FALSE(dm_->PrepareSelectedDetail(dm_->qOptions));
+  EXPECT_TRUE(dm_->IsSelectedDetail(dm_->c_pm));
+  EXPECT_FALSE(dm_->IsSelectedDetail(s));
 }
 
 TEST_F(DataModule, SearchFilterOfTheCarsList) {

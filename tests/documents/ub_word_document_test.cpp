@@ -17,6 +17,7 @@
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
 #include "core/kv_ending.h"
+#include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_progress_window.h"
 #include "tests/support/dm_fixture.h"
@@ -340,6 +341,42 @@ TEST_F(GeneratorData, VariablesFieldsAndUserFunctions) {
     EXPECT_EQ(wd.FindDataSetByRef(QStringLiteral("selected.NAME")), nullptr);
   }
   EXPECT_EQ(FindDataSetByRef(QStringLiteral("[fmMail.ca.\"EMAIL\"]"), QStringLiteral("dmMain")), nullptr);
+}
+
+TEST_F(GeneratorData, DetailsFollowTheCurrentCarAndAnAggregatesWalkLeavesThemAsTheyWere) {
+  RegisterUBAddFunc();
+  struct Unregister {
+    ~Unregister() { UnregisterUBAddFunc(); }
+  } unregister;
+  TdmDocuments docs(*dm_);
+  TubWordDocument& wd = DmWordDocument();
+  dm_->RunSQL(QStringLiteral("INSERT INTO CONTRAGENTS (ID, NAME) VALUES (5, 'Первый')"));
+  dm_->RunSQL(QStringLiteral("INSERT INTO CONTRAGENTS (ID, NAME) VALUES (6, 'Второй')"));
+  for (const char* car : {"100, 5, 1000", "101, 6, 2000"})
+    dm_->RunSQL(QStringLiteral("INSERT INTO MAINBASE (ID, BUYER_ID, SALE_PRICE, PLACE_ID, PAY_TYPE, IN_CALC_NSP, "
+                               "SALE_CALC_NSP) VALUES (%1, 1, 0, 0, 0)")
+                    .arg(QLatin1String(car)));
+  db::Query& s = dm_->selected;
+  s.setSql(QStringLiteral("SELECT * FROM MAINDATA WHERE ID IN (100, 101) ORDER BY ID"));
+  s.open();
+  EXPECT_EQ(wd.Calc(QStringLiteral("buyer.\"NAME\"")).toText(), QStringLiteral("Первый"));
+  s.next();
+  EXPECT_EQ(wd.Calc(QStringLiteral("[dmMain.buyer.\"NAME\"]")).toText(), QStringLiteral("Второй"));
+
+  // Aggregates over `selected` walk it and come back: nothing is read, the details stay.
+  const qint64 before = dm_->dbMain.nextTransaction();
+  EXPECT_EQ(wd.Calc(QStringLiteral("DS_SUM(selected.\"SALE_PRICE\")")).toFloat(), 3000);
+  EXPECT_EQ(wd.Calc(QStringLiteral("DS_COUNT(selected.\"ID\")")).toInt(), 2);
+  EXPECT_EQ(wd.Calc(QStringLiteral("DS_MAX(selected.\"SALE_PRICE\")")).toFloat(), 2000);
+  EXPECT_EQ(s.recNo(), 2);
+  EXPECT_EQ(wd.Calc(QStringLiteral("buyer.\"NAME\"")).toText(), QStringLiteral("Второй"));
+  EXPECT_EQ(dm_->dbMain.nextTransaction(), before);
+
+  // An aggregate that reads a detail sees each car's own; afterwards the current car's again.
+  EXPECT_EQ(wd.Calc(QStringLiteral("DS_MIN(selected.\"ID\" * 0 + buyer.\"ID\")")).toInt(), 5);
+  EXPECT_EQ(wd.Calc(QStringLiteral("DS_MAX(selected.\"ID\" * 0 + buyer.\"ID\")")).toInt(), 6);
+  EXPECT_EQ(s.recNo(), 2);
+  EXPECT_EQ(wd.Calc(QStringLiteral("buyer.\"NAME\"")).toText(), QStringLiteral("Второй"));
 }
 
 TEST_F(GeneratorData, NoDataModuleGeneratorOutsideItsLife) {

@@ -212,6 +212,91 @@ TEST(Db, TransactionThatFailsHalfwayLeavesNothing) {
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM USERS_LOCKS"), 1);
 }
 
+TEST(Db, ReadsOfAScopeShareOneReadOnlyTransactionAndSeeEveryCommit) {
+  TestDatabase t;
+  auto& c = t.connection();
+  db::Connection other;
+  other.open(t.params());
+  c.execute("INSERT INTO COUNTERS (NAME, COUNTER) VALUES ('n', 1)");
+
+  // Outside a scope every read starts a transaction of its own.
+  qint64 before = c.nextTransaction();
+  for (int i = 0; i < 3; ++i) count(c, "SELECT COUNT(*) FROM WORKERS");
+  EXPECT_EQ(c.nextTransaction() - before, 3);
+
+  before = c.nextTransaction();
+  {
+    db::ReadScope reads(c);
+    EXPECT_TRUE(c.inReadScope());
+    for (int i = 0; i < 5; ++i) count(c, "SELECT COUNT(*) FROM WORKERS");
+    {
+      db::ReadScope nested(c);
+      db::Query q(c);
+      q.setSql("SELECT ID FROM PLACES ORDER BY ID");
+      q.open();
+      EXPECT_GT(q.recordCount(), 0);
+    }
+    EXPECT_EQ(c.nextTransaction() - before, 1);
+
+    // Read committed: what another connection commits meanwhile is seen by the next read.
+    other.execute("UPDATE WORKERS SET POST = 'from the other' WHERE ID = 1");
+    EXPECT_EQ(c.scalar("SELECT POST FROM WORKERS WHERE ID = 1").toString(), "from the other");
+
+    // A write commits on its own, at once.
+    c.execute("UPDATE WORKERS SET POST = 'mine' WHERE ID = 1");
+    EXPECT_EQ(other.scalar("SELECT POST FROM WORKERS WHERE ID = 1").toString(), "mine");
+
+    // A select that writes (a selectable procedure) and a locking select run in transactions
+    // of their own, and what they did stays.
+    EXPECT_EQ(c.scalar("SELECT COUNTER FROM GEN_COUNTER('n')").toInt(), 2);
+    EXPECT_EQ(other.scalar("SELECT COUNTER FROM COUNTERS WHERE NAME = 'n'").toInt(), 2);
+    EXPECT_EQ(c.scalar("SELECT ID FROM WORKERS WHERE ID = 1 WITH LOCK").toInt(), 1);
+
+    // Inside an explicit transaction reads run in it and see its own writes.
+    {
+      db::Transaction tr(c);
+      c.execute("UPDATE WORKERS SET POST = 'not yet' WHERE ID = 1");
+      EXPECT_EQ(c.scalar("SELECT POST FROM WORKERS WHERE ID = 1").toString(), "not yet");
+    }
+    EXPECT_EQ(c.scalar("SELECT POST FROM WORKERS WHERE ID = 1").toString(), "mine");
+
+    // Closing the connection ends the shared transaction; the scope goes on after a reconnect.
+    c.close();
+    c.open(t.params());
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM WORKERS"), 1);
+  }
+  EXPECT_FALSE(c.inReadScope());
+  // The scope's end ends its transaction: the connection holds none.
+  const int self = count(c, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  EXPECT_EQ(count(other, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = %1").arg(self)),
+            0);
+  {
+    db::ReadScope reads(c);
+    count(c, "SELECT COUNT(*) FROM WORKERS");
+    EXPECT_EQ(
+        count(other, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = %1").arg(self)), 1);
+  }
+}
+
+TEST(Db, ExecuteGivesBackWhatTheStatementReturns) {
+  TestDatabase t;
+  auto& c = t.connection();
+  c.execute("INSERT INTO COUNTERS (NAME, COUNTER) VALUES ('r', 7)");
+  db::Query q(c);
+  q.setSql("UPDATE COUNTERS SET COUNTER = COUNTER + 1 WHERE NAME = :N RETURNING COUNTER, NAME");
+  q.setParam("N", "r");
+  EXPECT_EQ(q.execute(), 1);
+  EXPECT_EQ(q.returned(0).toInt(), 8);
+  EXPECT_EQ(q.returned(1).toString(), "r");
+  q.setParam("N", "none");
+  EXPECT_EQ(q.execute(), 0);
+  EXPECT_TRUE(db::isNull(q.returned(0)));  // no row: Null
+  EXPECT_TRUE(db::isNull(q.returned(5)));
+  q.setSql("EXECUTE PROCEDURE GEN_COUNTER('r')");
+  q.execute();
+  EXPECT_EQ(q.returned(0).toInt(), 9);
+}
+
 TEST(Db, LockHeldByAnotherConnectionIsAClearErrorAfterAShortWait) {
   TestDatabase t;
   db::Connection second;

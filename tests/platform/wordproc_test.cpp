@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/wordproc/document.h"
@@ -90,6 +91,29 @@ TEST_F(Docx, TypedValuesAreMaskedAndUntouchedPartsAreCopiedAsStored) {
   };
   for (const char* part : {"word/settings.xml", "_rels/.rels", "[Content_Types].xml"})
     EXPECT_EQ(raw(out, part), raw(path(), part)) << part;
+}
+
+// The generator fills its own copy of a template and saves it over itself: a filled document
+// shorter than the template leaves nothing of the template's bytes behind.
+TEST_F(Docx, SavedInPlaceOverItsOwnFileReadsAsSavedSafely) {
+  QString body;
+  for (int i = 0; i < 300; ++i) body += p(r(QStringLiteral("Абзац шаблона номер %1 с маркером [a]").arg(i)));
+  const QString file = make(body);
+  const qint64 before = QFileInfo(file).size();
+  const auto shorten = [](Document& doc) {
+    doc.replace({0, 0}, {doc.paragraphCount() - 1, doc.paragraphText(doc.paragraphCount() - 1).size()},
+                {Segment{QStringLiteral("Заполнено"), 0, {}}});
+  };
+  Document safely(file);
+  shorten(safely);
+  const QString reference = saved(safely);
+  Document inPlace(file);
+  shorten(inPlace);
+  inPlace.save(file, wordproc::Package::Write::InPlace);
+  EXPECT_LT(QFileInfo(file).size(), before);
+  Document back(file);
+  EXPECT_EQ(back.text(), Document(reference).text());
+  EXPECT_EQ(xmlOf(file), xmlOf(reference));
 }
 
 TEST_F(Docx, RangeOverParagraphsDropsWhatLiesBetween) {

@@ -74,6 +74,20 @@ TEST_F(PriceList, ListsTheUnsoldCarsMarkedForItOnAGeneratedDatabase) {
   EXPECT_EQ(w.gtvPriceList->value(row, "OUT_PRICE").toDouble(), 1e15);
   EXPECT_EQ(w.gtvPriceList->value(row, "MODEL").toString(), QStringLiteral("Д'Артаньян"));
 
+  // The list reads its grid's columns only, and the same rows in the same order as the whole
+  // view gives them under the list's condition.
+  QStringList read;
+  for (const db::Field& f : w.qPriceList.fields()) read << f.name;
+  EXPECT_EQ(read, PriceListColumns());
+  db::Query whole(db_.connection());
+  whole.setSql(QStringLiteral("select *\nfrom maindata\nwhere (place_id in (0, 2, 3, 4))\nand (in_pricelist=1)"));
+  whole.open();
+  ASSERT_EQ(whole.recordCount(), w.qPriceList.recordCount());
+  for (int r = 0; r < whole.recordCount(); ++r)
+    for (const QString& column : PriceListColumns())
+      ASSERT_EQ(whole.valueAt(r, whole.fieldIndex(column)), w.qPriceList.valueAt(r, w.qPriceList.fieldIndex(column)))
+          << r << " " << column.toStdString();
+
   EXPECT_EQ(w.gtvPriceList->visibleColumns(), PriceListColumns());
   EXPECT_EQ(w.gtvPriceList->caption("ID"), QStringLiteral("Код"));
   EXPECT_EQ(w.gtvPriceList->caption("PLACE_ID"), QStringLiteral("Код места"));

@@ -276,7 +276,7 @@ TEST_F(Sale, RefusedInputWritesNothing) {
   }
 }
 
-TEST_F(Sale, CommonStatementTouchesExactlyTheSelectionAndWritesThePayments) {
+TEST_F(Sale, SaleTouchesExactlyTheSelectedCarsAndWritesThePayments) {
   struct Case {
     int payKind;
     int buyerRows;
@@ -293,6 +293,8 @@ TEST_F(Sale, CommonStatementTouchesExactlyTheSelectionAndWritesThePayments) {
     exec(QString("INSERT INTO USERSEL (RELATION_NAME, EDITUSER, SELID) VALUES ('MAINBASE', 2, %1)").arg(base + 3));
     exec(QString("INSERT INTO USERSEL (RELATION_NAME, EDITUSER, SELID) VALUES ('CONTRAGENTS', 1, %1)").arg(base + 3));
     select({base + 1, base + 2});
+    // A car in the selection twice is still sold once.
+    exec(QString("INSERT INTO USERSEL (RELATION_NAME, EDITUSER, SELID) VALUES ('MAINBASE', 1, %1)").arg(base + 2));
     auto cars = proposed();
     SaleHeader h = header();
     h.payKind = c.payKind;
