@@ -177,6 +177,9 @@ TubWordDocument& Calculator() {
     w->Variables.Add(QStringLiteral("period_caption_full"), QStringLiteral("'с 01.01.2024 по 31.01.2024'"));
     w->Variables.Add(QStringLiteral("period_filter"), QStringLiteral("'(SALE_DATE >= ''01.01.2024'')'"));
     w->Variables.Add(QStringLiteral("master_sql"), QStringLiteral("'SELECT * FROM MAINBASE'"));
+    w->Variables.Add(QStringLiteral("storage"), QStringLiteral("'Склад 1'"));
+    w->Variables.Add(QStringLiteral("title"), QStringLiteral("'Отчёт'"));
+    w->Variables.Add(QStringLiteral("formula"), QStringLiteral("'=SUM(A1:A2)'"));
     w->Variables.Add(QStringLiteral("summa"), QStringLiteral("1234.5"));
     w->Variables.Add(QStringLiteral("blank"), QStringLiteral("''"));
     w->Variables.Add(QStringLiteral("hide"), QStringLiteral("0"));

@@ -74,7 +74,7 @@ AnyFields& MainDataset();
 
 // The data module's generator as the program sets it up, over these datasets: the function
 // library, the user functions SPL, SPS and TEXTPRICE, the filling passes, the variables the
-// documents and reports windows set and a few of a definition's own (summa, blank, hide).
+// documents and reports windows set and a few of a definition's own (storage, title, summa...).
 // Generated files go to the scratch folder; nothing is shown.
 TubWordDocument& Calculator();
 

@@ -62,15 +62,14 @@ int main(int argc, char** argv) {
   bool ok = write(root.filePath(QStringLiteral("docx/bands.docx")), package(docxBands()));
   ok = write(root.filePath(QStringLiteral("docx/functions.docx")), package(docxFunctions(), false)) && ok;
 
-  ok = write(root.filePath(QStringLiteral("xlsx/fixture.xlsx")), xlsx_fixture::workbook()) && ok;
-  // The same workbook over the report's dataset, as the program's templates name it.
+  // The tests' workbook with its fields over the report's dataset, as the program's templates
+  // name them.
   Parts report = xlsx_fixture::workbook();
-  for (auto& [name, data] : report)
-    if (name == QLatin1String("xl/sharedStrings.xml")) {
-      data.replace("#ds.NAME", "#report.&quot;NAME&quot;");
-      data.replace("#ds.PRICE", "#report.&quot;OUT_PRICE&quot;");
-      data.replace("#formula", "#DS_SUM(report.&quot;OUT_PRICE&quot;)");
-    }
-  ok = write(root.filePath(QStringLiteral("xlsx/report.xlsx")), report) && ok;
+  for (auto& [name, data] : report) {
+    data.replace("#ds.NAME", "#report.&quot;NAME&quot;");
+    data.replace("#ds.PRICE", "#report.&quot;OUT_PRICE&quot;");
+    data.replace("#formula", "#DS_SUM(report.&quot;OUT_PRICE&quot;)");
+  }
+  ok = write(root.filePath(QStringLiteral("xlsx/fixture.xlsx")), report) && ok;
   return ok ? 0 : 1;
 }

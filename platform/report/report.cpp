@@ -1,6 +1,7 @@
 #include "platform/report/report.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -50,7 +51,8 @@ const KindName kKinds[] = {
     {ObjectKind::CheckBox, "checkbox", "Флажок"}, {ObjectKind::Barcode, "barcode", "Штрихкод"},
 };
 
-QString num(double d) { return QString::number(d, 'g', 10); }
+// The shortest text that reads back as the same number: a layout read and saved is unchanged.
+QString num(double d) { return QString::number(d, 'g', QLocale::FloatingPointShortest); }
 
 QString hAlignName(int align) {
   if (align & Qt::AlignHCenter) return QStringLiteral("center");
@@ -213,42 +215,53 @@ class Reader {
     const double top = number("top", 0, -kMaxLength, kMaxLength);
     const double minSize = o.kind == ObjectKind::Line ? -kMaxLength : 0;
     o.rect = QRectF(left, top, number("width", 0, minSize, kMaxLength), number("height", 0, minSize, kMaxLength));
-    o.lineWidth = number("linewidth", o.lineWidth, 0, 100);
-    o.lineColor = color("linecolor", o.lineColor);
+    // Only what the kind uses is read, as only that is written: whatever else a file holds
+    // would be lost by the next save, so a report read and saved would not read back the same.
+    const bool text = o.kind == ObjectKind::Text;
+    if (o.kind != ObjectKind::Picture) {
+      o.lineWidth = number("linewidth", o.lineWidth, 0, 100);
+      o.lineColor = color("linecolor", o.lineColor);
+    }
     o.fillColor = color("fill", QColor());
-    o.frame = static_cast<int>(number("frame", 0, 0, FrameAll));
-    o.font.family = str("font", o.font.family);
-    o.font.size = number("size", o.font.size, 1, 400);
-    o.font.bold = flag("bold", false);
-    o.font.italic = flag("italic", false);
-    o.font.underline = flag("underline", false);
-    o.textColor = color("color", o.textColor);
-    const QString h = str("halign", QStringLiteral("left")), v = str("valign", QStringLiteral("top"));
-    int align = 0;
-    if (h == u"left") align |= Qt::AlignLeft;
-    else if (h == u"center") align |= Qt::AlignHCenter;
-    else if (h == u"right") align |= Qt::AlignRight;
-    else if (h == u"justify") align |= Qt::AlignJustify;
-    else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(h));
-    if (v == u"top") align |= Qt::AlignTop;
-    else if (v == u"center") align |= Qt::AlignVCenter;
-    else if (v == u"bottom") align |= Qt::AlignBottom;
-    else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(v));
-    o.align = align;
-    o.wordWrap = flag("wrap", true);
-    o.stretch = flag("stretch", false);
-    o.format = str("format");
-    o.keepAspect = flag("keepaspect", true);
-    o.barcodeType = str("type", o.barcodeType);
-    if (o.barcodeType != u"code128" && o.barcodeType != u"ean13")
-      fail(QStringLiteral("неизвестный тип штрихкода \"%1\"").arg(o.barcodeType));
-    o.showText = flag("showtext", true);
-    const QString body = text();
+    if (text || o.kind == ObjectKind::CheckBox) o.frame = static_cast<int>(number("frame", 0, 0, FrameAll));
+    if (text || o.kind == ObjectKind::Barcode) {
+      o.font.family = str("font", o.font.family);
+      o.font.size = number("size", o.font.size, 1, 400);
+      o.font.bold = flag("bold", false);
+      o.font.italic = flag("italic", false);
+      o.font.underline = flag("underline", false);
+      o.textColor = color("color", o.textColor);
+    }
+    if (text) {
+      const QString h = str("halign", QStringLiteral("left")), v = str("valign", QStringLiteral("top"));
+      int align = 0;
+      if (h == u"left") align |= Qt::AlignLeft;
+      else if (h == u"center") align |= Qt::AlignHCenter;
+      else if (h == u"right") align |= Qt::AlignRight;
+      else if (h == u"justify") align |= Qt::AlignJustify;
+      else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(h));
+      if (v == u"top") align |= Qt::AlignTop;
+      else if (v == u"center") align |= Qt::AlignVCenter;
+      else if (v == u"bottom") align |= Qt::AlignBottom;
+      else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(v));
+      o.align = align;
+      o.wordWrap = flag("wrap", true);
+      o.stretch = flag("stretch", false);
+      o.format = str("format");
+    }
+    if (o.kind == ObjectKind::Picture) o.keepAspect = flag("keepaspect", true);
+    if (o.kind == ObjectKind::Barcode) {
+      o.barcodeType = str("type", o.barcodeType);
+      if (o.barcodeType != u"code128" && o.barcodeType != u"ean13")
+        fail(QStringLiteral("неизвестный тип штрихкода \"%1\"").arg(o.barcodeType));
+      o.showText = flag("showtext", true);
+    }
+    const QString body = this->text();
     if (o.kind == ObjectKind::Picture) {
       const auto decoded = QByteArray::fromBase64Encoding(body.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
       if (!decoded) fail(QStringLiteral("рисунок %1 поврежден").arg(o.name));
       o.picture = *decoded;
-    } else {
+    } else if (text || o.kind == ObjectKind::CheckBox || o.kind == ObjectKind::Barcode) {
       o.text = body;
     }
     return o;
