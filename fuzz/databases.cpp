@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::runtime_error& e) {
     fuzz::Refused(e);
     FUZZ_CHECK(fileBytes(path) == bytes, QStringLiteral("a refused list changed the file"));
-    fuzz::ClearScratch();
+    fuzz::EndRun();
     return 0;
   }
   FUZZ_CHECK(fileBytes(fuzz::ScratchPath(QStringLiteral("Копия databases.txt"))) == bytes,
              QStringLiteral("the copy is not the file that was there"));
   const DatabaseList again = ReadDatabaseList(path);
   FUZZ_CHECK(again == list, describe(list) + QStringLiteral("---\n") + describe(again));
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -147,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   clearDefinitions();
-  fuzz::ClearScratch({kDatabase});
+  fuzz::EndRun({kDatabase});
   return 0;
 }

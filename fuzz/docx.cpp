@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Fail("the filled document cannot be read again", QString::fromUtf8(e.what()));
     }
   }
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

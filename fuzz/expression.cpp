@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& e) {
     fuzz::Refused(e);
   }
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -7,47 +7,51 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
+#include <map>
 
-#include "core/kv_ui.h"
+#include <signal.h>
+#include <unistd.h>
+
 #include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
+#include "tests/support/fake_ui.h"
 
 namespace fuzz {
 
 namespace {
 
-// Message boxes answer as a user who takes the default: OK, No, Cancel. Nothing is kept, so
-// that millions of runs do not pile up their messages.
-class SilentMessages : public Messages {
- public:
-  MsgAnswer show(MsgKind, const QString&, MsgButtons buttons, const QString&) override {
-    switch (buttons) {
-      case MsgButtons::Ok:
-        return MsgAnswer::Ok;
-      case MsgButtons::YesNo:
-      case MsgButtons::YesNoDefaultNo:
-        return MsgAnswer::No;
-      default:
-        return MsgAnswer::Cancel;
-    }
-  }
-};
+ScriptedMessages& shownMessages() {
+  static ScriptedMessages messages;
+  return messages;
+}
 
-class CancelledModal : public ModalRunner {
- public:
-  int run(QDialog&) override { return 0; }
-};
+// The folder the scratch folders are made in: memory when there is some, else the system's.
+QString scratchRoot() {
+  const QString shm = QStringLiteral("/dev/shm");
+  return QFileInfo(shm).isDir() && QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+}
+
+// A run that crashed leaves its scratch folder (a fuzzer keeps crashing on purpose): the
+// folders of processes that are gone are removed.
+void removeLeftovers() {
+  const QString prefix = QStringLiteral("dilerix-fuzz-");
+  QDir root(scratchRoot());
+  for (const QString& name : root.entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const qint64 pid = name.mid(prefix.size()).section(u'-', 0, 0).toLongLong(&ok);
+    if (ok && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      QDir(root.filePath(name)).removeRecursively();
+  }
+}
 
 QTemporaryDir& scratch() {
   static QTemporaryDir dir = [] {
-    const QString shm = QStringLiteral("/dev/shm");
-    return QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()
-               ? QTemporaryDir(shm + QStringLiteral("/dilerix-fuzz-XXXXXX"))
-               : QTemporaryDir();
+    removeLeftovers();
+    return QTemporaryDir(scratchRoot() + QStringLiteral("/dilerix-fuzz-%1-XXXXXX").arg(::getpid()));
   }();
   return dir;
 }
@@ -70,10 +74,9 @@ void Init() {
     // Relative names in a stylesheet or a template resolve here, as the export window makes
     // the exports folder current.
     QDir::setCurrent(ScratchDir());
-    static SilentMessages messages;
-    Messages::setInstance(&messages);
-    static CancelledModal modal;
-    ModalRunner::setInstance(&modal);
+    // Message boxes answer as a user who takes the default button; modal windows are cancelled.
+    shownMessages();
+    static ScriptedModal modal([](QDialog& dialog) { dialog.setProperty("tag", 0); });
     return true;
   }();
   (void)done;
@@ -98,7 +101,9 @@ QStringList ScratchEntries() {
   return QDir(ScratchDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-void ClearScratch(const QStringList& keep) {
+void EndRun(const QStringList& keep) {
+  // What was shown is kept per run only, or millions of runs would pile it up.
+  shownMessages().shown.clear();
   QDir dir(ScratchDir());
   for (const QString& name : ScratchEntries()) {
     if (keep.contains(name)) continue;

@@ -4,7 +4,7 @@
 // with a report when a parser breaks a promise.
 //
 // A target is one function, LLVMFuzzerTestOneInput, called once per input; it never writes
-// outside the scratch folder and leaves it as it found it.
+// outside the scratch folder and ends every input with EndRun.
 
 #include <QByteArray>
 #include <QString>
@@ -29,8 +29,9 @@ const QString& ScratchDir();
 QString ScratchPath(const QString& name);
 // Writes the bytes into the scratch folder under name and gives the path.
 QString WriteScratch(const QString& name, const QByteArray& bytes);
-// Removes everything in the scratch folder except the names given.
-void ClearScratch(const QStringList& keep = {});
+// Ends one input: removes everything in the scratch folder except the names given, and forgets
+// the messages shown.
+void EndRun(const QStringList& keep = {});
 // The names in the scratch folder (hidden ones too), sorted.
 QStringList ScratchEntries();
 

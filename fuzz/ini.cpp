@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.save();
   } catch (const ini::Error& e) {
     fuzz::Refused(e);
-    fuzz::ClearScratch();
+    fuzz::EndRun();
     return 0;  // a character Windows-1251 lacks, from a file read as UTF-8
   }
   const auto same = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
@@ -74,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<Entry> again = entries(ini::IniFile(path));
   FUZZ_CHECK(again == expected, describe(expected) + QStringLiteral("---\n") + describe(again));
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const MailError& e) {
     fuzz::Refused(e);
     FUZZ_CHECK(e.kind() == MailError::Kind::Message, e.text());
-    fuzz::ClearScratch();
+    fuzz::EndRun();
     return 0;
   }
   for (qsizetype i = 0; i < message.size(); ++i) {
@@ -191,6 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(count == 2, QStringLiteral("%1 parts").arg(count));
     FUZZ_CHECK(rest.endsWith(boundary + "--\r\n"), QStringLiteral("no closing boundary"));
   }
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prepared = report::loadPrepared(path);
   } catch (const std::exception& e) {
     fuzz::Refused(e);
-    fuzz::ClearScratch();
+    fuzz::EndRun();
     return 0;
   }
   const QString copy = fuzz::ScratchPath(QStringLiteral("Копия.frp"));
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::exception& e) {
     fuzz::Fail("a prepared report read cannot be written and read again", QString::fromUtf8(e.what()));
   }
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseText(
       QString::fromUtf8(fuzz::Bytes(data, size)), [](const QString& marker) { return fuzz::Calculator().Calc(marker); },
       &error);
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(!QFile::exists(out), QStringLiteral("a failed build left its workbook"));
   }
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fromFile.LoadFromFile(fuzz::WriteScratch(QStringLiteral("Запись.xml"), bytes))) roundTrip(fromFile);
   TubXMLRecord fromText;
   if (fromText.LoadXML(QString::fromUtf8(bytes))) roundTrip(fromText);
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }

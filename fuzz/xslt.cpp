@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expected.sort();
   const QStringList left = fuzz::ScratchEntries();
   FUZZ_CHECK(left == expected, left.join(u' '));
-  fuzz::ClearScratch();
+  fuzz::EndRun();
   return 0;
 }
