@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (fuzz/) for SECONDS each (default 300), built by build.sh --fuzz.
 # A target starts from its seeds (the shipped content, the tests' fixtures, the regression
-# inputs) and keeps what it learns in build-fuzz/fuzz-corpus/<target>/. Every input that breaks
-# something is kept as build-fuzz/fuzz-findings/<target>/crash-... (or leak-, timeout-, oom-) and
-# the target goes on for its whole time; the exit status tells whether anything was found.
-# Further arguments after SECONDS go to every target (-fork=4, -only_ascii=1 ...).
+# inputs) and keeps what it learns in build-fuzz/fuzz-corpus/<target>/. An input that breaks
+# something ends that target early and is kept as build-fuzz/fuzz-findings/<target>/crash-...
+# (or leak-, timeout-, oom-); the next target runs all the same, and the exit status tells
+# whether anything was found. Further arguments after SECONDS go to every target: with
+# "-fork=1 -ignore_crashes=1" a target goes on after a finding (each job starts afresh, which
+# costs the database target most of its time).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-300}
@@ -39,14 +41,12 @@ for inputs in "$build"/fuzz/fuzz_*.inputs; do
   maxlen=65536
   case "$name" in docx|xlsx) maxlen=1048576 ;; esac
   before=$(find "$findings" -maxdepth 1 -type f ! -name log.txt | wc -l)
-  # In fork mode a finding does not end the target: it goes on for its whole time.
-  "$build/fuzz/$target" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
-    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len="$maxlen" \
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len="$maxlen" \
     -artifact_prefix="$findings/" "${dict[@]}" "$@" "$corpus" "${seeds[@]}" \
     </dev/null >"$findings/log.txt" 2>&1 || true
   after=$(find "$findings" -maxdepth 1 -type f ! -name log.txt | wc -l)
   [ "$after" -gt "$before" ] && found+=("$name")
-  grep -E "cov: .*time:" "$findings/log.txt" | tail -n 1 >&2 || true
+  grep -E "^#[0-9]+.*cov: " "$findings/log.txt" | tail -n 1 >&2 || true
 done
 if [ ${#found[@]} -gt 0 ]; then
   echo "Найдены ошибки: ${found[*]} (входные данные в $build/fuzz-findings/)" >&2
