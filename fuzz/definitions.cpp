@@ -44,7 +44,8 @@ db::Connection& connection() {
 }
 
 // A row as text by column, ID and the parent column left out. Line ends are compared as the
-// file keeps them: a stored CR LF goes out as a line feed.
+// file keeps them: a stored CR LF goes out as a line feed. The file writes Null and an empty
+// text alike, and reads an empty query text back as empty text; the program runs both the same.
 using Row = std::map<QString, QString>;
 
 std::vector<Row> rows(const QString& sql, const char* skip) {
@@ -58,7 +59,7 @@ std::vector<Row> rows(const QString& sql, const char* skip) {
       const QString name = q.field(i).name;
       if (name == QLatin1String("ID") || (skip && name == QLatin1String(skip))) continue;
       const QVariant v = q.value(i);
-      QString text = db::isNull(v) ? QStringLiteral("<NULL>") : v.toString();
+      QString text = db::isNull(v) && name != QLatin1String("SQL") ? QStringLiteral("<NULL>") : v.toString();
       text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
       row[name] = text;
     }

@@ -68,6 +68,9 @@ QString vAlignName(int align) {
 
 // ---- writing
 
+// A colour that is not opaque keeps its alpha ("#AARRGGBB"); the others are written as before.
+QString colorName(const QColor& c) { return c.name(c.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb); }
+
 void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
   w.writeStartElement(objectKindName(o.kind));
   if (!o.name.isEmpty()) w.writeAttribute(QStringLiteral("name"), o.name);
@@ -77,9 +80,9 @@ void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
   w.writeAttribute(QStringLiteral("height"), num(o.rect.height()));
   if (o.kind != ObjectKind::Picture) {
     w.writeAttribute(QStringLiteral("linewidth"), num(o.lineWidth));
-    w.writeAttribute(QStringLiteral("linecolor"), o.lineColor.name());
+    w.writeAttribute(QStringLiteral("linecolor"), colorName(o.lineColor));
   }
-  if (o.fillColor.isValid()) w.writeAttribute(QStringLiteral("fill"), o.fillColor.name());
+  if (o.fillColor.isValid()) w.writeAttribute(QStringLiteral("fill"), colorName(o.fillColor));
   if (o.kind == ObjectKind::Text || o.kind == ObjectKind::CheckBox) w.writeAttribute(QStringLiteral("frame"), QString::number(o.frame));
   if (o.kind == ObjectKind::Text || o.kind == ObjectKind::Barcode) {
     w.writeAttribute(QStringLiteral("font"), o.font.family);
@@ -87,7 +90,7 @@ void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
     if (o.font.bold) w.writeAttribute(QStringLiteral("bold"), QStringLiteral("1"));
     if (o.font.italic) w.writeAttribute(QStringLiteral("italic"), QStringLiteral("1"));
     if (o.font.underline) w.writeAttribute(QStringLiteral("underline"), QStringLiteral("1"));
-    w.writeAttribute(QStringLiteral("color"), o.textColor.name());
+    w.writeAttribute(QStringLiteral("color"), colorName(o.textColor));
   }
   if (o.kind == ObjectKind::Text) {
     w.writeAttribute(QStringLiteral("halign"), hAlignName(o.align));
@@ -181,7 +184,8 @@ class Reader {
     if (!has(attr)) return def;
     const QColor c = QColor::fromString(str(attr));
     if (!c.isValid()) fail(QStringLiteral("неверный цвет %1=\"%2\"").arg(QLatin1String(attr), str(attr)));
-    return c;
+    // Eight bits a channel, as the file keeps them, whatever form the text had ("#rrrgggbbb").
+    return QColor::fromRgba(c.rgba());
   }
 
   void start(const char* root) {

@@ -146,6 +146,21 @@ TEST(ReportFormat, NumbersOfManyDigitsSurviveTheirFiles) {
   EXPECT_TRUE(report::preparedToXml(p).contains("left=\"10\" top=\"20.000000000001\" width=\"190\""));
 }
 
+// A colour keeps what the file can say: its alpha when not opaque, eight bits a channel.
+TEST(ReportFormat, ColoursSurviveTheirFiles) {
+  const QByteArray xml = "<prepared version=\"1\"><page width=\"210\" height=\"297\">"
+                         "<line left=\"0\" top=\"0\" width=\"10\" height=\"0\" linecolor=\"#000008e8\"/>"
+                         "<rect left=\"0\" top=\"0\" width=\"5\" height=\"5\" linecolor=\"#fff000fff\" fill=\"transparent\"/>"
+                         "</page></prepared>";
+  const report::PreparedReport p = report::preparedFromXml(xml);
+  ASSERT_EQ(p.pages.at(0).objects.size(), 2u);
+  EXPECT_EQ(p.pages[0].objects[0].lineColor.alpha(), 0);
+  EXPECT_EQ(p.pages[0].objects[1].lineColor, QColor(255, 0, 255));
+  EXPECT_EQ(report::preparedFromXml(report::preparedToXml(p)), p);
+  EXPECT_TRUE(report::preparedToXml(p).contains("linecolor=\"#000008e8\""));
+  EXPECT_TRUE(report::preparedToXml(p).contains("linecolor=\"#ff00ff\""));
+}
+
 // What a kind of object does not use is not read either, as no save would keep it.
 TEST(ReportFormat, AttributesOfOtherKindsAreIgnored) {
   const QByteArray xml = "<prepared version=\"1\"><page width=\"210\" height=\"297\">"
