@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace report {
@@ -370,10 +371,11 @@ Layout layoutFromXml(const QByteArray& xml) {
       PageSetup& p = layout.page;
       p.width = r.number("width", p.width, 10, kMaxLength);
       p.height = r.number("height", p.height, 10, kMaxLength);
-      p.left = r.number("left", p.left, 0, p.width / 2);
-      p.right = r.number("right", p.right, 0, p.width / 2);
-      p.top = r.number("top", p.top, 0, p.height / 2);
-      p.bottom = r.number("bottom", p.bottom, 0, p.height / 2);
+      // A margin the file leaves out keeps its default as far as the page allows, as one given is.
+      p.left = r.number("left", std::min(p.left, p.width / 2), 0, p.width / 2);
+      p.right = r.number("right", std::min(p.right, p.width / 2), 0, p.width / 2);
+      p.top = r.number("top", std::min(p.top, p.height / 2), 0, p.height / 2);
+      p.bottom = r.number("bottom", std::min(p.bottom, p.height / 2), 0, p.height / 2);
       r.skipEnd();
     } else if (name == u"variable") {
       Variable v;

@@ -146,6 +146,14 @@ TEST(ReportFormat, NumbersOfManyDigitsSurviveTheirFiles) {
   EXPECT_TRUE(report::preparedToXml(p).contains("left=\"10\" top=\"20.000000000001\" width=\"190\""));
 }
 
+// A small page whose file leaves its margins out takes as much of the default margins as it has
+// room for, and the layout saved reads back.
+TEST(ReportFormat, MarginsLeftOutFitASmallPage) {
+  const report::Layout l = report::layoutFromXml("<report version=\"1\"><page width=\"12\" height=\"15\" top=\"2\"/></report>");
+  EXPECT_EQ(l.page, (report::PageSetup{12, 15, 6, 2, 6, 7.5}));
+  EXPECT_EQ(report::layoutFromXml(report::layoutToXml(l)), l);
+}
+
 // A colour keeps what the file can say: its alpha when not opaque, eight bits a channel.
 TEST(ReportFormat, ColoursSurviveTheirFiles) {
   const QByteArray xml = "<prepared version=\"1\"><page width=\"210\" height=\"297\">"
