@@ -85,3 +85,31 @@ TubWordDocument& Calculator();
   do {                                           \
     if (!(cond)) ::fuzz::Fail(#cond, (detail));  \
   } while (0)
+
+namespace fuzz {
+
+// One input as a file under name, read by load and refused or not; what was read must be saved
+// under copyName and read back as the same (toXml shows it when not). Ends the input.
+template <class T>
+void ReadWriteRead(const QByteArray& bytes, const QString& name, const QString& copyName, T (*load)(const QString&),
+                   void (*save)(const T&, const QString&), QByteArray (*toXml)(const T&), const char* what) {
+  const QString path = WriteScratch(name, bytes);
+  T read;
+  try {
+    read = load(path);
+  } catch (const std::exception& e) {
+    Refused(e);
+    EndRun();
+    return;
+  }
+  const QString copy = ScratchPath(copyName);
+  try {
+    save(read, copy);
+    FUZZ_CHECK(load(copy) == read, QString::fromUtf8(toXml(read)));
+  } catch (const std::exception& e) {
+    Fail(what, QString::fromUtf8(e.what()));
+  }
+  EndRun();
+}
+
+}  // namespace fuzz

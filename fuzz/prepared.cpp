@@ -7,22 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Init();
-  const QString path = fuzz::WriteScratch(QStringLiteral("Отчет.frp"), fuzz::Bytes(data, size));
-  report::PreparedReport prepared;
-  try {
-    prepared = report::loadPrepared(path);
-  } catch (const std::exception& e) {
-    fuzz::Refused(e);
-    fuzz::EndRun();
-    return 0;
-  }
-  const QString copy = fuzz::ScratchPath(QStringLiteral("Копия.frp"));
-  try {
-    report::savePrepared(prepared, copy);
-    FUZZ_CHECK(report::loadPrepared(copy) == prepared, QString::fromUtf8(report::preparedToXml(prepared)));
-  } catch (const std::exception& e) {
-    fuzz::Fail("a prepared report read cannot be written and read again", QString::fromUtf8(e.what()));
-  }
-  fuzz::EndRun();
+  fuzz::ReadWriteRead(fuzz::Bytes(data, size), QStringLiteral("Отчет.frp"), QStringLiteral("Копия.frp"), &report::loadPrepared,
+                      &report::savePrepared, &report::preparedToXml, "a prepared report read cannot be written and read again");
   return 0;
 }
