@@ -34,6 +34,8 @@ namespace {
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 
+const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
 // The earlier program's string lists trim every character up to the blank, so a line of
 // tabs counts as blank there too.
 bool present(const QString& line) {
@@ -112,7 +114,7 @@ DatabaseList ReadDatabaseList(const QString& fileName) {
   // byte-order mark and is read as UTF-8 (and written back in Windows-1251). The code page
   // maps every byte, so the bytes come back from the text unchanged.
   const QString text = cp1251::decode(bytes);
-  static const QString utf8Bom = cp1251::decode(QByteArrayLiteral("\xEF\xBB\xBF"));
+  static const QString utf8Bom = cp1251::decode(kUtf8Bom);
   if (!text.startsWith(utf8Bom)) return ParseDatabaseList(text);
   return ParseDatabaseList(QString::fromUtf8(cp1251::encode(text.sliced(utf8Bom.size()))));
 }
@@ -130,6 +132,10 @@ void WriteDatabaseList(const DatabaseList& list, const QString& fileName) {
     bytes += encodeLine(e.name);
     bytes += encodeLine(e.path);
   }
+  // A first name that begins with "п»ї" gives the bytes of the UTF-8 byte-order mark, and the
+  // reader would take the whole list for UTF-8. A blank line before it, which every reader of
+  // the list skips, keeps the file what it is.
+  if (bytes.startsWith(kUtf8Bom)) bytes.prepend("\r\n");
 
   const QFileInfo target(fileName);
   if (target.exists()) {

@@ -60,11 +60,20 @@ xsltDocLoaderFunc& originalLoader() {
 }
 
 // Every document the processor loads besides the source (document(), xsl:import, xsl:include)
-// is parsed without network, DTD or entity loading, whatever the stylesheet asked for.
+// is parsed without network, DTD or external entity loading, whatever the stylesheet asked
+// for; the entities it declares itself are expanded, as in the stylesheet, and a document
+// whose entities cannot all be expanded is refused rather than read without their text.
 xmlDocPtr safeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* ctxt, xsltLoadType type) {
-  options |= XML_PARSE_NONET;
-  options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
-  return originalLoader()(uri, dict, options, ctxt, type);
+  options |= XML_PARSE_NONET | XML_PARSE_NOENT;
+  options &= ~(XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
+  ExternalEntityBarrier barrier(true);
+  xmlDocPtr doc = originalLoader()(uri, dict, options, ctxt, type);
+  const QString problem = UnexpandedEntityProblem(doc, barrier);
+  if (problem.isEmpty()) return doc;
+  xmlFreeDoc(doc);
+  const QByteArray text = (QString::fromUtf8(reinterpret_cast<const char*>(uri)) + QStringLiteral(": ") + problem).toUtf8();
+  xsltGenericError(xsltGenericErrorContext, "%s\n", text.constData());
+  return nullptr;
 }
 
 xsltSecurityPrefsPtr lockedDownPrefs() {

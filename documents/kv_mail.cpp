@@ -40,28 +40,79 @@ QByteArray base64Lines(const QByteArray& bytes) {
   return out;
 }
 
+// Header lines are kept within 78 characters wherever a blank allows a fold; the mail standard
+// refuses lines above 998, which no text may bring about.
+constexpr qsizetype kFoldAt = 78;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One header line folded before blanks: the line break goes before a blank that precedes a
+// word, never so that a line holds blanks only. Unfolding (dropping each CR LF) gives the line
+// back. Folds already in the text stay.
+QByteArray folded(const QByteArray& header) {
+  QByteArray out;
+  const QList<QByteArray> lines = header.split('\n');
+  for (qsizetype l = 0; l < lines.size(); ++l) {
+    QByteArray line = lines[l];
+    if (line.endsWith('\r')) line.chop(1);
+    if (l) out += kCrlf;
+    qsizetype start = 0;
+    while (line.size() - start > kFoldAt) {
+      qsizetype cut = -1;
+      bool word = false;  // a non-blank since start: the line before the cut is no blank line
+      for (qsizetype i = start; i + 1 < line.size(); ++i) {
+        if (!isBlank(line[i])) {
+          word = true;
+          continue;
+        }
+        if (!word || i == start || isBlank(line[i + 1])) continue;
+        if (cut >= 0 && i - start > kFoldAt) break;
+        cut = i;
+        if (i - start > kFoldAt) break;
+      }
+      if (cut < 0) break;
+      out += line.mid(start, cut - start) + kCrlf;
+      start = cut;
+    }
+    out += line.mid(start);
+  }
+  return out;
+}
+
+bool fitsFolded(const QByteArray& header) {
+  for (QByteArray line : folded(header).split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.size() > kFoldAt) return false;
+  }
+  return true;
+}
+
 bool plainAscii(const QString& text) {
-  if (text.size() > 900 || text.contains(QLatin1String("=?"))) return false;
+  if (text.contains(QLatin1String("=?"))) return false;
   for (const QChar c : text)
     if (c.unicode() < 0x20 || c.unicode() > 0x7E) return false;
   return true;
 }
 
-// A display name as it stands before the address: a quoted string when it is plain ASCII,
-// encoded words otherwise.
-QByteArray displayName(const QString& name) {
+// A display name as it stands before the address: a quoted string when it is plain ASCII and
+// folds within the line length, encoded words otherwise.
+QByteArray displayName(const QByteArray& field, const QString& name) {
   const QString n = oneLine(name).trimmed();
-  if (!plainAscii(n)) return EncodeHeaderText(n);
+  if (!plainAscii(n)) return EncodeHeaderText(n, field.size() + 2);
   QByteArray q = n.toLatin1();
   q.replace('\\', "\\\\");
   q.replace('"', "\\\"");
-  return '"' + q + '"';
+  q = '"' + q + '"';
+  return fitsFolded(field + ": " + q) ? q : EncodeHeaderText(n, field.size() + 2);
 }
 
-QByteArray headerText(const QString& text) {
+QByteArray headerText(const QByteArray& field, const QString& text) {
   const QString t = oneLine(text);
-  return plainAscii(t) ? t.toLatin1() : EncodeHeaderText(t);
+  if (plainAscii(t) && fitsFolded(field + ": " + t.toLatin1())) return t.toLatin1();
+  return EncodeHeaderText(t, field.size() + 2);
 }
+
+QByteArray header(const QByteArray& field, const QByteArray& value) { return folded(field + ": " + value) + kCrlf; }
 
 // RFC 2231: the name's windows-1251 bytes, %-escaped, split into continuations of at most 60
 // characters so that no header line grows long.
@@ -207,28 +258,34 @@ QString AttachmentBaseName(const QString& path) {
   return oneLine(name).trimmed();
 }
 
-QByteArray EncodeHeaderText(const QString& text) {
+QByteArray EncodeHeaderText(const QString& text, qsizetype used) {
   const QByteArray bytes = cp1251::encodeLossy(text);
-  // 42 bytes make 56 base64 characters: with "=?windows-1251?B?" and "?=" a word of 75.
+  // 42 bytes make 56 base64 characters: with "=?windows-1251?B?" and "?=" a word of 75. The
+  // first word takes what is left of its line.
+  const qsizetype first = std::max<qsizetype>(3, std::min<qsizetype>(42, (kFoldAt - used - 19) / 4 * 3));
   QByteArray out;
-  for (qsizetype i = 0; i < bytes.size() || i == 0; i += 42) {
+  for (qsizetype i = 0; i < bytes.size() || i == 0;) {
+    const qsizetype n = i == 0 ? first : 42;
     if (i) out += "\r\n ";
-    out += "=?" + kCharset + "?B?" + bytes.mid(i, 42).toBase64() + "?=";
+    out += "=?" + kCharset + "?B?" + bytes.mid(i, n).toBase64() + "?=";
+    i += n;
   }
   return out;
 }
 
-QByteArray ComposeMessage(const MailMessage& m, const QDateTime& date, const QByteArray& boundary) {
+QByteArray ComposeMessage(const MailMessage& m, const QDateTime& date, const QByteArray& messageId,
+                          const QByteArray& boundary) {
   requireAddress(m.fromAddress, QStringLiteral("отправителя"));
   requireAddress(m.to, QStringLiteral("получателя"));
 
   QByteArray out;
-  out += "Date: " + rfc5322Date(date) + kCrlf;
-  out += "From: ";
-  if (!m.fromName.trimmed().isEmpty()) out += displayName(m.fromName) + ' ';
-  out += '<' + m.fromAddress.toLatin1() + '>' + kCrlf;
-  out += "To: <" + m.to.toLatin1() + '>' + kCrlf;
-  out += "Subject: " + headerText(m.subject) + kCrlf;
+  out += header("Date", rfc5322Date(date));
+  out += header("Message-ID", '<' + messageId + '>');
+  QByteArray from;
+  if (!m.fromName.trimmed().isEmpty()) from = displayName("From", m.fromName) + ' ';
+  out += header("From", from + '<' + m.fromAddress.toLatin1() + '>');
+  out += header("To", '<' + m.to.toLatin1() + '>');
+  out += header("Subject", headerText("Subject", m.subject));
   out += "MIME-Version: 1.0\r\n";
   const QByteArray body = base64Lines(cp1251::encodeLossy(crlfText(m.body)));
   if (m.attachments.empty()) return out + textPartHeaders() + kCrlf + body;
@@ -243,19 +300,30 @@ QByteArray ComposeMessage(const MailMessage& m, const QDateTime& date, const QBy
     const QByteArray data = f.readAll();
     const QString name = AttachmentBaseName(a.path);
     out += "--" + boundary + kCrlf;
-    out += "Content-Type: " + oneLine(a.contentType).toLatin1() + ";\r\n name=\"" + EncodeHeaderText(name) + "\"\r\n";
+    out += header("Content-Type", oneLine(a.contentType).toLatin1() + ";\r\n name=\"" + EncodeHeaderText(name, 7) + '"');
     out += "Content-Transfer-Encoding: base64\r\n";
     out += "Content-Disposition: attachment;\r\n " + extendedFileName(name) + ";\r\n filename=\"" +
-           EncodeHeaderText(name) + "\"\r\n";
+           EncodeHeaderText(name, 11) + "\"\r\n";
     out += kCrlf + base64Lines(data);
   }
   out += "--" + boundary + "--" + kCrlf;
   return out;
 }
 
+QByteArray NewMessageId(const QString& fromAddress) {
+  // The sender's own domain when the address has a plain one, else this machine's name.
+  const qsizetype at = fromAddress.lastIndexOf(u'@');
+  QString domain = at >= 0 ? fromAddress.mid(at + 1) : QString();
+  bool plain = !domain.isEmpty() && domain.size() <= 253 && !domain.startsWith(u'.') && !domain.endsWith(u'.');
+  for (const QChar c : domain)
+    if (!(c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'.' || c == u'-'))) plain = false;
+  if (!plain) domain = localDomain();
+  return QUuid::createUuid().toByteArray(QUuid::Id128) + '@' + domain.toLatin1();
+}
+
 QByteArray ComposeMessage(const MailMessage& message) {
   const QByteArray boundary = "=_" + QUuid::createUuid().toByteArray(QUuid::Id128);
-  return ComposeMessage(message, QDateTime::currentDateTime(), boundary);
+  return ComposeMessage(message, QDateTime::currentDateTime(), NewMessageId(message.fromAddress), boundary);
 }
 
 // ---- SmtpClient

@@ -54,14 +54,23 @@ bool IsSafeMailAddress(const QString& address);
 QString AttachmentBaseName(const QString& path);
 
 // A header text as RFC 2047 encoded words in windows-1251 (base64), folded between words.
-QByteArray EncodeHeaderText(const QString& text);
+// used: the characters already on the line of the first word, which is made short enough to
+// keep that line within 78.
+QByteArray EncodeHeaderText(const QString& text, qsizetype used = 0);
 
-// The message as it goes on the wire: headers, the body in windows-1251 with CR LF line ends,
-// and each attachment, all parts in base64. date and boundary are fixed by the caller so that
-// the text is reproducible; throws MailError(Message).
-QByteArray ComposeMessage(const MailMessage& message, const QDateTime& date, const QByteArray& boundary);
-// The same with the current time and a fresh boundary.
+// The message as it goes on the wire: headers (Date, Message-ID, From, To, Subject, folded
+// within 78 characters wherever a blank allows and never above the standard's 998), the body in
+// windows-1251 with CR LF line ends, and each attachment, all parts in base64. date, messageId
+// (what stands between the angle brackets of Message-ID) and boundary are fixed by the caller
+// so that the text is reproducible; throws MailError(Message).
+QByteArray ComposeMessage(const MailMessage& message, const QDateTime& date, const QByteArray& messageId,
+                          const QByteArray& boundary);
+// The same with the current time, a new Message-ID and a fresh boundary.
 QByteArray ComposeMessage(const MailMessage& message);
+
+// A Message-ID of its own for every message: a random unique part, "@" and the sender's
+// domain (this machine's name when the address has no plain one).
+QByteArray NewMessageId(const QString& fromAddress);
 
 class SmtpClient {
  public:

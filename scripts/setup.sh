@@ -21,6 +21,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-xkb-utils imagemagick fonts-dejavu-core
   adwaita-icon-theme
+  clang libclang-rt-dev llvm
 )
 
 missing=()

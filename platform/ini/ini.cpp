@@ -24,6 +24,8 @@ Error::Error(const QString& message, const QString& path)
 
 namespace {
 
+const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
 // The blanks Windows trims around names and values; a stray CR of a damaged line ending
 // counts among them.
 bool isBlank(QChar c) {
@@ -186,8 +188,7 @@ IniFile::IniFile(const QString& path) : path_(path) {
                 path);
   }
 
-  static const QByteArray utf8Bom("\xEF\xBB\xBF");
-  const QString text = bytes.startsWith(utf8Bom) ? QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3)
+  const QString text = bytes.startsWith(kUtf8Bom) ? QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3)
                                                  : cp1251::decode(bytes);
   const QStringList lines = splitLines(text);
   lines_.reserve(static_cast<size_t>(lines.size()));
@@ -403,6 +404,10 @@ void IniFile::save() {
     content += cp1251::encode(line.text);
     content += "\r\n";
   }
+  // A first line that begins with "п»ї" gives the bytes of the UTF-8 byte-order mark, and the
+  // file would be read back as UTF-8. A blank line before it, which means nothing to any
+  // reader, keeps it Windows-1251.
+  if (content.startsWith(kUtf8Bom)) content.prepend("\r\n");
 
   try {
     file::saveWhole(path_, content);

@@ -2,9 +2,11 @@
 #include "platform/file/save.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace report {
@@ -50,7 +52,8 @@ const KindName kKinds[] = {
     {ObjectKind::CheckBox, "checkbox", "Флажок"}, {ObjectKind::Barcode, "barcode", "Штрихкод"},
 };
 
-QString num(double d) { return QString::number(d, 'g', 10); }
+// The shortest text that reads back as the same number: a layout read and saved is unchanged.
+QString num(double d) { return QString::number(d, 'g', QLocale::FloatingPointShortest); }
 
 QString hAlignName(int align) {
   if (align & Qt::AlignHCenter) return QStringLiteral("center");
@@ -66,6 +69,9 @@ QString vAlignName(int align) {
 
 // ---- writing
 
+// A colour that is not opaque keeps its alpha ("#AARRGGBB"); the others are written as before.
+QString colorName(const QColor& c) { return c.name(c.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb); }
+
 void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
   w.writeStartElement(objectKindName(o.kind));
   if (!o.name.isEmpty()) w.writeAttribute(QStringLiteral("name"), o.name);
@@ -75,9 +81,9 @@ void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
   w.writeAttribute(QStringLiteral("height"), num(o.rect.height()));
   if (o.kind != ObjectKind::Picture) {
     w.writeAttribute(QStringLiteral("linewidth"), num(o.lineWidth));
-    w.writeAttribute(QStringLiteral("linecolor"), o.lineColor.name());
+    w.writeAttribute(QStringLiteral("linecolor"), colorName(o.lineColor));
   }
-  if (o.fillColor.isValid()) w.writeAttribute(QStringLiteral("fill"), o.fillColor.name());
+  if (o.fillColor.isValid()) w.writeAttribute(QStringLiteral("fill"), colorName(o.fillColor));
   if (o.kind == ObjectKind::Text || o.kind == ObjectKind::CheckBox) w.writeAttribute(QStringLiteral("frame"), QString::number(o.frame));
   if (o.kind == ObjectKind::Text || o.kind == ObjectKind::Barcode) {
     w.writeAttribute(QStringLiteral("font"), o.font.family);
@@ -85,7 +91,7 @@ void writeObject(QXmlStreamWriter& w, const ReportObject& o) {
     if (o.font.bold) w.writeAttribute(QStringLiteral("bold"), QStringLiteral("1"));
     if (o.font.italic) w.writeAttribute(QStringLiteral("italic"), QStringLiteral("1"));
     if (o.font.underline) w.writeAttribute(QStringLiteral("underline"), QStringLiteral("1"));
-    w.writeAttribute(QStringLiteral("color"), o.textColor.name());
+    w.writeAttribute(QStringLiteral("color"), colorName(o.textColor));
   }
   if (o.kind == ObjectKind::Text) {
     w.writeAttribute(QStringLiteral("halign"), hAlignName(o.align));
@@ -179,7 +185,8 @@ class Reader {
     if (!has(attr)) return def;
     const QColor c = QColor::fromString(str(attr));
     if (!c.isValid()) fail(QStringLiteral("неверный цвет %1=\"%2\"").arg(QLatin1String(attr), str(attr)));
-    return c;
+    // Eight bits a channel, as the file keeps them, whatever form the text had ("#rrrgggbbb").
+    return QColor::fromRgba(c.rgba());
   }
 
   void start(const char* root) {
@@ -213,42 +220,53 @@ class Reader {
     const double top = number("top", 0, -kMaxLength, kMaxLength);
     const double minSize = o.kind == ObjectKind::Line ? -kMaxLength : 0;
     o.rect = QRectF(left, top, number("width", 0, minSize, kMaxLength), number("height", 0, minSize, kMaxLength));
-    o.lineWidth = number("linewidth", o.lineWidth, 0, 100);
-    o.lineColor = color("linecolor", o.lineColor);
+    // Only what the kind uses is read, as only that is written: whatever else a file holds
+    // would be lost by the next save, so a report read and saved would not read back the same.
+    const bool text = o.kind == ObjectKind::Text;
+    if (o.kind != ObjectKind::Picture) {
+      o.lineWidth = number("linewidth", o.lineWidth, 0, 100);
+      o.lineColor = color("linecolor", o.lineColor);
+    }
     o.fillColor = color("fill", QColor());
-    o.frame = static_cast<int>(number("frame", 0, 0, FrameAll));
-    o.font.family = str("font", o.font.family);
-    o.font.size = number("size", o.font.size, 1, 400);
-    o.font.bold = flag("bold", false);
-    o.font.italic = flag("italic", false);
-    o.font.underline = flag("underline", false);
-    o.textColor = color("color", o.textColor);
-    const QString h = str("halign", QStringLiteral("left")), v = str("valign", QStringLiteral("top"));
-    int align = 0;
-    if (h == u"left") align |= Qt::AlignLeft;
-    else if (h == u"center") align |= Qt::AlignHCenter;
-    else if (h == u"right") align |= Qt::AlignRight;
-    else if (h == u"justify") align |= Qt::AlignJustify;
-    else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(h));
-    if (v == u"top") align |= Qt::AlignTop;
-    else if (v == u"center") align |= Qt::AlignVCenter;
-    else if (v == u"bottom") align |= Qt::AlignBottom;
-    else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(v));
-    o.align = align;
-    o.wordWrap = flag("wrap", true);
-    o.stretch = flag("stretch", false);
-    o.format = str("format");
-    o.keepAspect = flag("keepaspect", true);
-    o.barcodeType = str("type", o.barcodeType);
-    if (o.barcodeType != u"code128" && o.barcodeType != u"ean13")
-      fail(QStringLiteral("неизвестный тип штрихкода \"%1\"").arg(o.barcodeType));
-    o.showText = flag("showtext", true);
-    const QString body = text();
+    if (text || o.kind == ObjectKind::CheckBox) o.frame = static_cast<int>(number("frame", 0, 0, FrameAll));
+    if (text || o.kind == ObjectKind::Barcode) {
+      o.font.family = str("font", o.font.family);
+      o.font.size = number("size", o.font.size, 1, 400);
+      o.font.bold = flag("bold", false);
+      o.font.italic = flag("italic", false);
+      o.font.underline = flag("underline", false);
+      o.textColor = color("color", o.textColor);
+    }
+    if (text) {
+      const QString h = str("halign", QStringLiteral("left")), v = str("valign", QStringLiteral("top"));
+      int align = 0;
+      if (h == u"left") align |= Qt::AlignLeft;
+      else if (h == u"center") align |= Qt::AlignHCenter;
+      else if (h == u"right") align |= Qt::AlignRight;
+      else if (h == u"justify") align |= Qt::AlignJustify;
+      else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(h));
+      if (v == u"top") align |= Qt::AlignTop;
+      else if (v == u"center") align |= Qt::AlignVCenter;
+      else if (v == u"bottom") align |= Qt::AlignBottom;
+      else fail(QStringLiteral("неверное выравнивание \"%1\"").arg(v));
+      o.align = align;
+      o.wordWrap = flag("wrap", true);
+      o.stretch = flag("stretch", false);
+      o.format = str("format");
+    }
+    if (o.kind == ObjectKind::Picture) o.keepAspect = flag("keepaspect", true);
+    if (o.kind == ObjectKind::Barcode) {
+      o.barcodeType = str("type", o.barcodeType);
+      if (o.barcodeType != u"code128" && o.barcodeType != u"ean13")
+        fail(QStringLiteral("неизвестный тип штрихкода \"%1\"").arg(o.barcodeType));
+      o.showText = flag("showtext", true);
+    }
+    const QString body = this->text();
     if (o.kind == ObjectKind::Picture) {
       const auto decoded = QByteArray::fromBase64Encoding(body.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
       if (!decoded) fail(QStringLiteral("рисунок %1 поврежден").arg(o.name));
       o.picture = *decoded;
-    } else {
+    } else if (text || o.kind == ObjectKind::CheckBox || o.kind == ObjectKind::Barcode) {
       o.text = body;
     }
     return o;
@@ -356,10 +374,11 @@ Layout layoutFromXml(const QByteArray& xml) {
       PageSetup& p = layout.page;
       p.width = r.number("width", p.width, 10, kMaxLength);
       p.height = r.number("height", p.height, 10, kMaxLength);
-      p.left = r.number("left", p.left, 0, p.width / 2);
-      p.right = r.number("right", p.right, 0, p.width / 2);
-      p.top = r.number("top", p.top, 0, p.height / 2);
-      p.bottom = r.number("bottom", p.bottom, 0, p.height / 2);
+      // A margin the file leaves out keeps its default as far as the page allows, as one given is.
+      p.left = r.number("left", std::min(p.left, p.width / 2), 0, p.width / 2);
+      p.right = r.number("right", std::min(p.right, p.width / 2), 0, p.width / 2);
+      p.top = r.number("top", std::min(p.top, p.height / 2), 0, p.height / 2);
+      p.bottom = r.number("bottom", std::min(p.bottom, p.height / 2), 0, p.height / 2);
       r.skipEnd();
     } else if (name == u"variable") {
       Variable v;

@@ -145,6 +145,20 @@ TEST_F(DatabaseListFile, ReadsUtf8WithAByteOrderMarkAndWritesWindows1251) {
   EXPECT_EQ(ReadDatabaseList(file()), (DatabaseList{{cp1251::decode(QStringLiteral("Салон").toUtf8()), "/srv/a.gdb"}}));
 }
 
+// "п»ї" is how Windows-1251 reads the UTF-8 byte-order mark: a first name that begins with it
+// must not turn the whole list into UTF-8 when it is read back.
+TEST_F(DatabaseListFile, AFirstNameLikeAByteOrderMarkReadsBackAsItself) {
+  const DatabaseList list{{QStringLiteral("п»їСалон"), "/srv/a.gdb"}, {QStringLiteral("Ёлка"), "/srv/ёлка.fdb"}};
+  WriteDatabaseList(list);
+  EXPECT_EQ(readBytes(file()), "\r\n\xEF\xBB\xBF" + cp("Салон\r\n/srv/a.gdb\r\nЁлка\r\n/srv/ёлка.fdb\r\n"));
+  EXPECT_EQ(ReadDatabaseList(file()), list);
+  // A mark somewhere else needs nothing.
+  const DatabaseList second{{QStringLiteral("Салон"), "/srv/a.gdb"}, {QStringLiteral("п»ї"), "/srv/b.gdb"}};
+  WriteDatabaseList(second);
+  EXPECT_EQ(readBytes(file()), cp("Салон\r\n/srv/a.gdb\r\n") + "\xEF\xBB\xBF" + cp("\r\n/srv/b.gdb\r\n"));
+  EXPECT_EQ(ReadDatabaseList(file()), second);
+}
+
 TEST_F(DatabaseListFile, WritesPairsInWindows1251WithCrLfAndKeepsTheCopy) {
   const QByteArray before = cp("Старая\r\n/srv/old.gdb\r\n");
   writeBytes(file(), before);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -155,6 +156,59 @@ TEST_F(XmlExport, ChainOfTwoTransformationsIntoATextFile) {
   EXPECT_EQ(read(chosen), kSource);
   EXPECT_TRUE(runner.Execute(10003, [] { return QString(); }).isEmpty());
   EXPECT_EQ(messages_.texts(), QStringList{QStringLiteral("Экспорт выполнен, но в файл не записан")});
+}
+
+// Stylesheets often declare entities of their own: their text is kept, never dropped.
+TEST(XsltEntities, DeclaredEntitiesAreExpandedAndOthersRefuseTheStylesheet) {
+  QTemporaryDir dir;
+  const auto stylesheet = [&](const QString& name, const QByteArray& doctype, const QByteArray& body) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(doctype + "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                      "<xsl:output method=\"text\"/><xsl:template match=\"/\">" + body +
+            "</xsl:template></xsl:stylesheet>");
+    return path;
+  };
+  const QByteArray nbsp = "<!DOCTYPE xsl:stylesheet [<!ENTITY nbsp \"&#160;\"><!ENTITY price \"Цена:&nbsp;\">]>";
+  EXPECT_EQ(TransformXml(kSource, {}, stylesheet(QStringLiteral("nbsp.xsl"), nbsp, "Цена:&nbsp;100 &price;200"), false),
+            cp1251::encode(QStringLiteral("Цена:\u00A0100 Цена:\u00A0200")));
+
+  // A stylesheet it imports is read the same way.
+  stylesheet(QStringLiteral("base.xsl"), nbsp, "Цена:&nbsp;<xsl:value-of select=\"count(exp/car)\"/>");
+  const QString importing = dir.filePath(QStringLiteral("importing.xsl"));
+  QFile f(importing);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:import href=\"base.xsl\"/></xsl:stylesheet>");
+  f.close();
+  EXPECT_EQ(TransformXml(kSource, {}, importing, false), cp1251::encode(QStringLiteral("Цена:\u00A02")));
+
+  // An entity whose text is not in the stylesheet is refused with the stylesheet, not dropped.
+  const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+  QFile s(secret);
+  ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+  s.write("тайна");
+  s.close();
+  const QString external = stylesheet(QStringLiteral("external.xsl"),
+                                      "<!DOCTYPE xsl:stylesheet [<!ENTITY s SYSTEM \"" + secret.toUtf8() + "\">]>", "[&s;]");
+  const QString undeclared =
+      stylesheet(QStringLiteral("undeclared.xsl"), "<!DOCTYPE xsl:stylesheet SYSTEM \"xslt.dtd\">", "Цена:&nbsp;100");
+  const struct {
+    QString file;
+    QString message;
+  } refused[] = {
+      {external, QStringLiteral("Ошибка разбора XML: %1\r\nВнешняя сущность не загружается: %2").arg(external, secret)},
+      {undeclared, QStringLiteral("Ошибка разбора XML: %1\r\nСущность &nbsp; не объявлена в документе").arg(undeclared)},
+  };
+  for (const auto& c : refused) {
+    try {
+      TransformXml(kSource, {}, c.file, false);
+      ADD_FAILURE() << c.file.toStdString();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+    }
+  }
 }
 
 TEST_F(XmlExport, LoopsMissingStylesheetsAndNoCarsWriteNothing) {

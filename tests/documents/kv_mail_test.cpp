@@ -35,8 +35,9 @@ SmtpSettings localServer(quint16 port) {
 }  // namespace
 
 TEST(MailCompose, PlainMessageIsExactText) {
-  EXPECT_EQ(ComposeMessage(sample(), kDate, "B"),
+  EXPECT_EQ(ComposeMessage(sample(), kDate, "1@example.ru", "B"),
             QByteArray("Date: Thu, 17 Dec 2026 10:05:00 +0300\r\n"
+                       "Message-ID: <1@example.ru>\r\n"
                        "From: =?windows-1251?B?wOLy7vHg6+7t?= <shop@example.ru>\r\n"
                        "To: <client@example.com>\r\n"
                        "Subject: =?windows-1251?B?zvL3uPI=?=\r\n"
@@ -60,8 +61,9 @@ TEST(MailCompose, AttachmentNameIsEncodedAndReducedToItsBaseName) {
   m.subject = QStringLiteral("Report");
   m.fromName = QStringLiteral("Shop \"A\"");
   m.attachments.push_back({path});
-  EXPECT_EQ(ComposeMessage(m, kDate, "B"),
+  EXPECT_EQ(ComposeMessage(m, kDate, "1@example.ru", "B"),
             QByteArray("Date: Thu, 17 Dec 2026 10:05:00 +0300\r\n"
+                       "Message-ID: <1@example.ru>\r\n"
                        "From: \"Shop \\\"A\\\"\" <shop@example.ru>\r\n"
                        "To: <client@example.com>\r\n"
                        "Subject: Report\r\n"
@@ -89,7 +91,7 @@ TEST(MailCompose, HeadersCannotBeInjected) {
   // A line break in a subject or a name stays inside its header.
   MailMessage m = sample();
   m.subject = QStringLiteral("Hi\r\nBcc: victim@example.com");
-  const QByteArray text = ComposeMessage(m, kDate, "B");
+  const QByteArray text = ComposeMessage(m, kDate, "1@example.ru", "B");
   EXPECT_TRUE(text.contains("Subject: Hi  Bcc: victim@example.com\r\n"));
   EXPECT_FALSE(text.contains("\r\nBcc:"));
 
@@ -106,7 +108,7 @@ TEST(MailCompose, HeadersCannotBeInjected) {
     MailMessage to = sample();
     to.to = bad;
     try {
-      ComposeMessage(to, kDate, "B");
+      ComposeMessage(to, kDate, "1@example.ru", "B");
       ADD_FAILURE() << "accepted " << bad.toStdString();
     } catch (const MailError& e) {
       EXPECT_EQ(e.kind(), MailError::Kind::Message);
@@ -115,7 +117,7 @@ TEST(MailCompose, HeadersCannotBeInjected) {
   }
   MailMessage from = sample();
   from.fromAddress = QStringLiteral("shop@example.ru\r\n");
-  EXPECT_THROW(ComposeMessage(from, kDate, "B"), MailError);
+  EXPECT_THROW(ComposeMessage(from, kDate, "1@example.ru", "B"), MailError);
   EXPECT_TRUE(IsSafeMailAddress(QStringLiteral("first.last+tag@mail.example.ru")));
 }
 
@@ -227,4 +229,47 @@ TEST(SmtpClientTest, ServerUrl) {
   } catch (const MailError& e) {
     EXPECT_EQ(e.kind(), MailError::Kind::Connect);
   }
+}
+
+// The mail standard allows no header line above 998 bytes: long names and subjects are folded
+// before blanks within 78 characters, or sent as encoded words when no blank allows it.
+TEST(MailCompose, LongHeadersAreFoldedWithinTheLineLimit) {
+  MailMessage m = sample();
+  m.fromName = QString(900, u'"');  // 1,816 bytes on one line as a quoted string
+  m.subject = QStringLiteral("Price list for December: new cars in stock, prices valid until the end of the month");
+  const QByteArray text = ComposeMessage(m, kDate, "1@example.ru", "B");
+  const QByteArray headers = text.left(text.indexOf("\r\n\r\n") + 2);
+  for (const QByteArray& line : headers.split('\n')) EXPECT_LE(line.size(), 79) << line.constData();
+  EXPECT_TRUE(headers.contains("Subject: Price list for December: new cars in stock, prices valid until the\r\n"
+                               " end of the month\r\n"))
+      << headers.constData();
+  EXPECT_TRUE(headers.contains("From: =?windows-1251?B?IiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIi?=\r\n"
+                               " =?windows-1251?B?"))
+      << headers.constData();
+  EXPECT_TRUE(headers.contains("IiIiIiIiIiIi?= <shop@example.ru>\r\nTo: <client@example.com>\r\n")) << headers.constData();
+  // The first word takes 39 bytes of the name, every other one 42.
+  EXPECT_EQ(headers.count("=?windows-1251?B?"), 1 + (900 - 39 + 41) / 42);
+
+  // A word too long for one line goes into encoded words as well; short texts stay as they are.
+  m.fromName = QStringLiteral("Shop");
+  m.subject = QString(100, u'x');
+  EXPECT_TRUE(ComposeMessage(m, kDate, "1@example.ru", "B")
+                  .contains("From: \"Shop\" <shop@example.ru>\r\nTo: <client@example.com>\r\n"
+                            "Subject: =?windows-1251?B?eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4?=\r\n"
+                            " =?windows-1251?B?"));
+}
+
+TEST(MailCompose, EveryMessageHasItsOwnMessageIdAndADate) {
+  const QByteArray a = ComposeMessage(sample());
+  const QByteArray b = ComposeMessage(sample());
+  const auto id = [](const QByteArray& text) {
+    const qsizetype at = text.indexOf("\r\nMessage-ID: <");
+    return at < 0 ? QByteArray() : text.mid(at + 15, text.indexOf('>', at) - at - 15);
+  };
+  EXPECT_TRUE(a.startsWith("Date: ")) << a.constData();
+  EXPECT_TRUE(id(a).endsWith("@example.ru")) << a.constData();
+  EXPECT_EQ(id(a).size(), 32 + 11);
+  EXPECT_NE(id(a), id(b));
+  // An address without a plain domain takes this machine's name instead.
+  EXPECT_FALSE(NewMessageId(QStringLiteral("shop@[127.0.0.1]")).contains('['));
 }

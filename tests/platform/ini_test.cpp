@@ -96,6 +96,22 @@ TEST_F(IniTest, FileIsWrittenInCp1251WithCrLf) {
   EXPECT_EQ(fileBytes(), expected);
 }
 
+// "п»ї" is how Windows-1251 reads the UTF-8 byte-order mark. A file read as UTF-8 whose first
+// line begins with it is saved so that it still reads as the same lines.
+TEST_F(IniTest, AFirstLineLikeAByteOrderMarkReadsBackAsItself) {
+  writeBytes(path(), "\xEF\xBB\xBF" + QStringLiteral("п»ї[options]\r\n[Раздел]\r\nключ=значение\r\n").toUtf8());
+  {
+    ini::IniFile f(path());
+    EXPECT_EQ(f.sections(), QStringList{QStringLiteral("Раздел")});
+    f.writeString(QStringLiteral("Раздел"), QStringLiteral("ключ"), QStringLiteral("другое"));
+    f.save();
+  }
+  EXPECT_EQ(fileBytes(), "\r\n\xEF\xBB\xBF" + cp1251::encode(QStringLiteral("[options]\r\n[Раздел]\r\nключ=другое\r\n")));
+  const ini::IniFile f(path());
+  EXPECT_EQ(f.sections(), QStringList{QStringLiteral("Раздел")});
+  EXPECT_EQ(f.readString(QStringLiteral("Раздел"), QStringLiteral("ключ")), QStringLiteral("другое"));
+}
+
 TEST_F(IniTest, LookupIgnoresCaseAndKeepsTheFileSpelling) {
   writeText(QStringLiteral("[CONNECT]\r\nuser=SYSDBA\r\n[Параметры]\r\nПуть=C:\\\r\nЁлка=1\r\n"));
   ini::IniFile f(path());

@@ -133,6 +133,58 @@ TEST(ReportFormat, ShippedLayoutsReadAndSaveTheSame) {
   }
 }
 
+// Lengths keep every digit they were read with: a file read and saved again is the same report.
+TEST(ReportFormat, NumbersOfManyDigitsSurviveTheirFiles) {
+  const QByteArray xml = "<prepared version=\"1\"><page width=\"210.123456789012345\" height=\"297\">"
+                         "<line left=\"10\" top=\"20.000000000001\" width=\"190\" height=\"0\" "
+                         "linewidth=\"0.88888888888888888888888885\" linecolor=\"#ff0000\"/></page></prepared>";
+  const report::PreparedReport p = report::preparedFromXml(xml);
+  ASSERT_EQ(p.pages.size(), 1u);
+  EXPECT_EQ(p.pages[0].objects.at(0).lineWidth, 0.88888888888888888888888885);
+  EXPECT_EQ(report::preparedFromXml(report::preparedToXml(p)), p);
+  // Ordinary lengths are written as short as before.
+  EXPECT_TRUE(report::preparedToXml(p).contains("left=\"10\" top=\"20.000000000001\" width=\"190\""));
+}
+
+// A small page whose file leaves its margins out takes as much of the default margins as it has
+// room for, and the layout saved reads back.
+TEST(ReportFormat, MarginsLeftOutFitASmallPage) {
+  const report::Layout l = report::layoutFromXml("<report version=\"1\"><page width=\"12\" height=\"15\" top=\"2\"/></report>");
+  EXPECT_EQ(l.page, (report::PageSetup{12, 15, 6, 2, 6, 7.5}));
+  EXPECT_EQ(report::layoutFromXml(report::layoutToXml(l)), l);
+}
+
+// A colour keeps what the file can say: its alpha when not opaque, eight bits a channel.
+TEST(ReportFormat, ColoursSurviveTheirFiles) {
+  const QByteArray xml = "<prepared version=\"1\"><page width=\"210\" height=\"297\">"
+                         "<line left=\"0\" top=\"0\" width=\"10\" height=\"0\" linecolor=\"#000008e8\"/>"
+                         "<rect left=\"0\" top=\"0\" width=\"5\" height=\"5\" linecolor=\"#fff000fff\" fill=\"transparent\"/>"
+                         "</page></prepared>";
+  const report::PreparedReport p = report::preparedFromXml(xml);
+  ASSERT_EQ(p.pages.at(0).objects.size(), 2u);
+  EXPECT_EQ(p.pages[0].objects[0].lineColor.alpha(), 0);
+  EXPECT_EQ(p.pages[0].objects[1].lineColor, QColor(255, 0, 255));
+  EXPECT_EQ(report::preparedFromXml(report::preparedToXml(p)), p);
+  EXPECT_TRUE(report::preparedToXml(p).contains("linecolor=\"#000008e8\""));
+  EXPECT_TRUE(report::preparedToXml(p).contains("linecolor=\"#ff00ff\""));
+}
+
+// What a kind of object does not use is not read either, as no save would keep it.
+TEST(ReportFormat, AttributesOfOtherKindsAreIgnored) {
+  const QByteArray xml = "<prepared version=\"1\"><page width=\"210\" height=\"297\">"
+                         "<rect left=\"1\" top=\"1\" width=\"5\" height=\"5\" frame=\"15\" font=\"Times\" halign=\"nowhere\">x</rect>"
+                         "<picture left=\"1\" top=\"1\" width=\"5\" height=\"5\" linewidth=\"3\" type=\"qr\"></picture>"
+                         "</page></prepared>";
+  const report::PreparedReport p = report::preparedFromXml(xml);
+  ASSERT_EQ(p.pages.at(0).objects.size(), 2u);
+  const ReportObject& rect = p.pages[0].objects[0];
+  EXPECT_EQ(rect.frame, 0);
+  EXPECT_EQ(rect.font.family, QStringLiteral("Arial"));
+  EXPECT_TRUE(rect.text.isEmpty());
+  EXPECT_EQ(p.pages[0].objects[1].lineWidth, ReportObject().lineWidth);
+  EXPECT_EQ(report::preparedFromXml(report::preparedToXml(p)), p);
+}
+
 TEST(ReportFormat, MalformedFilesAreRefusedWithoutExpandingAnything) {
   const char* layouts[] = {
       "",
