@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTreeView>
@@ -419,20 +420,35 @@ TEST_F(ContragentsWindow, PickModeSearchKeysFilterAndOnlyTheListPicks) {
 TEST_F(ContragentsWindow, TheNameColumnIsTheWideOne) {
   addParty(7, "Общество с ограниченной ответственностью «Автоцентр Северо-Запад»", 0);
   RegistrySettings().clear();
+  double share = 0;
   inRegister([&](TfmContragents& w) {
     const int code = w.gtvContragents->columnWidth("ID");
     const int name = w.gtvContragents->columnWidth("NAME");
     EXPECT_LE(code, 90);
     EXPECT_GE(name, 2 * code);
     EXPECT_GE(name, 200);
-    // The user's own widths come back the next time, sharing the list's width as he left them.
-    w.gtvContragents->setColumnWidth("ID", 150);
+    // The user drags the border between the two captions to the right and closes the window.
+    QHeaderView* header = w.gtvContragents->view()->header();
+    const int border = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(border, y));
+    QTest::mouseMove(header->viewport(), QPoint(border + 60, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border + 60, y));
+    const double wider = w.gtvContragents->columnWidth("ID");
+    EXPECT_GT(wider, code + 40);
+    share = wider / (wider + w.gtvContragents->columnWidth("NAME"));
+    QTest::keyClick(&w, Qt::Key_Escape);
   });
+  // His widths come back the next time, sharing the list's width as he left them.
   inRegister([&](TfmContragents& w) {
     const double code = w.gtvContragents->columnWidth("ID");
     const double name = w.gtvContragents->columnWidth("NAME");
-    EXPECT_GT(code / (code + name), 0.4) << code << " " << name;
+    EXPECT_NEAR(code / (code + name), share, 0.02) << code << " " << name;
   });
+  // Another user has widths of his own.
+  CurrentUserID += 1;
+  inRegister([&](TfmContragents& w) { EXPECT_LE(w.gtvContragents->columnWidth("ID"), 90); });
+  CurrentUserID -= 1;
 }
 
 TEST_F(ContragentsWindow, ADuplicateNameIsToldOnce) {
