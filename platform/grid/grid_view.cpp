@@ -197,6 +197,12 @@ QStringList GridView::neededColumns() const {
   QStringList names = visibleColumns();
   for (int c : model_->groupColumns())
     if (!names.contains(model_->columnName(c))) names << model_->columnName(c);
+  // An amount shown with its unit needs the unit's column read, shown or not.
+  for (const QString& name : visibleColumns()) {
+    const QString unit = model_->format(col(name)).unitColumn;
+    const int u = unit.isEmpty() ? -1 : col(unit);
+    if (u >= 0 && !names.contains(model_->columnName(u))) names << model_->columnName(u);
+  }
   return names;
 }
 

@@ -702,6 +702,12 @@ TEST_F(WideGridTest, AmountsCarryTheirUnitAndStayWholeBesideIt) {
   EXPECT_EQ(cellText(*g, 2, "PRICE"), QString("800") + kNbsp + "000,00 чёрный");
   EXPECT_EQ(cellText(*g, 5, "PRICE"), QString("700") + kNbsp + "000,00") << "no unit: the amount alone";
   EXPECT_EQ(cellText(*g, 4, "PRICE"), "") << "no amount: no unit either";
+  // A list that reads only what it shows reads the unit of a shown amount too.
+  g->setVisibleColumns({"ID", "PRICE"});
+  EXPECT_TRUE(g->neededColumns().contains("COLOR"));
+  g->setVisibleColumns({"ID", "MILEAGE"});
+  EXPECT_FALSE(g->neededColumns().contains("COLOR"));
+  g->setVisibleColumns({"COLOR", "PRICE", "MARKA_MODEL", "MILEAGE", "IN_DATE", "EXTERNAL_LINK", "ID"});
   // Sorting and sums still go by the amount.
   g->setSortColumns({{"PRICE", Qt::DescendingOrder}});
   EXPECT_EQ(g->value(g->model()->shownRows().front(), "ID").toInt(), 6);
