@@ -298,7 +298,7 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
   lbOwed->setStyleSheet(QStringLiteral("color: #B00000"));
   lbOwed->hide();
   form->insertRow(3, QString(), lbOwed);  // under the total it explains
-  resize(460, 560);
+  resize(480, 680);  // room for a year of monthly rows
   const QRect stored = RegistryRead(storageKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
 }
