@@ -118,7 +118,11 @@ void ConnectWindows(TfmMain* main) {
     fm.ShowAll = 1;
     ShowModal(fm);
   });
-  main->ConnectCommand(main->actDirContra, [main] { ShowContragentsRegister(main); });
+  // Names shown in the car list may have changed in the register.
+  main->ConnectCommand(main->actDirContra, [main] {
+    ShowContragentsRegister(main);
+    main->RefreshCars(false);
+  });
   main->ConnectCommand(main->actDirBSO, [main] {
     TfmBSO fm(main);
     fm.PickMode = 0;  // the register

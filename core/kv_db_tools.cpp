@@ -372,17 +372,17 @@ bool TdmMain::ValidateDB(QString& report) {
   n = count("SELECT COUNT(ID) FROM MAINBASE WHERE (BUYER_ID IS NOT NULL) AND (BUYER_ID NOT IN (SELECT ID FROM "
             "CONTRAGENTS))");
   if (n > 0)
-    finding(QStringLiteral(". Склад, журнал, резерв, заказы: %1 записей ссылаются на отсутсвующего в справочнике "
+    finding(QStringLiteral(". Склад, журнал, резерв, заказы: %1 записей ссылаются на отсутствующего в справочнике "
                            "покупателя.")
                 .arg(n));
   n = count("SELECT COUNT(ID) FROM MAINBASE WHERE ((PLACE_ID=1) OR (PLACE_ID=3)) AND (SELLER_ID IS NOT NULL) AND "
             "(SELLER_ID NOT IN (SELECT ID FROM CONTRAGENTS))");
   if (n > 0)
-    finding(QStringLiteral(". Журнал, резерв: %1 записей ссылаются на отсутсвующего в справочнике продавца.").arg(n));
+    finding(QStringLiteral(". Журнал, резерв: %1 записей ссылаются на отсутствующего в справочнике продавца.").arg(n));
   n = count("SELECT COUNT(ID) FROM MAINBASE WHERE (PLACE_ID<>2) AND (SUPPLIER_ID IS NOT NULL) AND (SUPPLIER_ID "
             "NOT IN (SELECT ID FROM CONTRAGENTS))");
   if (n > 0)
-    finding(QStringLiteral(". Склад, журнал, резерв: %1 записей ссылаются на отсутсвующего в справочнике "
+    finding(QStringLiteral(". Склад, журнал, резерв: %1 записей ссылаются на отсутствующего в справочнике "
                            "поставщика или комитента.")
                 .arg(n));
   n = count("select count(id) from mainbase where (pay_type<>2) and (pay_wait_date is null)");

@@ -42,6 +42,7 @@ bool SmtpUseAuth = false;
 QString SmtpLogin, SmtpPassword;
 int EmailSendFreq = 20;
 QString EmailTestAddress;
+QString RatesBaseURL;
 
 double OptionNDS = 0, OptionNSP = 0;
 int OptionTransitPeriod = 0;

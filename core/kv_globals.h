@@ -46,6 +46,8 @@ extern bool SmtpUseAuth;
 extern QString SmtpLogin, SmtpPassword;
 extern int EmailSendFreq;
 extern QString EmailTestAddress;
+// The ".tsv" exchange-rate service chosen in the settings; empty: the central bank's service.
+extern QString RatesBaseURL;
 
 // ---- global settings (OPTIONS)
 extern double OptionNDS, OptionNSP;

@@ -827,6 +827,9 @@ void TfmMain::SetupColumns() {
       // One column that cannot be set up leaves the others as they are.
     }
   }
+  // Prices in a currency: euros and roubles side by side in one column must say which is which.
+  for (const char* price : {"IN_PRICE", "OUT_PRICE", "SALE_PRICE"})
+    gtvCars->setColumnUnit(QLatin1String(price), QLatin1String(price) + QStringLiteral("_CURR_SHORTNAME1"));
   for (const QString& name : gcvCarInfo->rows()) {
     try {
       // Prices come as texts with their currency from the card's own source.

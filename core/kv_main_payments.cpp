@@ -61,16 +61,7 @@ void showStoredPayment(TfmMain& main, int id) {
 }
 }  // namespace
 
-QString FormatMoney(double amount) {
-  if (!std::isfinite(amount)) amount = 0;
-  const long long cents = std::llround(static_cast<long double>(amount) * 100.0L);
-  const bool negative = cents < 0;
-  const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(cents) : cents;
-  QString digits = QString::number(magnitude / 100);
-  for (int i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, fmt::kThousands);
-  return (negative ? QStringLiteral("-") : QString()) + digits + fmt::kDecimal +
-         QStringLiteral("%1").arg(magnitude % 100, 2, 10, QLatin1Char('0'));
-}
+QString FormatMoney(double amount) { return fmt::money(std::isfinite(amount) ? amount : 0); }
 
 PaymentBalanceTexts PaymentBalances(int carID) {
   const QString car = num(carID);

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <curl/curl.h>
@@ -62,6 +63,7 @@ const QString smtpLogin = QStringLiteral("email_smtp_login");
 const QString smtpPassword = QStringLiteral("email_smtp_password");
 const QString sendFreq = QStringLiteral("email_send_freq");
 const QString testEmail = QStringLiteral("email_test_email");
+const QString ratesBaseUrl = QStringLiteral("rates_base_url");
 }  // namespace key
 
 const QString kRestartWarning = QStringLiteral(
@@ -108,6 +110,12 @@ LocalOptions ReadLocalOptions(const QString& path) {
   o.smtpPassword = DecryptOptionPassword(str(key::smtpPassword), true);
   o.emailSendFreq = f.readInteger(kSection, key::sendFreq, 20);
   o.emailTestAddress = str(key::testEmail);
+  // A hand-edited file with an address that is no address falls back to the central bank.
+  try {
+    o.ratesBaseUrl = NormalizeRatesBaseUrl(str(key::ratesBaseUrl));
+  } catch (const std::runtime_error&) {
+    o.ratesBaseUrl.clear();
+  }
   return o;
 }
 
@@ -135,6 +143,7 @@ void WriteLocalOptions(const QString& path, const LocalOptions& o) {
   f.writeString(kSection, key::smtpPassword, smtpPassword);
   f.writeInteger(kSection, key::sendFreq, o.emailSendFreq);
   f.writeString(kSection, key::testEmail, o.emailTestAddress);
+  f.writeString(kSection, key::ratesBaseUrl, o.ratesBaseUrl);
   f.save();
 }
 
@@ -159,6 +168,7 @@ LocalOptions CurrentLocalOptions() {
   o.smtpPassword = SmtpPassword;
   o.emailSendFreq = EmailSendFreq;
   o.emailTestAddress = EmailTestAddress;
+  o.ratesBaseUrl = RatesBaseURL;
   return o;
 }
 
@@ -182,6 +192,24 @@ void ApplyLocalOptions(const LocalOptions& o) {
   SmtpPassword = o.smtpPassword;
   EmailSendFreq = o.emailSendFreq;
   EmailTestAddress = o.emailTestAddress;
+  RatesBaseURL = o.ratesBaseUrl;
+}
+
+QString NormalizeRatesBaseUrl(const QString& address) {
+  QString a = address.trimmed();
+  if (a.isEmpty()) return a;
+  const QUrl url(a, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+      url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+    throw std::runtime_error(QStringLiteral("Неверный адрес сервиса курсов валют: \"%1\".\r\n"
+                                            "Адрес начинается с http:// или https:// и имя сервера, например "
+                                            "https://rates.example.ru/tsv/cb/.\r\n"
+                                            "Оставьте поле пустым, чтобы загружать курсы Банка России.")
+                                 .arg(a.left(100))
+                                 .toStdString());
+  if (!a.endsWith(u'/')) a += u'/';
+  return a;
 }
 
 // The whole file is read before any value changes, so a file that cannot be read leaves the
@@ -618,6 +646,24 @@ QWidget* TfmOptions::buildProxy() {
   ag->addWidget(edAuthPassword, 1, 1);
   l->addWidget(gbAuth);
 
+  // The rates download goes through the same proxy: its address belongs here.
+  auto* gbRates = new QGroupBox(QStringLiteral("Загрузка курсов валют"), page);
+  gbRates->setObjectName(QStringLiteral("gbRates"));
+  auto* rg = new QGridLayout(gbRates);
+  edRatesBaseUrl = new QLineEdit(gbRates);
+  edRatesBaseUrl->setObjectName(QStringLiteral("edRatesBaseUrl"));
+  edRatesBaseUrl->setPlaceholderText(QStringLiteral("официальные курсы Банка России (www.cbr.ru)"));
+  rg->addWidget(label(QStringLiteral("Адрес сервиса (.tsv)"), edRatesBaseUrl, gbRates), 0, 0);
+  rg->addWidget(edRatesBaseUrl, 0, 1);
+  auto* ratesHint = new QLabel(QStringLiteral("Пусто — курсы загружаются с сервиса Банка России. Адрес сервиса, "
+                                              "отдающего файлы «код_валюты.tsv», например "
+                                              "https://rates.example.ru/tsv/cb/, заменяет его."),
+                               gbRates);
+  ratesHint->setWordWrap(true);
+  rg->addWidget(ratesHint, 1, 0, 1, 2);
+  rg->setColumnStretch(1, 1);
+  l->addWidget(gbRates);
+
   btTestConnection = new QPushButton(QStringLiteral("Проверить"), page);
   btTestConnection->setObjectName(QStringLiteral("btTestConnection"));
   btTestConnection->setAutoDefault(false);
@@ -702,6 +748,7 @@ void TfmOptions::loadLocal() {
   edSMTPPassword->setText(SmtpPassword);
   edFreq->setValue(EmailSendFreq);
   edTestEMail->setText(EmailTestAddress);
+  edRatesBaseUrl->setText(RatesBaseURL);
   cbUseProxyChange();
   cbSMTPAuthChange();
 }
@@ -783,6 +830,7 @@ LocalOptions TfmOptions::localFromControls() const {
   o.smtpPassword = edSMTPPassword->text();
   o.emailSendFreq = edFreq->value();
   o.emailTestAddress = edTestEMail->text();
+  o.ratesBaseUrl = NormalizeRatesBaseUrl(edRatesBaseUrl->text());
   return o;
 }
 
@@ -830,10 +878,12 @@ void TfmOptions::actSaveExecute() {
   Guarded([this] {
     // A global value that was not saved is reported and the window stays open with the
     // edits, rather than warning about a restart for values that never reached the database.
+    // The local values are checked first, so that a wrong one saves nothing at all.
+    const LocalOptions local = localFromControls();
     UpdateOptionsRow(changedGlobals());
     editedColumns_.clear();
     dmMain->qOptions.close();
-    WriteLocalOptions(LocalOptionsFile(), localFromControls());
+    WriteLocalOptions(LocalOptionsFile(), local);
     dmMain->LoadLocalOptions();
     ShowWarning(kRestartWarning);
     frFormOK1->actFormOKExecute();

@@ -42,6 +42,8 @@ struct LocalOptions {
   QString smtpLogin, smtpPassword;
   int emailSendFreq = 20;
   QString emailTestAddress;
+  // The exchange-rate service that serves "<address><code>.tsv"; empty: the central bank's.
+  QString ratesBaseUrl;
 
   bool operator==(const LocalOptions&) const = default;
 };
@@ -109,6 +111,11 @@ bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QStr
 
 // The public page the connection test fetches (a setting of the build).
 QString ConnectionTestAddress();
+
+// The address of a ".tsv" rates service as the settings keep it: trimmed, http or https with
+// a host, ending in "/". Empty stays empty (the central bank's service). Anything else is
+// refused with a Russian message (std::runtime_error).
+QString NormalizeRatesBaseUrl(const QString& address);
 
 // ---- OPTIONS
 
@@ -179,6 +186,7 @@ class TfmOptions : public QDialog {
   QLineEdit* edSMTPPassword;
   QSpinBox* edFreq;
   QLineEdit* edTestEMail;
+  QLineEdit* edRatesBaseUrl;
 
   TfrFormOK* frFormOK1;
 

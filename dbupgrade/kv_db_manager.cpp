@@ -50,7 +50,7 @@ const QString kConnectError = QStringLiteral("Ошибка подключени�
 const QString kUpdateFailed = QStringLiteral("Ошибка обновления базы данных");
 const QString kLocalOnly = QStringLiteral("Функция доступна только для локальных путей");
 const QString kBackupFailed = QStringLiteral("Ошибка создания резервной копии");
-const QString kRestoreFailed = QStringLiteral("Ошибка восстнановления базы данных из резервной копии");
+const QString kRestoreFailed = QStringLiteral("Ошибка восстановления базы данных из резервной копии");
 const QString kInUse = QStringLiteral(
     "База данных открыта на другом рабочем месте (подключений: %1).\r\n"
     "Восстановление возможно, только когда с базой данных никто не работает.");

@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -221,9 +222,11 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
 
   actAdd = MakeAction(this, "actAdd", QStringLiteral("Добавить"), 0, QKeySequence(Qt::CTRL | Qt::Key_N));
+  actEdit = MakeAction(this, "actEdit", QStringLiteral("Изменить"), 0, QKeySequence(Qt::Key_F4));
   actDel = MakeAction(this, "actDel", QStringLiteral("Удалить"), 0, QKeySequence(Qt::CTRL | Qt::Key_D));
   actHelp = MakeAction(this, "actHelp", QStringLiteral("Справка"), 0, QKeySequence(Qt::Key_F1));
   ConnectAction(actAdd, [this] { actAddExecute(); });
+  ConnectAction(actEdit, [this] { EditCurrent(); });
   ConnectAction(actDel, [this] { actDelExecute(); });
   ConnectAction(actHelp, [this] { actHelpExecute(); });
 
@@ -235,6 +238,7 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   tbMain->setObjectName(QStringLiteral("tbMain"));
   tbMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
   tbMain->addAction(actAdd);
+  tbMain->addAction(actEdit);
   tbMain->addAction(actDel);
   tbMain->addSeparator();
   tbMain->addAction(actHelp);
@@ -268,12 +272,13 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
         {QStringLiteral("USE_DATE"), QStringLiteral("Дата использования")},
         {QStringLiteral("COMMENT"), QStringLiteral("Комментарий")},
         {QStringLiteral("PRICE_IN"), QStringLiteral("Входная цена")},
-        {QStringLiteral("INVOICE_N"), QStringLiteral("Номер накладной")},
-        {QStringLiteral("INVOICE_DATE"), QStringLiteral("Дата накладной")},
+        {QStringLiteral("INVOICE_N"), QStringLiteral("Номер")},
+        {QStringLiteral("INVOICE_DATE"), QStringLiteral("Дата")},
         {QStringLiteral("DOC_TYPE"), QStringLiteral("Тип бланка")}};
     return captions.value(c, c);
   });
   gvBSO->setVisibleColumns(shown);
+  gvBSO->setBands({{QStringLiteral("Бланк"), shown.mid(0, 5)}, {QStringLiteral("Накладная"), shown.mid(5)}});
   gvBSO->setCodeTexts(QStringLiteral("STATUS"), {{bsNew, BsoStatusText(bsNew)},
                                                  {bsUsed, BsoStatusText(bsUsed)},
                                                  {bsSpoiled, BsoStatusText(bsSpoiled)}});
@@ -289,12 +294,20 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   gvBSO->setAutoWidth(false);
   gvBSO->view()->setSelectionMode(QAbstractItemView::ExtendedSelection);
   gvBSO->setQuery(&qBSO);
+  // Enter and a double click: the pick in pick modes, the edit in the register.
   connect(gvBSO, &grid::GridView::rowActivated, this, [this] {
     if (PickMode != 0)
       frFormOK1->actFormOK->trigger();
-    else
-      Guarded([this] { EditCurrent(); });
+    else if (actEdit->isEnabled())
+      actEdit->trigger();
   });
+  connect(gvBSO, &grid::GridView::currentRowChanged, this, [this] { updateOK(); });
+  pmList = new QMenu(this);
+  pmList->setObjectName(QStringLiteral("pmList"));
+  pmList->addActions({actAdd, actEdit, actDel});
+  gvBSO->view()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(gvBSO->view(), &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { pmList->popup(gvBSO->view()->viewport()->mapToGlobal(p)); });
   layout->addWidget(gvBSO, 1);
 
   frFormOK1 = new TfrFormOK(this);
@@ -377,6 +390,7 @@ void TfmBSO::LoadList() {
 
 void TfmBSO::updateOK() {
   frFormOK1->actFormOK->setEnabled(PickMode != 0 && qBSO.isOpen() && !qBSO.isEmpty());
+  actEdit->setEnabled(qBSO.isOpen() && gvBSO->currentSourceRow() >= 0);
 }
 
 QString TfmBSO::CurrentNumber() const {
@@ -483,6 +497,7 @@ TfmBSOAddSeries::TfmBSOAddSeries(QWidget* parent) : QDialog(parent) {
   sePrice->setObjectName(QStringLiteral("sePrice"));
   sePrice->setRange(0, 1e12);
   sePrice->setDecimals(2);
+  sePrice->setGroupSeparatorShown(true);
   sePrice->setValue(0);
   form->addRow(QStringLiteral("Входная цена"), sePrice);
 
@@ -551,6 +566,7 @@ TfmBSOEdit::TfmBSOEdit(QWidget* parent) : QDialog(parent) {
   sePrice->setObjectName(QStringLiteral("sePrice"));
   sePrice->setRange(0, 1e12);
   sePrice->setDecimals(2);
+  sePrice->setGroupSeparatorShown(true);
   form->addRow(QStringLiteral("Входная цена"), sePrice);
   edInvoiceN = new QLineEdit(this);
   edInvoiceN->setObjectName(QStringLiteral("edInvoiceN"));

@@ -16,6 +16,7 @@ class QDateEdit;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QRadioButton;
 class QSpinBox;
 class QStatusBar;
@@ -102,7 +103,7 @@ class TfmBSO : public QDialog {
 
   void actAddExecute();
   void actDelExecute();
-  // Edits the current blank (a double click in the register).
+  // Edits the current blank ("Изменить").
   void EditCurrent();
   void actHelpExecute();
 
@@ -119,12 +120,14 @@ class TfmBSO : public QDialog {
   TubWindowState* ubWindowState1;
   QLabel* pnHelp;
   QToolBar* tbMain;
+  QMenu* pmList;  // the list's pop-up menu
   QTabBar* tcKind;
   grid::GridView* gvBSO;
   TfrFormOK* frFormOK1;
   QStatusBar* sbMain;
 
   QAction* actAdd;
+  QAction* actEdit;  // the current blank in its editor (also Enter and a double click in the register)
   QAction* actDel;
   QAction* actHelp;
 

@@ -25,6 +25,7 @@
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_money_edit.h"
 #include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_russian_input.h"
 #include "core/helpers/ub_shell.h"
@@ -652,6 +653,7 @@ void TfmCarData::buildDocs() {
   right->addRow(QStringLiteral("Курс валюты"), withButton(page, edOutRate, btOutRateNow));
   edOutNat = edit("edOutNat", true);
   right->addRow(QStringLiteral("В нац. валюте"), edOutNat);
+  for (QLineEdit* amount : {edInPrice, edInNat, edNds, edNsp, edOutPrice, edOutNat}) MakeMoneyEditor(amount);
 
   connect(cbInCurr, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { inCurrencyChanged(); }); });
   connect(cbOutCurr, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { outCurrencyChanged(); }); });
@@ -858,9 +860,9 @@ CarCardValues TfmCarData::Values() const {
   v.addCaPrice = cbAddCaPrice->isChecked();
   v.inPriceList = cbInPriceList->isChecked();
   v.isCurrFixed = cbCurrFixed->isChecked();
-  v.inPrice = ReadEditorNumber(edInPrice->text());
+  v.inPrice = MoneyEditorValue(edInPrice);
   v.inRate = ReadEditorNumber(edInRate->text());
-  v.outPrice = ReadEditorNumber(edOutPrice->text());
+  v.outPrice = MoneyEditorValue(edOutPrice);
   v.outRate = ReadEditorNumber(edOutRate->text());
   v.inCurrId = GetComboItemID(cbInCurr);
   v.outCurrId = GetComboItemID(cbOutCurr);
@@ -1008,12 +1010,12 @@ void TfmCarData::loadCar() {
   // The price block: the stored rates replace what the currency handlers propose.
   cbNspMode->setCurrentIndex(VarToIntDef(value(QStringLiteral("IN_CALC_NSP"))) == 1 ? 1 : 0);
   cbNdsMode->setCurrentIndex(VarToIntDef(value(QStringLiteral("IN_CALC_NDS"))) == 1 ? 1 : 0);
-  edInPrice->setText(fmt::number(VarToFloatDef(value(QStringLiteral("IN_PRICE")))));
+  SetMoneyText(edInPrice, VarToFloatDef(value(QStringLiteral("IN_PRICE"))));
   SetComboItemID(cbInCurr, VarToIntDef(value(QStringLiteral("IN_PRICE_CURR_ID"))));
   edInRate->setText(fmt::number(VarToFloatDef(value(QStringLiteral("IN_PRICE_CURR_RATE")))));
   cbCurrFixed->setChecked(VarToIntDef(value(QStringLiteral("IS_CURR_FIXED"))) == 1);
   SetComboItemID(cbOutCurr, VarToIntDef(value(QStringLiteral("OUT_PRICE_CURR_ID"))));
-  edOutPrice->setText(fmt::number(VarToFloatDef(value(QStringLiteral("OUT_PRICE")))));
+  SetMoneyText(edOutPrice, VarToFloatDef(value(QStringLiteral("OUT_PRICE"))));
   edOutRate->setText(fmt::number(VarToFloatDef(value(QStringLiteral("OUT_PRICE_CURR_RATE")))));
   cbInPriceList->setChecked(VarToIntDef(value(QStringLiteral("IN_PRICELIST"))) == 1);
   cbAddCaPrice->setChecked(VarToIntDef(value(QStringLiteral("ADD_CA_PRICE"))) == 1);
@@ -1258,17 +1260,13 @@ void TfmCarData::currFixedChanged() {
 }
 
 void TfmCarData::inAmountChanged() {
-  edInNat->setText(
-      QString::number(NationalAmount(ReadEditorNumber(edInPrice->text()), ReadEditorNumber(edInRate->text())), 'f', 2)
-          .replace(u'.', u','));
+  SetMoneyText(edInNat, NationalAmount(MoneyEditorValue(edInPrice), ReadEditorNumber(edInRate->text())));
   if (cbCurrFixed->isChecked() && GetComboItemID(cbInCurr) == GetComboItemID(cbOutCurr))
     edOutRate->setText(edInRate->text());
 }
 
 void TfmCarData::outAmountChanged() {
-  edOutNat->setText(
-      QString::number(NationalAmount(ReadEditorNumber(edOutPrice->text()), ReadEditorNumber(edOutRate->text())), 'f', 2)
-          .replace(u'.', u','));
+  SetMoneyText(edOutNat, NationalAmount(MoneyEditorValue(edOutPrice), ReadEditorNumber(edOutRate->text())));
 }
 
 void TfmCarData::taxesChanged() {
@@ -1333,6 +1331,7 @@ void TfmCarData::refreshComplect() {
   gvComplect->setSource(src);
   gvComplect->setVisibleColumns({QStringLiteral("NAME"), QStringLiteral("PRICE"), QStringLiteral("PARTS_COUNT"),
                                  QStringLiteral("IS_PRESENT"), QStringLiteral("MOD_DATE"), QStringLiteral("COMMENT")});
+  gvComplect->setColumnDisplay(QStringLiteral("PRICE"), grid::Display::Money);
   gvComplect->setColumnDisplay(QStringLiteral("IS_PRESENT"), grid::Display::CheckBox);
   gvComplect->setColumnDisplay(QStringLiteral("MOD_DATE"), grid::Display::Date);
   if (!complect_.empty()) gvComplect->setCurrentSourceRow(qBound(0, row, static_cast<int>(complect_.size()) - 1));

@@ -11,6 +11,7 @@
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_formats.h"
+#include "core/helpers/ub_money_edit.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
 #include "core/kv_ui.h"
@@ -73,7 +74,8 @@ TfmComplectEdit::TfmComplectEdit(QWidget* parent) : QDialog(parent) {
   edCount->setRange(0, 1e9);
   edCount->setValue(1);
   edPrice = lineEdit(this, "edPrice", 0);
-  edPrice->setText(QStringLiteral("0"));
+  MakeMoneyEditor(edPrice);
+  SetMoneyText(edPrice, 0);
   cbPresent = new QCheckBox(QStringLiteral("В наличии"), this);
   cbPresent->setObjectName(QStringLiteral("cbPresent"));
   cbPresent->setChecked(true);
@@ -117,7 +119,7 @@ bool TfmComplectEdit::Execute() {
   if (!Record.IsEmpty()) {
     edName->setText(Record.GetValue(QStringLiteral("name")));
     edCount->setValue(RecordNumber(Record.GetValue(QStringLiteral("parts_count"))));
-    edPrice->setText(fmt::number(RecordNumber(Record.GetValue(QStringLiteral("price")))));
+    SetMoneyText(edPrice, RecordNumber(Record.GetValue(QStringLiteral("price"))));
     cbPresent->setChecked(Record.GetValue(QStringLiteral("is_present")) == QLatin1String("1"));
     const QDate d = RecordDate(Record.GetValue(QStringLiteral("mod_date")));
     edModDate->setDate(d.isValid() ? d : edModDate->minimumDate());
@@ -128,7 +130,7 @@ bool TfmComplectEdit::Execute() {
   if (ShowModal(*this) != 1) return false;
   Record.SetValue(QStringLiteral("name"), edName->text());
   Record.SetValue(QStringLiteral("parts_count"), numberText(edCount->value()));
-  Record.SetValue(QStringLiteral("price"), numberText(ReadEditorNumber(edPrice->text())));
+  Record.SetValue(QStringLiteral("price"), numberText(MoneyEditorValue(edPrice)));
   Record.SetValue(QStringLiteral("is_present"), cbPresent->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
   Record.SetValue(QStringLiteral("mod_date"),
                   edModDate->date() == edModDate->minimumDate() ? QString() : RecordDateText(edModDate->date()));
@@ -149,7 +151,8 @@ TfmChargesEdit::TfmChargesEdit(QWidget* parent) : QDialog(parent) {
   auto* form = new QFormLayout;
   edName = lineEdit(this, "edName", 255);
   edAmount = lineEdit(this, "edAmount", 0);
-  edAmount->setText(QStringLiteral("0"));
+  MakeMoneyEditor(edAmount);
+  SetMoneyText(edAmount, 0);
   cbDaily = new QCheckBox(QStringLiteral("Суточный расход"), this);
   cbDaily->setObjectName(QStringLiteral("cbDaily"));
   cbDaily->setChecked(true);
@@ -178,13 +181,13 @@ void TfmChargesEdit::done(int result) {
 bool TfmChargesEdit::Execute() {
   if (!Record.IsEmpty()) {
     edName->setText(Record.GetValue(QStringLiteral("name")));
-    edAmount->setText(fmt::number(RecordNumber(Record.GetValue(QStringLiteral("amount")))));
+    SetMoneyText(edAmount, RecordNumber(Record.GetValue(QStringLiteral("amount"))));
     cbDaily->setChecked(Record.GetValue(QStringLiteral("is_daily")) == QLatin1String("1"));
     mmComment->setPlainText(Record.GetValue(QStringLiteral("comment")));
   }
   if (ShowModal(*this) != 1) return false;
   Record.SetValue(QStringLiteral("name"), edName->text());
-  Record.SetValue(QStringLiteral("amount"), numberText(ReadEditorNumber(edAmount->text())));
+  Record.SetValue(QStringLiteral("amount"), numberText(MoneyEditorValue(edAmount)));
   Record.SetValue(QStringLiteral("is_daily"), cbDaily->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
   Record.SetValue(QStringLiteral("comment"), mmComment->toPlainText());
   return true;

@@ -21,6 +21,8 @@
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <QFrame>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QSet>
@@ -148,6 +150,22 @@ bool MergeContragents(int source, int target) {
   RunSQL(QStringLiteral("DELETE FROM CONTRAGENTS WHERE ID=") + s);
   tr.commit();
   return true;
+}
+
+QString ContragentTitle(int id) {
+  const QString name = id > 0 ? GetSQLStr(QStringLiteral("select name from contragents where id=") + SqlInt(id))
+                                    .simplified()
+                              : QString();
+  const QString code = QStringLiteral("код ") + QString::number(id);
+  return name.isEmpty() ? code : QStringLiteral("«") + name + QStringLiteral("» (") + code + u')';
+}
+
+QString ContragentMergeQuestion(int source, int target) {
+  QString text = QStringLiteral("Объединить контрагентов?");
+  if (source <= 0 || target <= 0 || source == target) return text;
+  return text + QStringLiteral("\r\n\r\nБудет удалён: ") + ContragentTitle(source) +
+         QStringLiteral("\r\nОстанется: ") + ContragentTitle(target) +
+         QStringLiteral("\r\n\r\nАвтомобили и платежи удаляемого контрагента перейдут к оставшемуся.");
 }
 
 // ---- the search
@@ -377,6 +395,30 @@ TfmContragents::TfmContragents(QWidget* parent) : QDialog(parent), qCA(dmMain->d
   searchRow->addWidget(btSearch);
   leftLayout->addLayout(searchRow);
 
+  // Merge mode changes what the menu does: the window says so for as long as it lasts.
+  pnUnion = new QFrame(left);
+  pnUnion->setObjectName(QStringLiteral("pnUnion"));
+  pnUnion->setFrameShape(QFrame::StyledPanel);
+  pnUnion->setStyleSheet(QStringLiteral("#pnUnion { background: #FFE8B0; }"));
+  auto* unionLayout = new QVBoxLayout(pnUnion);
+  unionLayout->setContentsMargins(6, 4, 6, 4);
+  lbUnion = new QLabel(pnUnion);
+  lbUnion->setObjectName(QStringLiteral("lbUnion"));
+  lbUnion->setWordWrap(true);
+  lbUnion->setTextFormat(Qt::RichText);
+  unionLayout->addWidget(lbUnion);
+  auto* unionButtons = new QHBoxLayout;
+  for (QAction* a : {actUnionOK, actUnionCancel}) {
+    auto* b = new QToolButton(pnUnion);
+    b->setDefaultAction(a);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    unionButtons->addWidget(b);
+  }
+  unionButtons->addStretch(1);
+  unionLayout->addLayout(unionButtons);
+  pnUnion->hide();
+  leftLayout->addWidget(pnUnion);
+
   gtvContragents = new grid::GridView(left);
   gtvContragents->setObjectName(QStringLiteral("gtvContragents"));
   leftLayout->addWidget(gtvContragents, 1);
@@ -425,10 +467,9 @@ TfmContragents::TfmContragents(QWidget* parent) : QDialog(parent), qCA(dmMain->d
   connect(edSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (text.size() != 1) tSearch->start();
   });
-  connect(edSearch, &QLineEdit::returnPressed, this, [this] {
-    tSearch->stop();
-    Guarded([this] { ApplySearch(); });
-  });
+  // Enter in the search applies it here and goes no further: in pick mode the dialog would
+  // take it for OK and pick whatever row happens to be current.
+  edSearch->installEventFilter(this);
 
   pcMain = new QTabWidget(splitter);
   pcMain->setObjectName(QStringLiteral("pcMain"));
@@ -822,6 +863,14 @@ void TfmContragents::editorChanged(QWidget* editor) {
 }
 
 bool TfmContragents::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edSearch && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      tSearch->stop();
+      Guarded([this] { ApplySearch(); });
+      return true;
+    }
+  }
   auto* w = qobject_cast<QWidget*>(watched);
   const Bound* b = w ? bound(w) : nullptr;
   if (b && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
@@ -854,8 +903,11 @@ void TfmContragents::nameFormEntered(QWidget* editor) {
 }
 
 void TfmContragents::nameEditorLeft(QWidget* editor) {
-  Q_UNUSED(editor);
   if (qCA.state() != db::DatasetState::Insert) return;
+  // Only while the user goes on filling in the row. Leaving it for the list, a button or the
+  // menu saves the row, and the save asks about the same name itself: one message, not two.
+  const QWidget* next = QApplication::focusWidget();
+  if (!next || next == editor || !pcMain->isAncestorOf(next)) return;
   if (ContragentNameCount(VarToIntDef(qCA.value(QStringLiteral("ID"))), VarToStr(qCA.value(QStringLiteral("NAME")))) > 0)
     ShowInfo(QStringLiteral("Контрагент с таким именем/названием уже существует."));
 }
@@ -1013,6 +1065,12 @@ void TfmContragents::UpdateActions() {
   actUnionCancel->setVisible(UnionMode);
   actUnion->setEnabled(hasRows);
   actUnionOK->setEnabled(hasRows);
+  pnUnion->setVisible(UnionMode);
+  if (UnionMode) {
+    lbUnion->setText(QStringLiteral("<b>Объединение контрагентов.</b> Будет удалён: ") +
+                     ContragentTitle(UnionSourceID).toHtmlEscaped() +
+                     QStringLiteral(".<br>Выберите в списке контрагента, который останется, и нажмите «Объединить»."));
+  }
   for (QWidget* p : {tsOrg, tsIP, tsPrivate, tsExtra}) p->setEnabled(editing || hasRows);
 }
 
@@ -1176,13 +1234,14 @@ void TfmContragents::actUnionExecute() {
 }
 
 void TfmContragents::actUnionOKExecute() {
-  if (!AskYesCancel(QStringLiteral("Объединить контрагентов?"))) {
-    actUnionCancelExecute();
-    return;
-  }
+  // The pending edit first: the question names the row as it will be kept.
   if (Editing() && !post()) return;
   const int target = CurrentID();
   const int source = UnionSourceID;
+  if (!AskYesCancel(ContragentMergeQuestion(source, target))) {
+    actUnionCancelExecute();
+    return;
+  }
   const QString gone = QStringLiteral(
       "Невозможно объединить с выбранным контрагентом.\r\nВозможно контрагент уже удален или объеднен с\r\nдругим "
       "контрагентом другим пользователем.");

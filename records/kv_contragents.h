@@ -20,6 +20,7 @@
 
 class QAction;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -70,6 +71,11 @@ int ContragentReferenceCount(int id);
 // Re-points every car and payment of source to target and deletes source, all or nothing.
 // False, with nothing changed, when the target is no longer there.
 bool MergeContragents(int source, int target);
+
+// "«name» (код N)", or "код N" for a row without a name or no longer there.
+QString ContragentTitle(int id);
+// The merge question, naming the row that goes and the row that stays.
+QString ContragentMergeQuestion(int source, int target);
 
 // The search of the register: a name that holds the text ("*" any run of characters, "?" any
 // one character, every other character itself, case ignored), or an id equal to the text.
@@ -149,6 +155,8 @@ class TfmContragents : public QDialog {
   TfmCA* fmCA;
   QLabel* pnHelp;
   QLabel* lbLastID;  // the last-used id, one of the stored properties
+  QFrame* pnUnion;   // shown in merge mode: what goes, what to do next
+  QLabel* lbUnion;
   QMenuBar* mbMain;
   QMenu* pmList;
   QSplitter* splitter;

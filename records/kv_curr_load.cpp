@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -17,9 +18,13 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QXmlStreamReader>
 #include <cfenv>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -34,13 +39,41 @@
 #include "platform/grid/grid_view.h"
 #include "platform/grid/row_source.h"
 
-QString RatesBaseURL = QString::fromUtf8(DILERIX_RATES_BASE_URL);
+QString CbrRatesAddress = QString::fromUtf8(DILERIX_CBR_RATES_URL);
 
 namespace {
 [[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
 
 QString lineError(int lineNo, const QString& what) {
   return QStringLiteral("Ошибка в строке %1 загруженных данных: %2").arg(lineNo).arg(what);
+}
+QString recordError(int recordNo, const QString& what) {
+  return QStringLiteral("Ошибка в записи %1 ответа Банка России: %2").arg(recordNo).arg(what);
+}
+
+// A rate written as plain decimal digits with the given point: no sign, no exponent, no
+// blanks, a bounded number of digits, so that every accepted text is an ordinary finite rate.
+// Nothing for any other text.
+std::optional<double> plainRate(const QString& r, QChar point) {
+  const qsizetype dot = r.indexOf(point);
+  const QString whole = dot < 0 ? r : r.left(dot);
+  const QString fraction = dot < 0 ? QString() : r.mid(dot + 1);
+  bool ok = !whole.isEmpty() && whole.size() <= 12 && (dot < 0 || (!fraction.isEmpty() && fraction.size() <= 16));
+  for (const QChar c : whole) ok = ok && c >= u'0' && c <= u'9';
+  for (const QChar c : fraction) ok = ok && c >= u'0' && c <= u'9';
+  if (!ok) return std::nullopt;
+  const double v = (whole + u'.' + (fraction.isEmpty() ? QStringLiteral("0") : fraction)).toDouble(&ok);
+  if (!ok || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The row of a day: the internal rate by the rule; one not above 0 is refused with where.
+CurrLoadRow rateRow(const QDate& date, double cb, const CurrLoadRule& rule, const std::function<QString(const QString&)>& where) {
+  const long double value =
+      static_cast<long double>(cb) * static_cast<long double>(rule.multiplier) + static_cast<long double>(rule.addend);
+  const double rate = RoundHalfEven(value, rule.places);
+  if (rate <= 0) fail(where(QStringLiteral("внутренний курс получился не больше нуля")));
+  return {date, cb, rate};
 }
 }  // namespace
 
@@ -117,18 +150,10 @@ void ParseRateLine(const QString& line, int lineNo, QDate& date, double& cbRate)
   if (!digits || !date.isValid())
     fail(lineError(lineNo, QStringLiteral("неверная дата \"%1\"").arg(d.left(20))));
 
-  // Plain decimal digits only: no sign, no exponent, no blanks, a bounded number of digits,
-  // so that every accepted text is an ordinary finite rate.
   const QString r = f.at(2);
-  const qsizetype dot = r.indexOf(u'.');
-  const QString whole = dot < 0 ? r : r.left(dot);
-  const QString fraction = dot < 0 ? QString() : r.mid(dot + 1);
-  bool ok = !whole.isEmpty() && whole.size() <= 12 && (dot < 0 || (!fraction.isEmpty() && fraction.size() <= 16));
-  for (const QChar c : whole) ok = ok && c >= u'0' && c <= u'9';
-  for (const QChar c : fraction) ok = ok && c >= u'0' && c <= u'9';
-  if (!ok) fail(lineError(lineNo, QStringLiteral("неверный курс \"%1\"").arg(r.left(40))));
-  cbRate = r.toDouble(&ok);
-  if (!ok || !std::isfinite(cbRate)) fail(lineError(lineNo, QStringLiteral("неверный курс \"%1\"").arg(r.left(40))));
+  const std::optional<double> rate = plainRate(r, u'.');
+  if (!rate) fail(lineError(lineNo, QStringLiteral("неверный курс \"%1\"").arg(r.left(40))));
+  cbRate = *rate;
   if (cbRate <= 0) fail(lineError(lineNo, QStringLiteral("курс должен быть больше нуля")));
 }
 
@@ -148,12 +173,115 @@ void ParseRates(const QStringList& lines, const QDate& first, const QDate& last,
     QDate date;
     double cb = 0;
     ParseRateLine(lines.at(i), i + 1, date, cb);
-    const long double value =
-        static_cast<long double>(cb) * static_cast<long double>(rule.multiplier) + static_cast<long double>(rule.addend);
-    const double rate = RoundHalfEven(value, rule.places);
-    if (rate <= 0) fail(lineError(i + 1, QStringLiteral("внутренний курс получился не больше нуля")));
-    if (date >= first && date <= last) rows.push_back({date, cb, rate});
+    const CurrLoadRow row = rateRow(date, cb, rule, [i](const QString& what) { return lineError(i + 1, what); });
+    if (date >= first && date <= last) rows.push_back(row);
     if (progress) progress(i + 1);
+  }
+}
+
+// ---- the central bank's answers
+
+QString XmlBodyText(const QByteArray& body) {
+  // Only the declaration decides; the reader is then given text and ignores it.
+  static const QRegularExpression declaration(QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([^\"']+)[\"']"),
+                                              QRegularExpression::CaseInsensitiveOption);
+  const auto m = declaration.match(QString::fromLatin1(body.left(200)));
+  const QString encoding = m.hasMatch() ? m.captured(1).toLower() : QString();
+  if (encoding == QLatin1String("windows-1251") || encoding == QLatin1String("cp1251")) return cp1251::decode(body);
+  return QString::fromUtf8(body);
+}
+
+namespace {
+
+[[noreturn]] void unreadable(const QXmlStreamReader& xml) {
+  fail(QStringLiteral("Ответ Банка России не удалось прочитать: %1 (строка %2)")
+           .arg(xml.errorString())
+           .arg(xml.lineNumber()));
+}
+
+// The text of every child element of the current one, by name; the reader ends on its end tag.
+// A body broken inside the element is unreadable, not an element with missing parts.
+QHash<QString, QString> childTexts(QXmlStreamReader& xml) {
+  QHash<QString, QString> texts;
+  while (xml.readNextStartElement()) {
+    const QString name = xml.name().toString();
+    texts.insert(name, xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed());
+  }
+  if (xml.hasError()) unreadable(xml);
+  return texts;
+}
+
+// Reads an answer of the bank whose root element is root; each child element named item is
+// handed to read with the reader on its start tag. Errors of the XML itself name the line.
+void readCbrAnswer(const QByteArray& body, const QString& root, const QString& what, const QString& item,
+                   const std::function<void(QXmlStreamReader&)>& read) {
+  QXmlStreamReader xml(XmlBodyText(body));
+  if (!xml.readNextStartElement() || xml.name() != root) {
+    if (xml.hasError()) unreadable(xml);
+    fail(QStringLiteral("Ответ сервера не похож на %1 Банка России.").arg(what));
+  }
+  while (xml.readNextStartElement()) {
+    if (xml.name() == item)
+      read(xml);
+    else
+      xml.skipCurrentElement();
+  }
+  if (xml.hasError()) unreadable(xml);
+}
+
+}  // namespace
+
+QString CbrCurrencyCode(const QByteArray& body, int isoCode) {
+  QString code;
+  readCbrAnswer(body, QStringLiteral("Valuta"), QStringLiteral("список валют"), QStringLiteral("Item"),
+                [&](QXmlStreamReader& xml) {
+                  const QString id = xml.attributes().value(QStringLiteral("ID")).toString().trimmed();
+                  const QHash<QString, QString> t = childTexts(xml);
+                  bool ok = false;
+                  const int iso = t.value(QStringLiteral("ISO_Num_Code")).toInt(&ok);
+                  if (code.isEmpty() && ok && iso == isoCode && !id.isEmpty()) code = id;
+                });
+  return code;
+}
+
+QString CbrDynamicsUrl(const QString& base, const QString& code, const QDate& first, const QDate& last) {
+  const auto day = [](const QDate& d) { return d.toString(QStringLiteral("dd/MM/yyyy")); };
+  return base + QStringLiteral("XML_dynamic.asp?date_req1=") + day(first) + QStringLiteral("&date_req2=") + day(last) +
+         QStringLiteral("&VAL_NM_RQ=") + QString::fromLatin1(QUrl::toPercentEncoding(code));
+}
+
+std::vector<CbrRate> ParseCbrDynamics(const QByteArray& body) {
+  std::vector<CbrRate> rates;
+  readCbrAnswer(body, QStringLiteral("ValCurs"), QStringLiteral("курсы валюты"), QStringLiteral("Record"),
+                [&](QXmlStreamReader& xml) {
+                  const int n = static_cast<int>(rates.size()) + 1;
+                  const QString dateText = xml.attributes().value(QStringLiteral("Date")).toString().trimmed();
+                  const QDate date = QDate::fromString(dateText, QStringLiteral("dd.MM.yyyy"));
+                  const QHash<QString, QString> t = childTexts(xml);
+                  if (!date.isValid()) fail(recordError(n, QStringLiteral("неверная дата \"%1\"").arg(dateText.left(20))));
+                  const QString nominalText = t.value(QStringLiteral("Nominal"));
+                  bool ok = false;
+                  const int nominal = nominalText.toInt(&ok);
+                  if (!ok || nominal <= 0)
+                    fail(recordError(n, QStringLiteral("неверный номинал \"%1\"").arg(nominalText.left(20))));
+                  const QString valueText = t.value(QStringLiteral("Value"));
+                  const std::optional<double> value = plainRate(QString(valueText).replace(u'.', u','), u',');
+                  if (!value) fail(recordError(n, QStringLiteral("неверный курс \"%1\"").arg(valueText.left(40))));
+                  if (*value <= 0) fail(recordError(n, QStringLiteral("курс должен быть больше нуля")));
+                  rates.push_back({date, static_cast<double>(static_cast<long double>(*value) / nominal)});
+                });
+  return rates;
+}
+
+void AppendCbrRates(const std::vector<CbrRate>& rates, const QDate& first, const QDate& last,
+                    const CurrLoadRule& rule, std::vector<CurrLoadRow>& rows, const std::function<void(int)>& progress) {
+  if (rule.places < 0 || rule.places > 16) fail(QStringLiteral("Число знаков округления должно быть от 0 до 16"));
+  for (size_t i = 0; i < rates.size(); ++i) {
+    const CbrRate& r = rates[i];
+    const int n = static_cast<int>(i) + 1;
+    const CurrLoadRow row = rateRow(r.date, r.rate, rule, [n](const QString& what) { return recordError(n, what); });
+    if (r.date >= first && r.date <= last) rows.push_back(row);
+    if (progress) progress(n);
   }
 }
 
@@ -506,6 +634,51 @@ QByteArray TfmCurrLoad::fetch(const QString& url) {
   return shared->result.body;
 }
 
+CurrLoadRule TfmCurrLoad::rule() const {
+  CurrLoadRule rule;
+  rule.multiplier = edMultiplier->value();
+  rule.addend = edAddend->value();
+  rule.places = edPlaces->value();
+  return rule;
+}
+
+void TfmCurrLoad::loadTsv() {
+  log(QStringLiteral("Загрузка данных из Интернета..."));
+  const QByteArray body = fetch(RatesBaseURL + QString::number(CurrencyID) + QStringLiteral(".tsv"));
+  const QStringList lines = SplitRateText(QString::fromUtf8(body));
+  logAppend(QStringLiteral(" завершена"));
+
+  log(QStringLiteral("Обработка загруженых данных..."));
+  pbProgress->setRange(0, std::max<int>(1, static_cast<int>(lines.size())));
+  try {
+    ParseRates(lines, Date1, Date2, rule(), rows_, [this](int done) { pbProgress->setValue(done); });
+  } catch (...) {
+    showRows();  // the rows read before the failing line stay in view
+    throw;
+  }
+}
+
+void TfmCurrLoad::loadCbr() {
+  log(QStringLiteral("Загрузка данных из Интернета..."));
+  // The bank knows currencies by codes of its own: its list of currencies gives the one for
+  // the ISO numeric code the program uses.
+  const QString code = CbrCurrencyCode(fetch(CbrRatesAddress + QStringLiteral("XML_valFull.asp")), CurrencyID);
+  if (code.isEmpty())
+    fail(QStringLiteral("Банк России не устанавливает курс валюты с кодом %1: её нет в его списке валют.")
+             .arg(CurrencyID));
+  const std::vector<CbrRate> rates = ParseCbrDynamics(fetch(CbrDynamicsUrl(CbrRatesAddress, code, Date1, Date2)));
+  logAppend(QStringLiteral(" завершена"));
+
+  log(QStringLiteral("Обработка загруженых данных..."));
+  pbProgress->setRange(0, std::max<int>(1, static_cast<int>(rates.size())));
+  try {
+    AppendCbrRates(rates, Date1, Date2, rule(), rows_, [this](int done) { pbProgress->setValue(done); });
+  } catch (...) {
+    showRows();
+    throw;
+  }
+}
+
 void TfmCurrLoad::actStartExecute() {
   if (running_) return;
   mmLog->setFocus();
@@ -526,23 +699,10 @@ void TfmCurrLoad::actStartExecute() {
   showRows();
   logAppend(QStringLiteral(" завершена"));
 
-  log(QStringLiteral("Загрузка данных из Интернета..."));
-  const QByteArray body = fetch(RatesBaseURL + QString::number(CurrencyID) + QStringLiteral(".tsv"));
-  const QStringList lines = SplitRateText(QString::fromUtf8(body));
-  logAppend(QStringLiteral(" завершена"));
-
-  log(QStringLiteral("Обработка загруженых данных..."));
-  pbProgress->setRange(0, std::max<int>(1, static_cast<int>(lines.size())));
-  CurrLoadRule rule;
-  rule.multiplier = edMultiplier->value();
-  rule.addend = edAddend->value();
-  rule.places = edPlaces->value();
-  try {
-    ParseRates(lines, Date1, Date2, rule, rows_, [this](int done) { pbProgress->setValue(done); });
-  } catch (...) {
-    showRows();  // the rows read before the failing line stay in view
-    throw;
-  }
+  if (RatesBaseURL.isEmpty())
+    loadCbr();
+  else
+    loadTsv();
   showRows();
   logAppend(QStringLiteral(" завершена"));
   loaded_ = true;

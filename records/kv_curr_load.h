@@ -1,8 +1,11 @@
 #pragma once
-// The download of the official daily rates of one currency against the rouble: one HTTP GET
-// of "<base address><code>.tsv", a strict reading of its lines, the internal rate derived from
-// each official one, and the window that shows the rows of the period. Nothing here writes to
-// the database: the currency window merges the rows.
+// The download of the official daily rates of one currency against the rouble, the internal
+// rate derived from each official one, and the window that shows the rows of the period.
+// Two services speak: by default the Central Bank of the Russian Federation's XML service (its
+// list of currencies gives the bank's own code of the currency, its dynamics the rates of the
+// period with their nominal); with a base address in the settings, a service that serves one
+// ".tsv" file per currency ("<base address><code>.tsv"). Both are read strictly. Nothing here
+// writes to the database: the currency window merges the rows.
 
 #include <QDate>
 #include <QDialog>
@@ -30,8 +33,10 @@ class GridView;
 class MemorySource;
 }  // namespace grid
 
-// The base address of the rates service, ending in "/tsv/cb/" (a setting of the build).
-extern QString RatesBaseURL;
+// The central bank's XML service, ending in "/" (a setting of the build): the list of
+// currencies is "XML_valFull.asp" under it, the dynamics "XML_dynamic.asp". The ".tsv" service
+// of the settings is RatesBaseURL (kv_globals.h).
+extern QString CbrRatesAddress;
 
 // ---- reading the file
 
@@ -70,6 +75,31 @@ QStringList SplitRateText(const QString& text);
 // before a failing line stay in rows. progress is told after every line.
 void ParseRates(const QStringList& lines, const QDate& first, const QDate& last, const CurrLoadRule& rule,
                 std::vector<CurrLoadRow>& rows, const std::function<void(int done)>& progress = {});
+
+// ---- the central bank's answers
+
+// The text of an XML body: Windows-1251 when its declaration says so (the bank's answers do),
+// UTF-8 otherwise.
+QString XmlBodyText(const QByteArray& body);
+// The bank's own code of the currency ("R01235" for 840) from its list of currencies; empty
+// when the list has no currency with that ISO numeric code. A body that is not such a list
+// throws std::runtime_error with a Russian message.
+QString CbrCurrencyCode(const QByteArray& body, int isoCode);
+// The request of one currency's rates from first to last.
+QString CbrDynamicsUrl(const QString& base, const QString& code, const QDate& first, const QDate& last);
+// One record of the dynamics: the official rate of one unit (the bank's value divided by its
+// nominal: 100 yen cost "57,1234").
+struct CbrRate {
+  QDate date;
+  double rate = 0;
+};
+// The records in their order; a body that is not the dynamics answer, or a record without a
+// date, a nominal above 0 or a value above 0, throws std::runtime_error naming the record.
+std::vector<CbrRate> ParseCbrDynamics(const QByteArray& body);
+// Appends the rows of the period from the bank's records, with the internal rate by the rule.
+void AppendCbrRates(const std::vector<CbrRate>& rates, const QDate& first, const QDate& last,
+                    const CurrLoadRule& rule, std::vector<CurrLoadRow>& rows,
+                    const std::function<void(int done)>& progress = {});
 
 // ---- the transfer
 
@@ -149,6 +179,9 @@ class TfmCurrLoad : public QDialog {
   void logAppend(const QString& text);
   void showRows();
   QByteArray fetch(const QString& url);
+  CurrLoadRule rule() const;
+  void loadTsv();
+  void loadCbr();
 
   std::vector<CurrLoadRow> rows_;
   std::shared_ptr<grid::MemorySource> source_;

@@ -14,6 +14,7 @@
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_formats.h"
+#include "core/helpers/ub_money_edit.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
@@ -30,13 +31,7 @@ QString storageKey() { return GetRegistryPath() + QStringLiteral("\\pay_edit"); 
 QString partyName(int id) { return GetSQLStr(QStringLiteral("select name from contragents where id=") + num(id)); }
 }  // namespace
 
-double ReadEditorNumber(const QString& text) {
-  QString t = text.trimmed();
-  t.replace(u'.', u',');
-  t.remove(fmt::kThousands);
-  const auto v = fmt::parseNumber(t);
-  return v && std::isfinite(*v) ? *v : 0;
-}
+double ReadEditorNumber(const QString& text) { return ReadAmount(text); }
 
 bool ReadPayment(int id, PaymentRow& row) {
   TdmMain::PooledQuery q(*dmMain, QStringLiteral("select * from payments where id=") + num(id), true);
@@ -115,6 +110,7 @@ TfmPayEdit::TfmPayEdit(QWidget* parent) : QDialog(parent) {
   edDate->setSpecialValueText(QStringLiteral(" "));
   edDate->setCalendarPopup(true);
   edSumm = line(tsPayment, "edSumm");
+  MakeMoneyEditor(edSumm);
   cbCurr = new QComboBox(tsPayment);
   cbCurr->setObjectName(QStringLiteral("cbCurr"));
   edRate = line(tsPayment, "edRate");
@@ -205,7 +201,7 @@ void TfmPayEdit::showRow(const PaymentRow& r) {
   QDateTime day;
   edDate->setDate(!VarIsNull(r.PAYMENT_DATE) && VarToDateTime(r.PAYMENT_DATE, day) ? day.date()
                                                                                    : edDate->minimumDate());
-  edSumm->setText(fmt::number(r.SUMM));
+  SetMoneyText(edSumm, r.SUMM);
   int index = cbCurr->findData(r.CURR_ID);
   if (index < 0 && r.CURR_ID != 0) {
     // A payment in a currency switched off since keeps it.
@@ -227,7 +223,7 @@ void TfmPayEdit::showRow(const PaymentRow& r) {
 PaymentRow TfmPayEdit::EditedRow() const {
   PaymentRow r = row_;
   r.PAYMENT_DATE = dateValue();
-  r.SUMM = ReadEditorNumber(edSumm->text());
+  r.SUMM = MoneyEditorValue(edSumm);
   r.CURR_ID = cbCurr->currentIndex() < 0 ? 0 : cbCurr->currentData().toInt();
   r.CURR_RATE = ReadEditorNumber(edRate->text());
   r.MONEY_TYPE = cbMoneyType->currentIndex();
@@ -250,7 +246,7 @@ void TfmPayEdit::currencyOrDateChanged() {
 }
 
 void TfmPayEdit::amountChanged() {
-  edSummNat->setText(FormatMoney(ReadEditorNumber(edSumm->text()) * ReadEditorNumber(edRate->text())));
+  edSummNat->setText(FormatMoney(MoneyEditorValue(edSumm) * ReadEditorNumber(edRate->text())));
 }
 
 void TfmPayEdit::moneyTypeChanged() {

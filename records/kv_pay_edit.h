@@ -36,8 +36,8 @@ struct PaymentRow {
 bool ReadPayment(int id, PaymentRow& row);
 // Writes it by its ID: an insert of a new row, else an update naming every column.
 void WritePayment(const PaymentRow& row, bool inserting);
-// An editor's text as a number: "," or "." as the decimal point, blanks around allowed; an
-// unreadable text is 0.
+// An editor's text as a number: "," or "." as the decimal point, blanks around allowed and
+// between groups of thousands ("2 462 500,00"); an unreadable text is 0.
 double ReadEditorNumber(const QString& text);
 
 class TfmPayEdit : public QDialog {

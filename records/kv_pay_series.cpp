@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +26,7 @@
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_money_edit.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_main_payments.h"
@@ -37,13 +41,68 @@ namespace {
 [[noreturn]] void refuse(const QString& text) { throw std::runtime_error(text.toStdString()); }
 QString storageKey() { return GetRegistryPath() + QStringLiteral("\\payschedseries"); }
 enum { colDate = 0, colSumm = 1, colPayed = 2 };
+const QString kNothingOwed =
+    QStringLiteral("Покупатель ничего не должен: его платежи уже покрывают цену продажи автомобиля.");
+
+// Dates and amounts of the rows in the program's own forms, shown and edited.
+class SeriesDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    if (value.typeId() == QMetaType::QDate) return fmt::date(value.toDate());
+    if (value.typeId() == QMetaType::Double) return fmt::money(value.toDouble());
+    return QStyledItemDelegate::displayText(value, locale);
+  }
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() == colSumm) option->displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+  }
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (index.column() == colDate) {
+      auto* e = new QDateEdit(parent);
+      e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+      e->setCalendarPopup(true);
+      return e;
+    }
+    if (index.column() == colSumm) {
+      auto* e = new QLineEdit(parent);
+      MakeMoneyEditor(e);
+      return e;
+    }
+    return QStyledItemDelegate::createEditor(parent, option, index);
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* e = qobject_cast<QDateEdit*>(editor)) return e->setDate(index.data(Qt::EditRole).toDate());
+    if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+      // Typing replaces the amount, as in any cell.
+      SetMoneyText(e, index.data(Qt::EditRole).toDouble());
+      e->selectAll();
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* e = qobject_cast<QDateEdit*>(editor)) {
+      model->setData(index, e->date(), Qt::EditRole);
+      return;
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+      // A text that is no amount leaves the amount as it was.
+      if (const auto v = fmt::parseAmount(e->text())) model->setData(index, RoundMoney(*v), Qt::EditRole);
+      return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+};
 }  // namespace
 
 std::vector<PaymentSeriesRow> ComputePaymentSeries(const PaymentSeriesInput& in, const QDate& earliest,
                                                    const QDate& latest) {
   if (!in.start.isValid() || (earliest.isValid() && in.start < earliest) || in.start > latest)
     refuse(QStringLiteral("Неверная дата начала серии"));
-  if (!std::isfinite(in.total) || in.total == 0) refuse(QStringLiteral("Неверное значение общей суммы"));
+  // A total below zero would be spread as negative payments, or refused as a first payment
+  // above it, which is not what is wrong.
+  if (!std::isfinite(in.total) || in.total <= 0) refuse(QStringLiteral("Неверное значение общей суммы"));
   if (!std::isfinite(in.first) || in.first > in.total)
     refuse(QStringLiteral("Неверное значение первого взноса\r\n\r\nПервый взнос не может превышать общую сумму"));
   // A negative first payment would be counted out of the periodic amount without a row of its own.
@@ -105,7 +164,7 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
   ubWindowState1 = new TubWindowState(this);
   auto* layout = new QVBoxLayout(this);
   pnHelp = MakeHelpPanel(QStringLiteral("Серия платежей покупателя: задайте сумму, начало и число оплат или "
-                                        "периодический взнос и нажмите «Расчитать»."),
+                                        "периодический взнос и нажмите «Рассчитать»."),
                          this);
   layout->addWidget(pnHelp);
   auto* form = new QFormLayout();
@@ -150,6 +209,10 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
   auto* currRow = new QHBoxLayout();
   currRow->addWidget(cbCurr, 1);
   currRow->addWidget(btCurr);
+  for (QLineEdit* amount : {edTotal, edFirst, edPeriodic}) {
+    MakeMoneyEditor(amount);
+    SetMoneyText(amount, 0);
+  }
   edRate = line("edRate", QStringLiteral("0"));
   edRate->setEnabled(false);
   form->addRow(QStringLiteral("Начало"), edStart);
@@ -162,7 +225,7 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
   form->addRow(QStringLiteral("Валюта"), currRow);
   form->addRow(QStringLiteral("Курс валюты"), edRate);
   layout->addLayout(form);
-  btCalc = new QPushButton(QStringLiteral("Расчитать"), this);
+  btCalc = new QPushButton(QStringLiteral("Рассчитать"), this);
   btCalc->setObjectName(QStringLiteral("btCalc"));
   btCalc->setAutoDefault(false);
   layout->addWidget(btCalc);
@@ -173,7 +236,26 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
   tSeries->setHorizontalHeaderLabels({QStringLiteral("Дата"), QStringLiteral("Сумма"), QStringLiteral("Оплачено")});
   tSeries->verticalHeader()->hide();
   tSeries->horizontalHeader()->setStretchLastSection(true);
+  tSeries->setItemDelegate(new SeriesDelegate(tSeries));
+  tSeries->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tSeries->setSelectionMode(QAbstractItemView::SingleSelection);
+  tSeries->setColumnWidth(colDate, 110);
+  tSeries->setColumnWidth(colSumm, 140);
+  tSeries->installEventFilter(this);
   layout->addWidget(tSeries, 1);
+  auto* rowButtons = new QHBoxLayout();
+  btAddRow = new QPushButton(QStringLiteral("Добавить строку"), this);
+  btAddRow->setObjectName(QStringLiteral("btAddRow"));
+  btAddRow->setAutoDefault(false);
+  btAddRow->setToolTip(QStringLiteral("Insert"));
+  btDelRow = new QPushButton(QStringLiteral("Удалить строку"), this);
+  btDelRow->setObjectName(QStringLiteral("btDelRow"));
+  btDelRow->setAutoDefault(false);
+  btDelRow->setToolTip(QStringLiteral("Ctrl+Delete"));
+  rowButtons->addWidget(btAddRow);
+  rowButtons->addWidget(btDelRow);
+  rowButtons->addStretch(1);
+  layout->addLayout(rowButtons);
   auto* footer = new QHBoxLayout();
   lbCount = new QLabel(QStringLiteral("Кол-во: 0"), this);
   lbCount->setObjectName(QStringLiteral("lbCount"));
@@ -199,13 +281,24 @@ TfmPaySeries::TfmPaySeries(QWidget* parent) : QDialog(parent) {
       if (id != 0) fillCurrencies(id);
     });
   });
-  connect(tSeries, &QTableWidget::itemChanged, this, [this] { tableChanged(); });
+  connect(tSeries, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item->column() == colDate) keepDateOrder(item->row());
+    tableChanged();
+  });
+  connect(btAddRow, &QPushButton::clicked, this, [this] { AddRow(); });
+  connect(btDelRow, &QPushButton::clicked, this, [this] { DeleteRow(); });
 
   cbBasis->setCurrentIndex(1);
   basisChanged();
   seCount->setValue(RegistryRead(storageKey(), QStringLiteral("count"), 12).toInt());
   sePeriod->setValue(RegistryRead(storageKey(), QStringLiteral("period"), 1).toInt());
-  resize(460, 560);
+  lbOwed = new QLabel(kNothingOwed, this);
+  lbOwed->setObjectName(QStringLiteral("lbOwed"));
+  lbOwed->setWordWrap(true);
+  lbOwed->setStyleSheet(QStringLiteral("color: #B00000"));
+  lbOwed->hide();
+  form->insertRow(3, QString(), lbOwed);  // under the total it explains
+  resize(480, 680);  // room for a year of monthly rows
   const QRect stored = RegistryRead(storageKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
 }
@@ -251,7 +344,12 @@ void TfmPaySeries::basisChanged() {
 
 void TfmPaySeries::Preset(const QDateTime& start, double total, int currencyID) {
   edStart->setDate(start.date());
-  edTotal->setText(fmt::number(RoundMoney(total)));
+  // Payments that cover the price leave nothing to spread: the total starts at 0, never
+  // below, and the window says why.
+  const double owed = RoundMoney(total);
+  nothingOwed_ = !(owed > 0);
+  lbOwed->setVisible(nothingOwed_);
+  SetMoneyText(edTotal, nothingOwed_ ? 0 : owed);
   fillCurrencies(currencyID);
 }
 
@@ -279,7 +377,10 @@ void TfmPaySeries::btCalcClick() {
       QDateTime d;
       return !VarIsNull(v) && VarToDateTime(v, d) ? d : QDateTime();
     }();
-    rows = ComputePaymentSeries(Input(), earliest.date(), QDate::currentDate().addDays(3650));
+    const PaymentSeriesInput in = Input();
+    if (nothingOwed_ && !(in.total > 0))
+      refuse(QStringLiteral("Неверное значение общей суммы\r\n\r\n") + kNothingOwed);
+    rows = ComputePaymentSeries(in, earliest.date(), QDate::currentDate().addDays(3650));
   } catch (const std::runtime_error& e) {
     ShowError(QString::fromStdString(e.what()));
     return;
@@ -290,20 +391,73 @@ void TfmPaySeries::btCalcClick() {
 void TfmPaySeries::showRows(const std::vector<PaymentSeriesRow>& rows) {
   {
     const QSignalBlocker quiet(tSeries);
-    tSeries->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < tSeries->rowCount(); ++r) {
-      auto* date = new QTableWidgetItem;
-      date->setData(Qt::EditRole, rows[r].pay_date);
-      tSeries->setItem(r, colDate, date);
-      auto* summ = new QTableWidgetItem;
-      summ->setData(Qt::EditRole, rows[r].pay_summ);
-      tSeries->setItem(r, colSumm, summ);
-      auto* payed = new QTableWidgetItem;
-      payed->setData(Qt::EditRole, rows[r].is_payed);
-      tSeries->setItem(r, colPayed, payed);
-    }
+    tSeries->setRowCount(0);
+    for (const PaymentSeriesRow& row : rows) setRow(tSeries->rowCount(), row);
   }
   tableChanged();
+}
+
+void TfmPaySeries::setRow(int r, const PaymentSeriesRow& row) {
+  const QSignalBlocker quiet(tSeries);
+  if (r >= tSeries->rowCount()) tSeries->insertRow(r);
+  auto* date = new QTableWidgetItem;
+  date->setData(Qt::EditRole, row.pay_date);
+  tSeries->setItem(r, colDate, date);
+  auto* summ = new QTableWidgetItem;
+  summ->setData(Qt::EditRole, row.pay_summ);
+  tSeries->setItem(r, colSumm, summ);
+  auto* payed = new QTableWidgetItem;
+  payed->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  payed->setCheckState(row.is_payed != 0 ? Qt::Checked : Qt::Unchecked);
+  tSeries->setItem(r, colPayed, payed);
+}
+
+void TfmPaySeries::keepDateOrder(int row) {
+  // The table stays in date order, as the payments will be listed; the row the user changed
+  // stays current where it lands.
+  QTableWidgetItem* moved = tSeries->item(row, colDate);
+  const QSignalBlocker quiet(tSeries);
+  tSeries->sortItems(colDate, Qt::AscendingOrder);
+  if (moved) tSeries->setCurrentItem(moved);
+}
+
+void TfmPaySeries::AddRow() {
+  // One period after the last row, or the start of the series in an empty table.
+  PaymentSeriesRow row;
+  const int n = tSeries->rowCount();
+  const QTableWidgetItem* last = n > 0 ? tSeries->item(n - 1, colDate) : nullptr;
+  row.pay_date = last ? last->data(Qt::EditRole).toDate().addMonths(sePeriod->value()) : edStart->date();
+  setRow(n, row);
+  keepDateOrder(n);
+  tableChanged();
+  tSeries->setFocus();
+  QTableWidgetItem* summ = tSeries->item(tSeries->currentRow(), colSumm);
+  tSeries->setCurrentItem(summ);
+  tSeries->editItem(summ);
+}
+
+void TfmPaySeries::DeleteRow() {
+  const int r = tSeries->currentRow();
+  if (r < 0) return;
+  tSeries->removeRow(r);
+  if (tSeries->rowCount() > 0) tSeries->setCurrentCell(std::min(r, tSeries->rowCount() - 1), colDate);
+  tableChanged();
+}
+
+bool TfmPaySeries::eventFilter(QObject* watched, QEvent* event) {
+  // The keys reach the table itself only while no cell is being edited.
+  if (watched == tSeries && event->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(event);
+    if (k->key() == Qt::Key_Insert && k->modifiers() == Qt::NoModifier) {
+      AddRow();
+      return true;
+    }
+    if (k->key() == Qt::Key_Delete && k->modifiers() == Qt::ControlModifier) {
+      DeleteRow();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TfmPaySeries::tableChanged() {
@@ -313,6 +467,7 @@ void TfmPaySeries::tableChanged() {
   lbCount->setText(QStringLiteral("Кол-во: ") + QString::number(tSeries->rowCount()));
   lbSum->setText(FormatMoney(sum));
   frFormOK1->actFormOK->setEnabled(tSeries->rowCount() > 0);
+  btDelRow->setEnabled(tSeries->rowCount() > 0);
 }
 
 PaymentSeries TfmPaySeries::Result() const {
@@ -324,7 +479,7 @@ PaymentSeries TfmPaySeries::Result() const {
     PaymentSeriesRow row;
     if (auto* it = tSeries->item(r, colDate)) row.pay_date = it->data(Qt::EditRole).toDate();
     if (auto* it = tSeries->item(r, colSumm)) row.pay_summ = it->data(Qt::EditRole).toDouble();
-    if (auto* it = tSeries->item(r, colPayed)) row.is_payed = it->data(Qt::EditRole).toInt() != 0 ? 1 : 0;
+    if (auto* it = tSeries->item(r, colPayed)) row.is_payed = it->checkState() == Qt::Checked ? 1 : 0;
     s.rows.push_back(row);
   }
   return s;

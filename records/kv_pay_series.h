@@ -50,13 +50,17 @@ class TfmPaySeries : public QDialog {
   void Preset(const QDateTime& start, double total, int currencyID);
   // Modal; True when closed with OK.
   bool Execute();
-  // "Расчитать": the series into the table; a refusal is shown and the rows stay.
+  // "Рассчитать": the series into the table; a refusal is shown and the rows stay.
   void btCalcClick();
   void FormOK();
   // The inputs as the editors hold them.
   PaymentSeriesInput Input() const;
   // The table as it stands, with the kind, currency and rate.
   PaymentSeries Result() const;
+  // A row by hand, one period after the last (Insert in the table), and the current row
+  // deleted (Ctrl+Delete).
+  void AddRow();
+  void DeleteRow();
 
   TubWindowState* ubWindowState1;
   QLabel* pnHelp;
@@ -73,7 +77,10 @@ class TfmPaySeries : public QDialog {
   QToolButton* btCurr;
   QLineEdit* edRate;
   QPushButton* btCalc;
+  QLabel* lbOwed;  // shown when the buyer's payments already cover the price
   QTableWidget* tSeries;
+  QPushButton* btAddRow;
+  QPushButton* btDelRow;
   QLabel* lbCount;
   QLabel* lbSum;
   TfrFormOK* frFormOK1;
@@ -86,7 +93,12 @@ class TfmPaySeries : public QDialog {
   void currencyChanged();
   void basisChanged();
   void showRows(const std::vector<PaymentSeriesRow>& rows);
+  void setRow(int row, const PaymentSeriesRow& values);
+  void keepDateOrder(int row);
   void tableChanged();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  bool nothingOwed_ = false;
 };
 
 // The dialog as the main window's series command runs it.

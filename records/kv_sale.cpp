@@ -19,6 +19,7 @@
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_money_edit.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -304,6 +305,8 @@ TfmSale::TfmSale(QWidget* parent) : QDialog(parent) {
   connect(edPropDocN, &QLineEdit::textEdited, this, [this](const QString& t) { editorEdited("PROP_DOC_N", t); });
   connect(edTransitDate2, &QDateEdit::dateChanged, this,
           [this] { editorEdited("TRANSIT_DATE2", dateOf(edTransitDate2)); });
+  MakeMoneyEditor(edSalePrice);
+  MakeMoneyEditor(edPrepayment);
   connect(edSalePrice, &QLineEdit::textEdited, this,
           [this](const QString& t) { editorEdited("SALE_PRICE", ReadEditorNumber(t)); });
   connect(edSaleRate, &QLineEdit::textEdited, this,
@@ -516,7 +519,7 @@ void TfmSale::saleDateChanged() {
   if (SaleDateLoading || Loading) return;
   const QVariant date = saleDateValue();
   if (VarIsNull(date)) return;
-  if (AskYesNo(QStringLiteral("Пересчитать сорк действия транзитов?"), MsgKind::Information)) {
+  if (AskYesNo(QStringLiteral("Пересчитать срок действия транзитов?"), MsgKind::Information)) {
     SetTransitDates(cars_, date.toDateTime(), OptionTransitPeriod);
     showCar();
   }
@@ -609,7 +612,7 @@ void TfmSale::showCar() {
   edPropDocN->setText(c.text(QStringLiteral("PROP_DOC_N")));
   edTransitN->setText(c.text(QStringLiteral("TRANSIT_N")));
   setDate(edTransitDate2, c.value(QStringLiteral("TRANSIT_DATE2")));
-  edSalePrice->setText(fmt::number(c.number(QStringLiteral("SALE_PRICE"))));
+  SetMoneyText(edSalePrice, c.number(QStringLiteral("SALE_PRICE")));
   const int currency = c.integer(QStringLiteral("SALE_PRICE_CURR_ID"));
   {
     const QSignalBlocker quiet(cbSaleCurr);

@@ -76,4 +76,29 @@ std::optional<double> parseNumber(const QString& text) {
   return v;
 }
 
+QString money(double v) {
+  if (!std::isfinite(v)) return {};
+  long double cents = std::round(static_cast<long double>(v) * 100.0L);
+  const bool negative = cents < 0;
+  cents = std::fabs(cents);
+  const long double whole = std::floor(cents / 100.0L);
+  const int fraction = static_cast<int>(cents - whole * 100.0L);
+  QString digits = QString::number(static_cast<double>(whole), 'f', 0);
+  for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, kThousands);
+  return (negative ? QStringLiteral("-") : QString()) + digits + kDecimal +
+         QStringLiteral("%1").arg(fraction, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<double> parseAmount(const QString& text) {
+  QString t = text.trimmed();
+  // Blanks count only between digits: "1 000" is a thousand, "1 ,5" no amount at all.
+  static const QRegularExpression grouped(QStringLiteral("^[+-]?\\d{1,3}([ \\x{00A0}]\\d{3})+([.,]\\d*)?$"));
+  if (grouped.match(t).hasMatch()) {
+    t.remove(u' ');
+    t.remove(kThousands);
+  }
+  t.replace(u'.', kDecimal);
+  return parseNumber(t);
+}
+
 }  // namespace fmt

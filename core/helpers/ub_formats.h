@@ -30,4 +30,13 @@ QString number(double v);
 // Reads "1,5", "-2", " 3 " (blanks around allowed); "." is not a decimal separator here.
 std::optional<double> parseNumber(const QString& text);
 
+// An amount of money as every window and list shows it: rounded to kopecks (halves away from
+// zero), U+00A0 between thousands, two decimals: "2 462 500,00", "-0,50". Not a finite
+// number: "".
+QString money(double v);
+// An amount as a user types or reads it: blanks and U+00A0 between the digits are ignored,
+// "," or "." is the decimal point ("2 462 500,00", "2462500.5", "-10"). Nothing for any other
+// text, an empty one included.
+std::optional<double> parseAmount(const QString& text);
+
 }  // namespace fmt

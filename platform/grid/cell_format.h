@@ -28,6 +28,9 @@ enum class Summary { None, Sum, Count };
 struct ColumnFormat {
   Display display = Display::Default;
   QMap<int, QString> codeTexts;  // for CodeText
+  // For Money: the column whose text names the amount's unit (a currency), shown after the
+  // amount in the same row: "12 500,00 EUR". Empty: the amount alone.
+  QString unitColumn;
 };
 
 QString moneyText(double value);          // 1 234 567,50

@@ -283,6 +283,23 @@ QString GridModel::valueText(int column, const QVariant& value) const {
   return displayText(value, c.format, true);
 }
 
+QString GridModel::unitText(int sourceRow, int column) const {
+  const Column& c = columns_.at(column);
+  if (c.format.display != Display::Money || c.format.unitColumn.isEmpty()) return {};
+  const int unit = columnIndex(c.format.unitColumn);
+  return unit >= 0 ? value(sourceRow, unit).toString().trimmed() : QString();
+}
+
+QString GridModel::cellText(int sourceRow, int column) const {
+  const QVariant v = value(sourceRow, column);
+  QString text = valueText(column, v);
+  if (!db::isNull(v)) {
+    const QString unit = unitText(sourceRow, column);
+    if (!unit.isEmpty()) text += u' ' + unit;
+  }
+  return text;
+}
+
 QVariant GridModel::value(int sourceRow, int column) const {
   const Column& c = columns_.at(column);
   if (c.field < 0 || !source_) return {};
@@ -661,7 +678,7 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       if (col.format.display == Display::CheckBox) return {};
-      return displayText(value(r, index.column()), col.format, true);
+      return cellText(r, index.column());
     case Qt::EditRole:
     case ValueRole:
       return value(r, index.column());

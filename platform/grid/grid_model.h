@@ -101,6 +101,9 @@ class GridModel : public QAbstractItemModel {
   void prepareColumn(int column) const;  // builds the sort-key cache now
   QVariantList distinctValues(int column) const;  // sorted, Null first when there is one
   QString valueText(int column, const QVariant& value) const;
+  // The text a row's cell shows: its value's text, and the unit of a money column.
+  QString cellText(int sourceRow, int column) const;
+  QString unitText(int sourceRow, int column) const;  // empty without a unit
 
   // ---- QAbstractItemModel
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;

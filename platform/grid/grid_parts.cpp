@@ -300,6 +300,76 @@ void GridFooter::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
+// ---- BandBar
+
+BandBar::BandBar(GridModel* model, QTreeView* tree, QWidget* parent) : QWidget(parent), model_(model), tree_(tree) {
+  setObjectName(QStringLiteral("gridBandBar"));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  hide();
+}
+
+void BandBar::setBands(const QList<Band>& bands) {
+  bands_ = bands;
+  setVisible(!bands_.isEmpty());
+  update();
+}
+
+QString BandBar::bandOf(const QString& column) const {
+  for (const Band& b : bands_)
+    for (const QString& c : b.columns)
+      if (c.compare(column, Qt::CaseInsensitive) == 0) return b.caption;
+  return {};
+}
+
+QSize BandBar::sizeHint() const { return QSize(100, tree_->header()->sizeHint().height()); }
+
+int BandBar::viewportOffset() const {
+  return tree_->viewport()->mapToGlobal(QPoint(0, 0)).x() - mapToGlobal(QPoint(0, 0)).x();
+}
+
+QList<QRect> BandBar::bandRects(int band) const {
+  QList<QRect> rects;
+  if (band < 0 || band >= bands_.size()) return rects;
+  const QHeaderView* h = tree_->header();
+  const Band& b = bands_.at(band);
+  const int offset = viewportOffset();
+  QRect run;
+  for (int v = 0; v < h->count(); ++v) {
+    const int logical = h->logicalIndex(v);
+    if (h->isSectionHidden(logical)) continue;
+    bool member = false;
+    for (const QString& c : b.columns) member = member || c.compare(model_->columnName(logical), Qt::CaseInsensitive) == 0;
+    if (!member) {
+      if (run.isValid()) rects << run;
+      run = QRect();
+      continue;
+    }
+    const QRect cell(offset + h->sectionViewportPosition(logical), 0, h->sectionSize(logical), height());
+    run = run.isValid() ? run.united(cell) : cell;
+  }
+  if (run.isValid()) rects << run;
+  return rects;
+}
+
+void BandBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::Window));
+  const int offset = viewportOffset();
+  p.setClipRect(QRect(offset, 0, tree_->viewport()->width(), height()));
+  for (int b = 0; b < bands_.size(); ++b) {
+    for (const QRect& r : bandRects(b)) {
+      QStyleOptionHeader option;
+      option.initFrom(this);
+      option.rect = r;
+      option.text = fontMetrics().elidedText(bands_.at(b).caption, Qt::ElideRight, r.width() - 8);
+      option.textAlignment = Qt::AlignCenter;
+      option.position = QStyleOptionHeader::Middle;
+      option.orientation = Qt::Horizontal;
+      style()->drawControl(QStyle::CE_Header, &option, &p, this);
+    }
+  }
+}
+
 // ---- FilterPopup
 
 FilterPopup::FilterPopup(GridModel* model, int column, QWidget* parent) : QFrame(parent, Qt::Popup) {
@@ -410,7 +480,11 @@ void ColumnChooser::refresh() {
     QString name;
   };
   std::vector<Entry> entries;
-  for (const QString& name : grid_->columns()) entries.push_back({grid_->caption(name), name});
+  // A column of a band is named with its band: "Номер" alone could be any of several.
+  for (const QString& name : grid_->columns()) {
+    const QString band = grid_->bandOf(name);
+    entries.push_back({band.isEmpty() ? grid_->caption(name) : band + QStringLiteral(": ") + grid_->caption(name), name});
+  }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     const int c = a.caption.compare(b.caption, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a.name < b.name;

@@ -95,6 +95,35 @@ class GridFooter : public QWidget {
   QTreeView* tree_;
 };
 
+// Captions over groups of columns ("bands"), aligned with the header above it. A band spans
+// its visible columns; where the user moved a column away, each run of them gets the caption.
+class BandBar : public QWidget {
+  Q_OBJECT
+ public:
+  struct Band {
+    QString caption;
+    QStringList columns;
+  };
+  BandBar(GridModel* model, QTreeView* tree, QWidget* parent);
+  void setBands(const QList<Band>& bands);
+  const QList<Band>& bands() const { return bands_; }
+  // The caption over a column, empty when no band holds it.
+  QString bandOf(const QString& column) const;
+  // Where the band's runs stand, in the bar's coordinates (for tests and painting).
+  QList<QRect> bandRects(int band) const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int viewportOffset() const;
+  GridModel* model_;
+  QTreeView* tree_;
+  QList<Band> bands_;
+};
+
 // The drop-down of a column filter: the distinct values to tick and a "contains" text.
 class FilterPopup : public QFrame {
   Q_OBJECT

@@ -102,6 +102,8 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  bandBar_ = new detail::BandBar(model_, tree_, this);
+  layout->addWidget(bandBar_);
   layout->addWidget(tree_, 1);
   layout->addWidget(footer_);
   layout->addWidget(filterBar_);
@@ -122,6 +124,11 @@ GridView::GridView(QWidget* parent) : QWidget(parent) {
     footer_->update();
   });
   connect(header_, &QHeaderView::geometriesChanged, footer_, qOverload<>(&QWidget::update));
+  // The band captions follow the header wherever it changes.
+  connect(header_, &QHeaderView::geometriesChanged, bandBar_, qOverload<>(&QWidget::update));
+  connect(header_, &QHeaderView::sectionResized, bandBar_, qOverload<>(&QWidget::update));
+  connect(header_, &QHeaderView::sectionMoved, bandBar_, qOverload<>(&QWidget::update));
+  connect(tree_->horizontalScrollBar(), &QScrollBar::valueChanged, bandBar_, qOverload<>(&QWidget::update));
   connect(header_, &QWidget::customContextMenuRequested, this, &GridView::showHeaderMenu);
   connect(header_, &detail::GridHeader::filterButtonClicked, this,
           [this](int logical) { showFilterPopup(model_->columnName(logical)); });
@@ -190,6 +197,12 @@ QStringList GridView::neededColumns() const {
   QStringList names = visibleColumns();
   for (int c : model_->groupColumns())
     if (!names.contains(model_->columnName(c))) names << model_->columnName(c);
+  // An amount shown with its unit needs the unit's column read, shown or not.
+  for (const QString& name : visibleColumns()) {
+    const QString unit = model_->format(col(name)).unitColumn;
+    const int u = unit.isEmpty() ? -1 : col(unit);
+    if (u >= 0 && !names.contains(model_->columnName(u))) names << model_->columnName(u);
+  }
   return names;
 }
 
@@ -298,7 +311,7 @@ int GridView::contentWidth(int column) const {
   if (model_->format(column).display == Display::CheckBox) return width;
   const int step = std::max(1, n / 200);
   for (int r = 0; r < n; r += step)
-    width = std::max(width, fm.horizontalAdvance(model_->valueText(column, model_->value(r, column))) + 14);
+    width = std::max(width, fm.horizontalAdvance(model_->cellText(r, column)) + 14);
   return std::min(width, 320);
 }
 
@@ -328,6 +341,8 @@ int GridView::moneyWidth(int column) const {
     const int n = model_->sourceRowCount();
     bool any = false;
     double low = 0, high = 0;
+    const bool units = !model_->format(column).unitColumn.isEmpty();
+    QSet<QString> unitTexts;
     for (int r = 0; r < n; ++r) {
       const QVariant v = model_->value(r, column);
       if (db::isNull(v)) continue;
@@ -337,10 +352,16 @@ int GridView::moneyWidth(int column) const {
       if (!any || d < low) low = d;
       if (!any || d > high) high = d;
       any = true;
+      if (units) unitTexts.insert(model_->unitText(r, column));
     }
     if (any) {
       const QFontMetrics fm(tree_->font());
       values = std::max(fm.horizontalAdvance(moneyText(low)), fm.horizontalAdvance(moneyText(high))) + 14;
+      // The widest amount beside the widest unit: no amount is cut to make room for its currency.
+      int unit = 0;
+      for (const QString& u : std::as_const(unitTexts))
+        if (!u.isEmpty()) unit = std::max(unit, fm.horizontalAdvance(u' ' + u));
+      values += unit;
     }
     moneyWidths_.insert(column, {model_->generation(), values});
   }
@@ -427,6 +448,20 @@ void GridView::setColumnDisplay(const QString& column, Display display) {
   if (display == Display::Money) widenMoneyColumns();
   tree_->viewport()->update();
   footer_->update();
+}
+
+void GridView::setColumnUnit(const QString& column, const QString& unitColumn) {
+  const int c = col(column);
+  if (c < 0) {
+    pendingFormats_[column.toUpper()].unitColumn = unitColumn;
+    return;
+  }
+  ColumnFormat format = model_->format(c);
+  format.unitColumn = unitColumn;
+  model_->setFormat(c, format);
+  moneyWidths_.remove(c);
+  widenMoneyColumns();
+  tree_->viewport()->update();
 }
 
 void GridView::setCodeTexts(const QString& column, const QMap<int, QString>& texts) {
@@ -537,13 +572,27 @@ int GridView::columnWidth(const QString& column) const {
 }
 
 void GridView::onSectionResized(int logical, int, int newSize) {
-  if (newSize > 0) widths_.insert(model_->columnName(logical), newSize);
-  if (header_->isMousePressed() && newSize > 0) {
+  // The widths the columns share the grid by are the ones the program, the user or the
+  // contents gave them, never the shares of the moment: a grid squeezed once (a window still
+  // being laid out) would otherwise keep the squeezed proportions for good.
+  if (newSize > 0 && !fitting_) widths_.insert(model_->columnName(logical), newSize);
+  const bool byUser = header_->isMousePressed() && newSize > 0;
+  if (byUser) {
     autoSized_.remove(model_->columnName(logical));
     userSized_.insert(model_->columnName(logical));
   }
-  if (autoWidth_ && !fitting_ && newSize > 0) fitColumns(logical);
+  if (autoWidth_ && !fitting_ && newSize > 0) {
+    fitColumns(logical);
+    // What the user sees after his own resize is the layout to keep sharing by.
+    if (byUser)
+      for (int c = 0; c < header_->count(); ++c)
+        if (!header_->isSectionHidden(c)) widths_.insert(model_->columnName(c), header_->sectionSize(c));
+  }
   footer_->update();
+}
+
+int GridView::preferredWidth(int column) const {
+  return std::max(1, widths_.value(model_->columnName(column), header_->sectionSize(column)));
 }
 
 void GridView::setAutoWidth(bool on) {
@@ -593,13 +642,13 @@ void GridView::fitColumns(int resized) {
       if (width[i] >= 0)
         left -= width[i];
       else
-        total += std::max(1, header_->sectionSize(visible[from + i]));
+        total += preferredWidth(visible[from + i]);
     }
     if (total == 0) break;
     for (size_t i = 0; i < count; ++i) {
       if (width[i] >= 0) continue;
       const int c = visible[from + i];
-      const qint64 share = static_cast<qint64>(std::max(1, header_->sectionSize(c))) * std::max(0, left) / total;
+      const qint64 share = static_cast<qint64>(preferredWidth(c)) * std::max(0, left) / total;
       if (share < columnFloor(c)) {
         width[i] = columnFloor(c);
         changed = true;
@@ -613,7 +662,7 @@ void GridView::fitColumns(int resized) {
   size_t lastFree = count;
   for (size_t i = 0; i < count; ++i)
     if (width[i] < 0) {
-      total += std::max(1, header_->sectionSize(visible[from + i]));
+      total += preferredWidth(visible[from + i]);
       lastFree = i;
     }
   const int left = room - used;
@@ -622,7 +671,7 @@ void GridView::fitColumns(int resized) {
     if (width[i] >= 0) continue;
     const int c = visible[from + i];
     width[i] = i == lastFree ? left - given
-                             : static_cast<int>(static_cast<qint64>(std::max(1, header_->sectionSize(c))) * left / total);
+                             : static_cast<int>(static_cast<qint64>(preferredWidth(c)) * left / total);
     width[i] = std::max(columnFloor(c), width[i]);
     given += width[i];
   }
@@ -644,7 +693,27 @@ void GridView::updateTreePosition() {
   if (first >= 0 && tree_->treePosition() != first) tree_->setTreePosition(first);
 }
 
-void GridView::setHeaderVisible(bool on) { tree_->setHeaderHidden(!on); }
+void GridView::setBands(const QList<Band>& bands) {
+  QList<detail::BandBar::Band> own;
+  for (const Band& b : bands) own.push_back({b.caption, b.columns});
+  bandBar_->setBands(own);
+}
+
+QString GridView::bandOf(const QString& column) const { return bandBar_->bandOf(column); }
+
+QList<QRect> GridView::bandRects(const QString& caption) const {
+  QList<QRect> rects;
+  const auto& bands = bandBar_->bands();
+  for (int b = 0; b < bands.size(); ++b)
+    if (bands.at(b).caption == caption)
+      for (const QRect& r : bandBar_->bandRects(b)) rects << r.translated(bandBar_->pos());
+  return rects;
+}
+
+void GridView::setHeaderVisible(bool on) {
+  tree_->setHeaderHidden(!on);
+  bandBar_->setVisible(on && !bandBar_->bands().isEmpty());
+}
 
 void GridView::setFooterVisible(bool on) {
   footer_->setVisible(on);

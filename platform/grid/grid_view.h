@@ -42,6 +42,7 @@ namespace detail {
 class GridTree;
 class GridHeader;
 class GridFooter;
+class BandBar;
 class ColumnChooser;
 }  // namespace detail
 
@@ -86,6 +87,8 @@ class GridView : public QWidget {
   QString caption(const QString& column) const;
   void setColumnDisplay(const QString& column, Display display);
   void setCodeTexts(const QString& column, const QMap<int, QString>& texts);  // makes it a CodeText column
+  // A money column shows the text of unitColumn of the same row after the amount.
+  void setColumnUnit(const QString& column, const QString& unitColumn);
   Display columnDisplay(const QString& column) const;
   void setVisibleColumns(const QStringList& columns);  // in this order; every other column hidden
   QStringList visibleColumns() const;                   // in view order
@@ -95,6 +98,15 @@ class GridView : public QWidget {
   int columnWidth(const QString& column) const;
   void setAutoWidth(bool on);  // columns fill the width of the grid
   bool autoWidth() const { return autoWidth_; }
+  // Captions over groups of columns, in a row above the header; an empty list: none.
+  struct Band {
+    QString caption;
+    QStringList columns;
+  };
+  void setBands(const QList<Band>& bands);
+  QString bandOf(const QString& column) const;  // empty outside every band
+  // The band's caption areas, in the grid's coordinates (one per run of adjacent columns).
+  QList<QRect> bandRects(const QString& caption) const;
   void setHeaderVisible(bool on);
   void setFooterVisible(bool on);
   bool isFooterVisible() const;
@@ -202,6 +214,7 @@ class GridView : public QWidget {
   int contentWidth(int column) const;
   int moneyWidth(int column) const;
   int columnFloor(int column) const;
+  int preferredWidth(int column) const;  // what the column shares the grid's width by
   void widenMoneyColumns();
   void sizeShownColumns();
   void initNewColumns();
@@ -212,6 +225,7 @@ class GridView : public QWidget {
   detail::GridTree* tree_;
   detail::GridHeader* header_;
   detail::GridFooter* footer_;
+  detail::BandBar* bandBar_;
   QWidget* filterBar_;
   QLabel* filterLabel_;
   QPointer<detail::ColumnChooser> chooser_;

@@ -29,6 +29,7 @@
 #include "core/kv_main.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_main_service.h"
+#include "platform/grid/grid_view.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -257,6 +258,30 @@ TEST_F(Assembly, OneDebugPanelWithTheAnonymiserButton) {
   EXPECT_EQ(messages_.shown.front().text, "Все данные будут необратимо искажены или уничтожены!\r\rПродолжить?");
   EXPECT_EQ(messages_.shown.front().buttons, MsgButtons::YesNoDefaultNo);
   EXPECT_EQ(db_.connection().scalar("SELECT VIN FROM MAINBASE WHERE ID=7").toString(), "XTA21099012345678");
+}
+
+TEST_F(Assembly, TheCarListShowsACounterpartyRenamedInTheRegister) {
+  db_.connection().execute("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (501, 'Иванов', 2)");
+  db_.connection().execute(
+      "INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, BUYER_ID) VALUES (7, 0, 0, 0, 0, 501)");
+  TfmMain& w = start(kAdmin);
+  w.actViewStorage->trigger();
+  w.gtvCars->setColumnVisible(QStringLiteral("B_NAME"), true);
+  w.RefreshCars(true);
+  pumpFor(10);
+  const auto buyerShown = [&w] {
+    const auto& rows = w.gtvCars->model()->shownRows();
+    return rows.empty() ? QStringLiteral("<none>") : w.gtvCars->value(rows.front(), QStringLiteral("B_NAME")).toString();
+  };
+  ASSERT_EQ(buyerShown(), "Иванов");
+  // The user renames the buyer in the register and closes it.
+  ScriptedModal modal([&](QDialog& d) {
+    EXPECT_STREQ(d.metaObject()->className(), "TfmContragents");
+    db_.connection().execute("UPDATE CONTRAGENTS SET NAME='Иванов Пётр' WHERE ID=501");
+    d.setProperty("tag", 0);
+  });
+  w.actDirContra->trigger();
+  EXPECT_EQ(buyerShown(), "Иванов Пётр");
 }
 
 TEST_F(Assembly, ADialogsHelpRequestIsNotBlockedByTheDialog) {

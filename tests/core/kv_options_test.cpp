@@ -73,7 +73,7 @@ const QStringList kAllKeys = {
     "backup_folder",      "doc_folder",       "rep_folder",          "temp_folder",         "exports_folder",
     "use_doc_temp",       "use_proxy",        "proxy_server",        "proxy_port",          "use_auth",
     "auth_login",         "auth_password",    "email_smpt_server",   "email_smtp_port",     "email_smtp_use_auth",
-    "email_smtp_login",   "email_smtp_password", "email_send_freq",  "email_test_email"};
+    "email_smtp_login",   "email_smtp_password", "email_send_freq",  "email_test_email",    "rates_base_url"};
 
 LocalOptions sample() {
   LocalOptions o;
@@ -96,6 +96,7 @@ LocalOptions sample() {
   o.smtpPassword = QStringLiteral("секрет");
   o.emailSendFreq = 7;
   o.emailTestAddress = QStringLiteral("test@example.ru");
+  o.ratesBaseUrl = QStringLiteral("https://rates.example.ru/tsv/cb/");
   return o;
 }
 
@@ -625,6 +626,7 @@ TEST_F(OptionsWindow, SaveWritesBothStores) {
     type(f.edSMTPPassword, QStringLiteral("секрет"));
     f.edFreq->setValue(12);
     type(f.edTestEMail, QStringLiteral("t@local"));
+    type(f.edRatesBaseUrl, QStringLiteral(" https://rates.local/tsv/cb "));
     click(f.frFormOK1->btOK);
   });
   EXPECT_EQ(ShowOptions(), 1);
@@ -657,8 +659,51 @@ TEST_F(OptionsWindow, SaveWritesBothStores) {
   EXPECT_EQ(o.smtpPassword, "секрет");
   EXPECT_EQ(o.emailSendFreq, 12);
   EXPECT_EQ(o.emailTestAddress, "t@local");
+  EXPECT_EQ(o.ratesBaseUrl, "https://rates.local/tsv/cb/");
+  EXPECT_EQ(RatesBaseURL, "https://rates.local/tsv/cb/");
   EXPECT_FALSE(cp1251::decode(readBytes(iniFile())).contains(QStringLiteral("пароль8!")));
   EXPECT_EQ(CurrentLocalOptions(), o);  // the process values were reloaded
+}
+
+TEST_F(OptionsWindow, AWrongRatesAddressSavesNothing) {
+  ScriptedModal modal([&](QDialog& d) {
+    auto& f = static_cast<TfmOptions&>(d);
+    showForUser(f);
+    f.seNDS->setValue(25);
+    f.pcMain->setCurrentIndex(1);
+    f.pcLocal->setCurrentIndex(1);
+    type(f.edRatesBaseUrl, QStringLiteral("rates.local/tsv/cb/"));
+    click(f.frFormOK1->btOK);
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_TRUE(messages_.shown[0].text.startsWith("Неверный адрес сервиса курсов валют")) << messages_.shown[0].text.toStdString();
+    EXPECT_EQ(d.property("tag").toInt(), 0);
+    // Emptied: the central bank again.
+    type(f.edRatesBaseUrl, QString());
+    click(f.frFormOK1->btOK);
+  });
+  EXPECT_EQ(ShowOptions(), 1);
+  EXPECT_EQ(ReadLocalOptions(iniFile()).ratesBaseUrl, "");
+  EXPECT_DOUBLE_EQ(option("NDS").toDouble(), 25.0);
+}
+
+TEST(RatesAddress, TheSettingKeepsOnlyServiceAddresses) {
+  const std::pair<QString, QString> good[] = {
+      {"", ""},
+      {"  ", ""},
+      {"https://rates.example.ru/tsv/cb/", "https://rates.example.ru/tsv/cb/"},
+      {" http://10.0.0.5:8080/tsv/cb ", "http://10.0.0.5:8080/tsv/cb/"},
+  };
+  for (const auto& [in, out] : good) EXPECT_EQ(NormalizeRatesBaseUrl(in), out) << in.toStdString();
+  for (const QString bad : {"rates.example.ru/tsv/", "ftp://rates.example.ru/", "file:///etc/", "https:///tsv/",
+                            "https://rates.example.ru/tsv/?x=1", "javascript:alert(1)"})
+    EXPECT_THROW(NormalizeRatesBaseUrl(bad), std::runtime_error) << bad.toStdString();
+}
+
+TEST_F(OptionsFile, AHandEditedRatesAddressThatIsNoAddressReadsAsNone) {
+  writeBytes(file(), "[options]\r\nrates_base_url=ftp://x/\r\n");
+  EXPECT_EQ(ReadLocalOptions(file()).ratesBaseUrl, "");
+  writeBytes(file(), "[options]\r\nrates_base_url=https://r.local/tsv/cb\r\n");
+  EXPECT_EQ(ReadLocalOptions(file()).ratesBaseUrl, "https://r.local/tsv/cb/");
 }
 
 TEST_F(OptionsWindow, OutOfRangePortIsKeptWithinTheEditor) {

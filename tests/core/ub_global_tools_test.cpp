@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include <QLocale>
 
 #include "core/helpers/ub_formats.h"
@@ -102,4 +105,27 @@ TEST(Formats, DaysSince1899) {
   EXPECT_EQ(fmt::number(1234.5), "1234,5");
   EXPECT_EQ(fmt::parseNumber(" -1,25 "), -1.25);
   EXPECT_FALSE(fmt::parseNumber("1 000").has_value());
+}
+
+TEST(Formats, MoneyAsEveryListShowsItAndAsUsersTypeIt) {
+  const QString nb(QChar(0x00A0));
+  struct Shown {
+    double value;
+    QString text;
+  };
+  for (const Shown& c : {Shown{2462500, "2" + nb + "462" + nb + "500,00"}, Shown{410416.666, "410" + nb + "416,67"},
+                         Shown{-1234.5, "-1" + nb + "234,50"}, Shown{0.005, "0,01"}, Shown{-0.004, "0,00"},
+                         Shown{12, "12,00"}, Shown{1e15, "1" + nb + "000" + nb + "000" + nb + "000" + nb + "000" + nb + "000,00"}})
+    EXPECT_EQ(fmt::money(c.value), c.text) << c.value;
+  EXPECT_EQ(fmt::money(std::numeric_limits<double>::infinity()), "");
+
+  struct Typed {
+    QString text;
+    std::optional<double> value;
+  };
+  for (const Typed& c : {Typed{"2" + nb + "462" + nb + "500,00", 2462500}, Typed{"2 462 500", 2462500},
+                         Typed{"2462500.5", 2462500.5}, Typed{" -10,25 ", -10.25}, Typed{"1 000.5", 1000.5},
+                         Typed{"1 00", std::nullopt}, Typed{"12 ,5", std::nullopt}, Typed{"", std::nullopt},
+                         Typed{"abc", std::nullopt}, Typed{"1,2,3", std::nullopt}})
+    EXPECT_EQ(fmt::parseAmount(c.text), c.value) << c.text.toStdString();
 }

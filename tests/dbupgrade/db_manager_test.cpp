@@ -31,7 +31,7 @@ using testing_support::testCredentials;
 namespace {
 
 const QString kConnectError = QStringLiteral("Ошибка подключения к базе данных\r\n\r\n");
-const QString kRestoreFailed = QStringLiteral("Ошибка восстнановления базы данных из резервной копии");
+const QString kRestoreFailed = QStringLiteral("Ошибка восстановления базы данных из резервной копии");
 
 // Types text into a widget key by key, Cyrillic included.
 void typeText(QWidget* w, const QString& text) {

@@ -695,6 +695,77 @@ TEST_F(WideGridTest, MoneyColumnsAreWideEnoughForTheirAmountsAndTheirSum) {
   EXPECT_TRUE(fits());
 }
 
+TEST_F(WideGridTest, AmountsCarryTheirUnitAndStayWholeBesideIt) {
+  auto g = makeWideGrid();
+  // The colour stands in for the name of a price's currency.
+  g->setColumnUnit("PRICE", "COLOR");
+  EXPECT_EQ(cellText(*g, 2, "PRICE"), QString("800") + kNbsp + "000,00 чёрный");
+  EXPECT_EQ(cellText(*g, 5, "PRICE"), QString("700") + kNbsp + "000,00") << "no unit: the amount alone";
+  EXPECT_EQ(cellText(*g, 4, "PRICE"), "") << "no amount: no unit either";
+  // A list that reads only what it shows reads the unit of a shown amount too.
+  g->setVisibleColumns({"ID", "PRICE"});
+  EXPECT_TRUE(g->neededColumns().contains("COLOR"));
+  g->setVisibleColumns({"ID", "MILEAGE"});
+  EXPECT_FALSE(g->neededColumns().contains("COLOR"));
+  g->setVisibleColumns({"COLOR", "PRICE", "MARKA_MODEL", "MILEAGE", "IN_DATE", "EXTERNAL_LINK", "ID"});
+  // Sorting and sums still go by the amount.
+  g->setSortColumns({{"PRICE", Qt::DescendingOrder}});
+  EXPECT_EQ(g->value(g->model()->shownRows().front(), "ID").toInt(), 6);
+  const int price = g->model()->columnIndex("PRICE");
+  g->setColumnWidth("PRICE", 40);
+  g->reload();
+  for (int r : g->model()->shownRows())
+    EXPECT_LE(g->view()->sizeHintForIndex(g->model()->indexOfSourceRow(r, price)).width(),
+              g->view()->header()->sectionSize(price));
+}
+
+TEST_F(WideGridTest, BandCaptionsStandOverTheirColumnsWhereverTheyGo) {
+  auto g = makeWideGrid();
+  g->setVisibleColumns({"ID", "MARKA_MODEL", "COLOR", "PRICE", "IN_DATE", "MILEAGE"});
+  g->setBands({{"Машина", {"MARKA_MODEL", "COLOR"}}, {"Приход", {"PRICE", "IN_DATE"}}});
+  QCoreApplication::processEvents();
+  QHeaderView* h = g->view()->header();
+  const auto span = [&](const QString& first, const QString& last) {
+    const int a = g->model()->columnIndex(first), b = g->model()->columnIndex(last);
+    const int x = h->mapTo(g.get(), QPoint(h->sectionViewportPosition(a), 0)).x();
+    return std::make_pair(x, h->mapTo(g.get(), QPoint(h->sectionViewportPosition(b) + h->sectionSize(b), 0)).x());
+  };
+  const auto rects = [&](const QString& band) {
+    QList<std::pair<int, int>> out;
+    for (const QRect& r : g->bandRects(band)) {
+      EXPECT_LT(r.bottom(), h->mapTo(g.get(), QPoint(0, 0)).y()) << "above the header";
+      out << std::make_pair(r.left(), r.right() + 1);
+    }
+    return out;
+  };
+  EXPECT_EQ(rects("Машина"), (QList<std::pair<int, int>>{span("MARKA_MODEL", "COLOR")}));
+  EXPECT_EQ(rects("Приход"), (QList<std::pair<int, int>>{span("PRICE", "IN_DATE")}));
+  EXPECT_EQ(g->bandOf("IN_DATE"), "Приход");
+  EXPECT_EQ(g->bandOf("ID"), "");
+
+  // Scrolled sideways, the captions go with their columns.
+  g->view()->horizontalScrollBar()->setValue(60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rects("Приход"), (QList<std::pair<int, int>>{span("PRICE", "IN_DATE")}));
+  g->view()->horizontalScrollBar()->setValue(0);
+
+  // A column moved out of its band's run splits the caption in two; one hidden narrows it.
+  g->setVisibleColumns({"ID", "MARKA_MODEL", "PRICE", "COLOR", "IN_DATE", "MILEAGE"});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rects("Машина"), (QList<std::pair<int, int>>{span("MARKA_MODEL", "MARKA_MODEL"), span("COLOR", "COLOR")}));
+  g->setColumnVisible("IN_DATE", false);
+  EXPECT_EQ(rects("Приход"), (QList<std::pair<int, int>>{span("PRICE", "PRICE")}));
+
+  // The column chooser names a column with its band.
+  g->showColumnChooser();
+  auto* chooser = g->findChild<QListWidget*>();
+  ASSERT_TRUE(chooser);
+  QStringList names;
+  for (int i = 0; i < chooser->count(); ++i) names << chooser->item(i)->text();
+  EXPECT_TRUE(names.contains("Приход: Цена")) << names.join('|').toStdString();
+  EXPECT_TRUE(names.contains("Код"));
+}
+
 // ---- the card
 
 class CardTest : public GridTest {

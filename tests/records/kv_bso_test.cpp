@@ -13,7 +13,9 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QMenu>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeView>
 
 #include "core/helpers/ubFormOK.h"
@@ -338,6 +340,54 @@ TEST_F(Bso, ADoubleClickInTheRegisterEditsTheBlank) {
   EXPECT_EQ(messages_.texts(), QStringList{"Бланк с номером 77 АВ 000002 уже зарегистрирован"});
   EXPECT_EQ(blanks(), (QStringList{"77 АВ 000001 справка-счет 2", "77 АВ 000001 транзитный номер 1",
                                    "77 АВ 000002 справка-счет 0"}));
+}
+
+TEST_F(Bso, TheEditCommandIsInTheMenusAndOnEnter) {
+  blank(1, "77 АВ 000001", bkPropDoc, bsNew);
+  blank(2, "77 АВ 000002", bkPropDoc, bsNew);
+  TfmBSO w;
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QStringList edited;
+  ScriptedModal modal([&](QDialog& d) {
+    auto& e = dynamic_cast<TfmBSOEdit&>(d);
+    edited << e.edNumber->text();
+    e.edComment->setText(QStringLiteral("правка %1").arg(edited.size()));
+    e.frFormOK1->actFormOK->trigger();
+  });
+  // The tool bar and the list's pop-up menu hold it beside "Добавить" and "Удалить".
+  EXPECT_TRUE(w.tbMain->actions().contains(w.actEdit));
+  EXPECT_EQ(w.pmList->actions(), (QList<QAction*>{w.actAdd, w.actEdit, w.actDel}));
+  EXPECT_EQ(w.actEdit->text(), "Изменить");
+  clickNumber(w, "77 АВ 000001");
+  w.actEdit->trigger();
+  // Enter on the current row.
+  clickNumber(w, "77 АВ 000002");
+  QTest::keyClick(w.gvBSO->view(), Qt::Key_Return);
+  // F4, the key of "Изменить" in the main window too.
+  clickNumber(w, "77 АВ 000001");
+  QTest::keyClick(w.gvBSO->view(), Qt::Key_F4);
+  EXPECT_EQ(edited, (QStringList{"77 АВ 000001", "77 АВ 000002", "77 АВ 000001"}));
+  EXPECT_EQ(c().scalar("SELECT COMMENT FROM STRICTDOCS WHERE ID=1").toString(), "правка 3");
+  EXPECT_EQ(c().scalar("SELECT COMMENT FROM STRICTDOCS WHERE ID=2").toString(), "правка 2");
+  // An empty list has nothing to edit.
+  w.SetActiveKind(bkTransit);
+  EXPECT_FALSE(w.actEdit->isEnabled());
+}
+
+TEST_F(Bso, TheColumnsStandInTheirBands) {
+  blank(1, "77 АВ 000001", bkPropDoc, bsNew);
+  TfmBSO w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  for (const char* c : {"NUMBER", "STATUS", "USE_DATE", "COMMENT", "PRICE_IN"}) EXPECT_EQ(w.gvBSO->bandOf(c), "Бланк") << c;
+  for (const char* c : {"INVOICE_N", "INVOICE_DATE"}) EXPECT_EQ(w.gvBSO->bandOf(c), "Накладная") << c;
+  EXPECT_EQ(w.gvBSO->caption("INVOICE_N"), "Номер");
+  EXPECT_EQ(w.gvBSO->caption("INVOICE_DATE"), "Дата");
+  ASSERT_EQ(w.gvBSO->bandRects("Бланк").size(), 1);
+  ASSERT_EQ(w.gvBSO->bandRects("Накладная").size(), 1);
+  EXPECT_EQ(w.gvBSO->bandRects("Бланк")[0].right() + 1, w.gvBSO->bandRects("Накладная")[0].left());
 }
 
 TEST_F(Bso, ABlankOnACarCannotBeDeleted) {

@@ -6,13 +6,18 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTest>
 
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_ui.h"
 #include "core/kv_users.h"
+#include "core/helpers/ub_registry.h"
 #include "platform/grid/grid_view.h"
 #include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
@@ -279,6 +284,18 @@ class ContragentsWindow : public Contragents {
     });
     w.ShowRegister();
   }
+  // Clicks the row of a counterparty in the list, as a user does.
+  static void clickRow(TfmContragents& w, int id) {
+    grid::GridView& g = *w.gtvContragents;
+    for (int r : g.model()->shownRows())
+      if (g.value(r, "ID").toInt() == id) {
+        const QModelIndex index = g.model()->indexOfSourceRow(r, g.model()->columnIndex("NAME"));
+        g.view()->scrollTo(index);
+        QTest::mouseClick(g.view()->viewport(), Qt::LeftButton, {}, g.view()->visualRect(index).center());
+        return;
+      }
+    ADD_FAILURE() << "no row " << id;
+  }
   QString nameOf(int id) { return c().scalar(QStringLiteral("SELECT NAME FROM CONTRAGENTS WHERE ID=%1").arg(id)).toString(); }
 };
 
@@ -364,6 +381,126 @@ TEST_F(ContragentsWindow, EditSearchMergeAndARowDeletedElsewhere) {
   EXPECT_TRUE(texts.contains("Указан один и тот же контрагент\r\n\r\nОбъединение невозможно"));
   EXPECT_TRUE(texts.last().contains("удалили на другом рабочем месте")) << texts.last().toStdString();
   EXPECT_EQ(count("SELECT COUNT(*) FROM CONTRAGENTS"), 0);
+}
+
+TEST_F(ContragentsWindow, PickModeSearchKeysFilterAndOnlyTheListPicks) {
+  addParty(7, "ООО Ромашка-2", 0);
+  addParty(8, "Иванов", 2);
+  TfmContragents w;
+  ScriptedModal modal([&](QDialog& d) {
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    // Enter in the search applies it and picks nothing: the window stays.
+    w.edSearch->setFocus();
+    typeText(w.edSearch, "ромаш");
+    QTest::keyClick(w.edSearch, Qt::Key_Return);
+    EXPECT_EQ(w.gtvContragents->shownRowCount(), 2);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.property("tag").toInt(), 0);
+    EXPECT_EQ(d.result(), 0);
+    // Typing on starts the timer, which applies it too.
+    typeText(w.edSearch, "ка-");
+    QTRY_COMPARE(w.gtvContragents->shownRowCount(), 1);
+    EXPECT_EQ(w.CurrentID(), 7);
+    // Enter on the keypad too.
+    QTest::keyClick(w.edSearch, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(d.property("tag").toInt(), 0);
+    // Enter in the list is the pick.
+    w.gtvContragents->view()->setFocus();
+    QTest::keyClick(w.gtvContragents->view(), Qt::Key_Return);
+    EXPECT_EQ(d.property("tag").toInt(), 1);
+  });
+  int id = 6;
+  EXPECT_TRUE(w.SelectContragent(id)) << messages_.texts().join("|").toStdString();
+  EXPECT_EQ(id, 7);
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+TEST_F(ContragentsWindow, TheNameColumnIsTheWideOne) {
+  addParty(7, "Общество с ограниченной ответственностью «Автоцентр Северо-Запад»", 0);
+  RegistrySettings().clear();
+  double share = 0;
+  inRegister([&](TfmContragents& w) {
+    const int code = w.gtvContragents->columnWidth("ID");
+    const int name = w.gtvContragents->columnWidth("NAME");
+    EXPECT_LE(code, 90);
+    EXPECT_GE(name, 2 * code);
+    EXPECT_GE(name, 200);
+    // The user drags the border between the two captions to the right and closes the window.
+    QHeaderView* header = w.gtvContragents->view()->header();
+    const int border = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(border, y));
+    QTest::mouseMove(header->viewport(), QPoint(border + 60, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border + 60, y));
+    const double wider = w.gtvContragents->columnWidth("ID");
+    EXPECT_GT(wider, code + 40);
+    share = wider / (wider + w.gtvContragents->columnWidth("NAME"));
+    QTest::keyClick(&w, Qt::Key_Escape);
+  });
+  // His widths come back the next time, sharing the list's width as he left them.
+  inRegister([&](TfmContragents& w) {
+    const double code = w.gtvContragents->columnWidth("ID");
+    const double name = w.gtvContragents->columnWidth("NAME");
+    EXPECT_NEAR(code / (code + name), share, 0.02) << code << " " << name;
+  });
+  // Another user has widths of his own.
+  CurrentUserID += 1;
+  inRegister([&](TfmContragents& w) { EXPECT_LE(w.gtvContragents->columnWidth("ID"), 90); });
+  CurrentUserID -= 1;
+}
+
+TEST_F(ContragentsWindow, ADuplicateNameIsToldOnce) {
+  inRegister([&](TfmContragents& w) {
+    // Typed and left for the list: the save asks, nothing else is said.
+    w.actAddOrg->trigger();
+    QWidget* name = w.NameEditor(ckOrganisation);
+    ASSERT_TRUE(name->hasFocus());
+    typeText(name, "ООО Ромашка");
+    messages_.answers = {MsgAnswer::Cancel};
+    clickRow(w, 5);
+    EXPECT_EQ(messages_.texts(),
+              QStringList{"Контрагент с таким именем/названием уже существует.\r\n\r\nВсё равно сохранить?"});
+    EXPECT_TRUE(w.Editing());
+    w.actCancel->trigger();
+
+    // Typed and left for the next field: the user is told there and then; the save asks once more.
+    messages_.shown.clear();
+    w.actAddOrg->trigger();
+    name = w.NameEditor(ckOrganisation);
+    typeText(name, "ООО Ромашка");
+    QWidget* next = w.Editor(ckOrganisation, "COUNTRY");
+    next->setFocus();
+    EXPECT_EQ(messages_.texts(), QStringList{"Контрагент с таким именем/названием уже существует."});
+    messages_.answers = {MsgAnswer::Yes};
+    w.actSave->trigger();
+    EXPECT_FALSE(w.Editing());
+    EXPECT_EQ(messages_.shown.size(), 2u);
+  });
+  EXPECT_EQ(count("SELECT COUNT(*) FROM CONTRAGENTS WHERE NAME='ООО Ромашка'"), 2);
+}
+
+TEST_F(ContragentsWindow, MergeModeIsShownAndTheQuestionNamesBoth) {
+  addCar(1, "SELLER_ID", 5);
+  inRegister([&](TfmContragents& w) {
+    EXPECT_FALSE(w.pnUnion->isVisible());
+    ASSERT_TRUE(w.LocateID(5));
+    w.actUnion->trigger();
+    ASSERT_TRUE(w.UnionMode);
+    EXPECT_TRUE(w.pnUnion->isVisible());
+    EXPECT_TRUE(w.lbUnion->text().contains("«Частник» (код 5)")) << w.lbUnion->text().toStdString();
+    ASSERT_TRUE(w.LocateID(6));
+    messages_.answers = {MsgAnswer::Cancel};
+    w.actUnionOK->trigger();
+    EXPECT_EQ(messages_.texts().last(),
+              "Объединить контрагентов?\r\n\r\nБудет удалён: «Частник» (код 5)\r\nОстанется: «ООО Ромашка» (код 6)"
+              "\r\n\r\nАвтомобили и платежи удаляемого контрагента перейдут к оставшемуся.");
+    EXPECT_FALSE(w.UnionMode) << "Cancel leaves merge mode";
+    EXPECT_FALSE(w.pnUnion->isVisible());
+  });
+  EXPECT_EQ(count("SELECT SELLER_ID FROM MAINBASE WHERE ID=1"), 5);
+  EXPECT_EQ(ContragentTitle(99), "код 99");
 }
 
 TEST_F(ContragentsWindow, PickModeAnswersTheChosenRow) {

@@ -1,6 +1,8 @@
-// The exchange-rate download: the strict reading of the file, the rounding of the internal
-// rate, and the transfer against a small HTTP server on 127.0.0.1 (direct, through a proxy
-// that wants Basic authorisation, stalled, refused).
+// The exchange-rate download: the strict reading of the ".tsv" file and of the central bank's
+// XML answers, the rounding of the internal rate, and the transfer against a small HTTP server
+// on 127.0.0.1 (direct, through a proxy that wants Basic authorisation, stalled, refused) that
+// answers as both services do, errors and malformed bodies included. Nothing reaches the
+// internet.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,7 @@
 
 #include "core/kv_globals.h"
 #include "core/kv_options.h"
+#include "platform/codec/cp1251.h"
 #include "records/kv_curr_load.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
@@ -328,6 +331,119 @@ TEST(CurrLoadTransfer, ProxyOffIgnoresTheEnvironment) {
   EXPECT_EQ(origin.requests().size(), 1);
 }
 
+// ---- the central bank's answers, as its service writes them (Windows-1251)
+
+QByteArray cbr(const QString& xml) {
+  return cp1251::encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>") + xml);
+}
+
+QString cbrItem(const QString& id, const QString& name, int nominal, const QString& iso, const QString& letters) {
+  return QStringLiteral("<Item ID=\"%1\"><Name>%2</Name><EngName>-</EngName><Nominal>%3</Nominal>"
+                        "<ParentCode>%1    </ParentCode><ISO_Num_Code>%4</ISO_Num_Code><ISO_Char_Code>%5</ISO_Char_Code></Item>")
+      .arg(id, name)
+      .arg(nominal)
+      .arg(iso, letters);
+}
+
+const QByteArray kCbrList = cbr(QStringLiteral("<Valuta name=\"Foreign Currency Market Lib\">") +
+                                cbrItem("R01010", "Австралийский доллар", 1, "36", "AUD") +
+                                cbrItem("R01235", "Доллар США", 1, "840", "USD") +
+                                cbrItem("R01239", "Евро", 1, "978", "EUR") +
+                                cbrItem("R01436", "Литовский лит", 1, "", "") +  // a currency of the past
+                                cbrItem("R01820", "Японская иена", 100, "392", "JPY") + "</Valuta>");
+
+QString cbrRecord(const QString& date, const QString& id, const QString& nominal, const QString& value) {
+  return QStringLiteral("<Record Date=\"%1\" Id=\"%2\"><Nominal>%3</Nominal><Value>%4</Value></Record>")
+      .arg(date, id, nominal, value);
+}
+
+QByteArray cbrDynamics(const QString& id, const QString& records) {
+  return cbr(QStringLiteral("<ValCurs ID=\"%1\" DateRange1=\"09.01.2024\" DateRange2=\"11.01.2024\" "
+                            "name=\"Foreign Currency Market Dynamic\">%2</ValCurs>")
+                 .arg(id, records));
+}
+
+const QByteArray kCbrUsd = cbrDynamics("R01235", cbrRecord("09.01.2024", "R01235", "1", "90,1000") +
+                                                     cbrRecord("10.01.2024", "R01235", "1", "91,2345") +
+                                                     cbrRecord("11.01.2024", "R01235", "1", "92,5000"));
+const QByteArray kCbrYen = cbrDynamics("R01820", cbrRecord("10.01.2024", "R01820", "100", "62,5678"));
+
+TEST(CbrAnswers, TheListGivesTheBanksOwnCode) {
+  EXPECT_EQ(CbrCurrencyCode(kCbrList, 840), "R01235");
+  EXPECT_EQ(CbrCurrencyCode(kCbrList, 392), "R01820");
+  EXPECT_EQ(CbrCurrencyCode(kCbrList, 36), "R01010");
+  EXPECT_EQ(CbrCurrencyCode(kCbrList, 440), "") << "a currency the bank lists without its code";
+  EXPECT_EQ(CbrCurrencyCode(kCbrList, 0), "");
+  EXPECT_EQ(XmlBodyText(kCbrList).count(QStringLiteral("Японская иена")), 1);
+  // The same list written in UTF-8 reads the same.
+  EXPECT_EQ(CbrCurrencyCode(XmlBodyText(kCbrList).replace("windows-1251", "utf-8").toUtf8(), 978), "R01239");
+
+  const std::pair<QByteArray, QString> bad[] = {
+      {"", "Ответ Банка России не удалось прочитать"},
+      {"Error in parameters", "Ответ Банка России не удалось прочитать"},
+      {"<html><body>Сервис недоступен</body></html>", "Ответ сервера не похож на список валют Банка России."},
+      {kCbrUsd, "Ответ сервера не похож на список валют Банка России."},
+      {kCbrList.left(kCbrList.size() / 2), "Ответ Банка России не удалось прочитать"},
+  };
+  for (const auto& [body, message] : bad) {
+    SCOPED_TRACE(body.left(40).toStdString());
+    try {
+      CbrCurrencyCode(body, 840);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(message)) << e.what();
+    }
+  }
+}
+
+TEST(CbrAnswers, TheDynamicsGiveTheRateOfOneUnit) {
+  EXPECT_EQ(CbrDynamicsUrl("https://www.cbr.ru/scripts/", "R01235", QDate(2024, 1, 9), QDate(2024, 2, 1)),
+            "https://www.cbr.ru/scripts/XML_dynamic.asp?date_req1=09/01/2024&date_req2=01/02/2024&VAL_NM_RQ=R01235");
+  std::vector<CbrRate> rates = ParseCbrDynamics(kCbrUsd);
+  ASSERT_EQ(rates.size(), 3u);
+  EXPECT_EQ(rates[1].date, QDate(2024, 1, 10));
+  EXPECT_DOUBLE_EQ(rates[1].rate, 91.2345);
+  rates = ParseCbrDynamics(kCbrYen);
+  ASSERT_EQ(rates.size(), 1u);
+  EXPECT_DOUBLE_EQ(rates[0].rate, 0.625678) << "100 yen for 62,5678 roubles";
+  EXPECT_TRUE(ParseCbrDynamics(cbrDynamics("R01235", "")).empty()) << "no rates in the period";
+
+  struct Bad {
+    QString record;
+    QString message;
+  };
+  const QString second = cbrRecord("10.01.2024", "R01235", "1", "91,2345");
+  const Bad bad[] = {
+      {cbrRecord("32.01.2024", "R01235", "1", "90,1"), "Ошибка в записи 2 ответа Банка России: неверная дата \"32.01.2024\""},
+      {cbrRecord("11.01.2024", "R01235", "0", "90,1"), "Ошибка в записи 2 ответа Банка России: неверный номинал \"0\""},
+      {cbrRecord("11.01.2024", "R01235", "", "90,1"), "Ошибка в записи 2 ответа Банка России: неверный номинал \"\""},
+      {cbrRecord("11.01.2024", "R01235", "1", "-90,1"), "Ошибка в записи 2 ответа Банка России: неверный курс \"-90,1\""},
+      {cbrRecord("11.01.2024", "R01235", "1", "9e9"), "Ошибка в записи 2 ответа Банка России: неверный курс \"9e9\""},
+      {cbrRecord("11.01.2024", "R01235", "1", "0,0000"), "Ошибка в записи 2 ответа Банка России: курс должен быть больше нуля"},
+      {QStringLiteral("<Record Date=\"11.01.2024\"><Nominal>1</Nominal></Record>"),
+       "Ошибка в записи 2 ответа Банка России: неверный курс \"\""},
+      {QStringLiteral("<Record Date=\"11.01.2024\"><Nominal>1</Nominal><Value>90,1</Value>"),
+       "Ответ Банка России не удалось прочитать"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.record.toStdString());
+    try {
+      ParseCbrDynamics(cbrDynamics("R01235", second + b.record));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(QString::fromStdString(e.what()).startsWith(b.message)) << e.what();
+    }
+  }
+  // The period and the rule apply as to the file's lines; the rows before a bad one stay.
+  std::vector<CurrLoadRow> rows;
+  AppendCbrRates(ParseCbrDynamics(kCbrUsd), QDate(2024, 1, 10), QDate(2024, 1, 11), {1.03, 0, 2}, rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[0].rate, 93.97);
+  EXPECT_THROW(AppendCbrRates({{QDate(2024, 1, 10), 1}}, QDate(2024, 1, 1), QDate(2024, 1, 31), {1, -2, 2}, rows),
+               std::runtime_error);
+  EXPECT_EQ(rows.size(), 2u);
+}
+
 // ---- the window
 
 class CurrLoadWindow : public ::testing::Test {
@@ -336,11 +452,138 @@ class CurrLoadWindow : public ::testing::Test {
     testing_support::qtApp();
     UseProxy = false;
     saved_ = RatesBaseURL;
+    savedCbr_ = CbrRatesAddress;
   }
-  void TearDown() override { RatesBaseURL = saved_; }
-  QString saved_;
+  void TearDown() override {
+    RatesBaseURL = saved_;
+    CbrRatesAddress = savedCbr_;
+  }
+  // The window for the currency and the period, its download run by the user's click.
+  void run(TfmCurrLoad& w, int currency, const QDate& first, const QDate& last) {
+    w.Limits = quick();
+    w.CurrencyID = currency;
+    w.Date1 = first;
+    w.Date2 = last;
+    if (!w.isVisible()) w.show();
+    messages_.shown.clear();
+    QTest::mouseClick(w.mbMain, Qt::LeftButton, {}, w.mbMain->actionGeometry(w.actStart).center());
+  }
+  QString lastMessage() const { return messages_.shown.empty() ? QString() : messages_.shown.back().text; }
+  QString saved_, savedCbr_;
   ScriptedMessages messages_;
 };
+
+// The bank's service on 127.0.0.1: its list, the dynamics of the dollar and the yen, and what
+// else a test wants said.
+class CbrServer : public TestServer {
+ public:
+  explicit CbrServer(std::function<QByteArray(const QByteArray&)> other = {})
+      : TestServer([other](const QByteArray& request) -> QByteArray {
+          if (other) {
+            const QByteArray answer = other(request);
+            if (!answer.isNull()) return answer;
+          }
+          if (request.startsWith("GET /scripts/XML_valFull.asp ")) return http(200, "OK", kCbrList);
+          if (request.startsWith("GET /scripts/XML_dynamic.asp?") && request.contains("VAL_NM_RQ=R01235 "))
+            return http(200, "OK", kCbrUsd);
+          if (request.startsWith("GET /scripts/XML_dynamic.asp?") && request.contains("VAL_NM_RQ=R01820 "))
+            return http(200, "OK", kCbrYen);
+          return http(404, "Not Found", "<html>no</html>");
+        }) {}
+};
+
+TEST_F(CurrLoadWindow, TheCentralBankIsTheServiceByDefault) {
+  CbrServer server;
+  RatesBaseURL.clear();
+  CbrRatesAddress = server.url("/scripts/");
+  TfmCurrLoad w;
+  w.edMultiplier->setValue(1.03);
+  w.edPlaces->setValue(2);
+  run(w, 840, QDate(2024, 1, 10), QDate(2024, 1, 11));
+  ASSERT_TRUE(w.Loaded()) << lastMessage().toStdString();
+  ASSERT_EQ(w.Rows().size(), 2u);
+  EXPECT_EQ(w.Rows()[0].rateDate, QDate(2024, 1, 10));
+  EXPECT_DOUBLE_EQ(w.Rows()[0].cbRate, 91.2345);
+  EXPECT_DOUBLE_EQ(w.Rows()[0].rate, 93.97);
+  EXPECT_EQ(w.mmLog->toPlainText(),
+            "Инициализация... завершена\nОчистка... завершена\nЗагрузка данных из Интернета... завершена\n"
+            "Обработка загруженых данных... завершена\n--------------------\nЗАГРУЗКА ЗАВЕРШЕНА");
+  const QList<QByteArray> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_TRUE(requests[0].startsWith("GET /scripts/XML_valFull.asp HTTP/1.1\r\n"));
+  EXPECT_TRUE(requests[1].startsWith(
+      "GET /scripts/XML_dynamic.asp?date_req1=10/01/2024&date_req2=11/01/2024&VAL_NM_RQ=R01235 HTTP/1.1\r\n"));
+
+  // A hundred yen: the rate of one.
+  run(w, 392, QDate(2024, 1, 1), QDate(2024, 1, 31));
+  ASSERT_TRUE(w.Loaded()) << lastMessage().toStdString();
+  ASSERT_EQ(w.Rows().size(), 1u);
+  EXPECT_DOUBLE_EQ(w.Rows()[0].cbRate, 0.625678);
+  EXPECT_DOUBLE_EQ(w.Rows()[0].rate, 0.64);
+}
+
+TEST_F(CurrLoadWindow, TheCentralBanksRefusalsAndBrokenAnswersEndTheRun) {
+  struct Case {
+    const char* name;
+    int currency;
+    std::function<QByteArray(const QByteArray&)> answer;
+    QString message;  // how the error box starts
+  };
+  const Case cases[] = {
+      {"currency the bank does not list", 8, {}, "Банк России не устанавливает курс валюты с кодом 8"},
+      {"list unavailable", 840,
+       [](const QByteArray& r) { return r.contains("XML_valFull") ? http(503, "Unavailable", "") : QByteArray(); },
+       "Сервер курсов валют ответил ошибкой HTTP 503"},
+      {"dynamics refused", 840,
+       [](const QByteArray& r) { return r.contains("XML_dynamic") ? http(500, "Error", "") : QByteArray(); },
+       "Сервер курсов валют ответил ошибкой HTTP 500"},
+      {"a page instead of the list", 840,
+       [](const QByteArray& r) {
+         return r.contains("XML_valFull") ? http(200, "OK", "<html><body>Технические работы</body></html>") : QByteArray();
+       },
+       "Ответ сервера не похож на список валют Банка России."},
+      {"broken dynamics", 840,
+       [](const QByteArray& r) { return r.contains("XML_dynamic") ? http(200, "OK", kCbrUsd.left(300)) : QByteArray(); },
+       "Ответ Банка России не удалось прочитать"},
+      {"a record without a value", 840,
+       [](const QByteArray& r) {
+         return r.contains("XML_dynamic")
+                    ? http(200, "OK", cbrDynamics("R01235", cbrRecord("10.01.2024", "R01235", "1", "91,2") +
+                                                                "<Record Date=\"11.01.2024\"><Nominal>1</Nominal></Record>"))
+                    : QByteArray();
+       },
+       "Ошибка в записи 2 ответа Банка России: неверный курс"},
+  };
+  RatesBaseURL.clear();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CbrServer server(c.answer);
+    CbrRatesAddress = server.url("/scripts/");
+    TfmCurrLoad w;
+    run(w, c.currency, QDate(2024, 1, 10), QDate(2024, 1, 11));
+    EXPECT_FALSE(w.Loaded());
+    ASSERT_EQ(messages_.shown.size(), 1u);
+    EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
+    EXPECT_TRUE(lastMessage().startsWith(c.message)) << lastMessage().toStdString();
+    EXPECT_TRUE(w.isVisible()) << "the window stays for another attempt";
+    EXPECT_TRUE(w.actStart->isEnabled());
+  }
+}
+
+TEST_F(CurrLoadWindow, AnAddressInTheSettingsSelectsTheTsvService) {
+  CbrServer bank;
+  CbrRatesAddress = bank.url("/scripts/");
+  TestServer tsv([](const QByteArray& request) -> QByteArray {
+    return request.startsWith("GET /tsv/cb/840.tsv ") ? http(200, "OK", kFile) : http(404, "Not Found", "");
+  });
+  RatesBaseURL = tsv.url("/tsv/cb/");
+  TfmCurrLoad w;
+  run(w, 840, QDate(2024, 1, 10), QDate(2024, 1, 11));
+  ASSERT_TRUE(w.Loaded()) << lastMessage().toStdString();
+  EXPECT_EQ(w.Rows().size(), 2u);
+  EXPECT_TRUE(bank.requests().isEmpty());
+  EXPECT_EQ(tsv.requests().size(), 1);
+}
 
 TEST_F(CurrLoadWindow, RunShowsThePeriodAndCompletes) {
   TestServer server([](const QByteArray& request) -> QByteArray {

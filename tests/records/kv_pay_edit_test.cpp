@@ -94,7 +94,7 @@ TEST_F(PayEdit, NewPaymentStartsByThePartysKindAndIsWrittenOnOK) {
       EXPECT_EQ(w.edPayer->text(), c.payer == 11 ? "Иванов" : "Салон");
       EXPECT_EQ(w.edPayee->text(), c.payee == 12 ? "Салон" : "Завод");
       EXPECT_EQ(w.edDate->date(), today_.date());
-      EXPECT_EQ(w.edSumm->text(), "1500,5");
+      EXPECT_EQ(w.edSumm->text(), QString("1") + QChar(0xA0) + "500,50");
       EXPECT_EQ(w.cbCurr->currentText(), "RUR");
       EXPECT_EQ(w.edRate->text(), "1");
       EXPECT_FALSE(w.edRate->isEnabled());

@@ -181,7 +181,7 @@ TEST_F(PayMain, NewPaymentsProposeTheRestInRoublesAndBecomeCurrent) {
   });
   w_->actBPayAdd->trigger();
   EXPECT_TRUE(errors().isEmpty()) << errors().join('|').toStdString();
-  EXPECT_EQ(proposed, "500");
+  EXPECT_EQ(proposed, "500,00");  // as every amount is shown
   EXPECT_EQ(payer, "Иванов");
   EXPECT_EQ(payee, "Салон");
   const int id = one("SELECT ID FROM PAYMENTS WHERE CAR_ID=1 AND ID NOT IN (101, 102, 103)").toInt();
@@ -190,7 +190,7 @@ TEST_F(PayMain, NewPaymentsProposeTheRestInRoublesAndBecomeCurrent) {
   EXPECT_EQ(w_->lbBBalance->text(), "Баланс с покупателем: 300,00 руб. (нам должны)");
 
   w_->actPPayAdd->trigger();
-  EXPECT_EQ(proposed, "700");
+  EXPECT_EQ(proposed, "700,00");
   EXPECT_EQ(payer, "Салон");
   EXPECT_EQ(payee, "Завод");
   EXPECT_EQ(w_->lbPBalance->text(), "Баланс с поставщиком: 0,00 руб.");

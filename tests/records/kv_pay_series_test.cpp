@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -98,7 +99,7 @@ TEST(PaymentSeriesComputation, RefusalsAllEnd) {
   } cases[] = {
       {input(0, 0, 1, 3), "Неверное значение общей суммы"},
       {input(100, 200, 1, 3), "Неверное значение первого взноса\r\n\r\nПервый взнос не может превышать общую сумму"},
-      {input(-100, 0, 1, 3), "Неверное значение первого взноса\r\n\r\nПервый взнос не может превышать общую сумму"},
+      {input(-100, 0, 1, 3), "Неверное значение общей суммы"},  // an overpaid buyer's total
       {input(100, -10, 1, 3), "Неверное значение первого взноса"},
       {input(100, 0, 1, 0), "Неверное значение количества проплат"},
       {input(100, 10, 1, 1), "Неверное значение количества проплат\r\n\r\nПервый взнос - одна из оплат"},
@@ -152,7 +153,8 @@ TEST_F(PaySeriesWindow, ComputedRowsReachTheCaller) {
     auto& w = static_cast<TfmPaySeries&>(d);
     d.show();
     EXPECT_EQ(w.windowTitle(), "Добавить серию платежей");
-    EXPECT_EQ(w.edTotal->text(), "1000");
+    EXPECT_EQ(w.edTotal->text(), QString::fromUtf8("1\u00A0000,00"));
+    EXPECT_FALSE(w.lbOwed->isVisible());
     EXPECT_EQ(w.edStart->date(), QDate(2025, 1, 10));
     EXPECT_FALSE(w.frFormOK1->actFormOK->isEnabled());
     EXPECT_FALSE(w.edRate->isEnabled());
@@ -177,6 +179,7 @@ TEST_F(PaySeriesWindow, ComputedRowsReachTheCaller) {
     // The user changes the last amount in the grid.
     w.tSeries->item(2, 1)->setData(Qt::EditRole, 451.5);
     EXPECT_EQ(w.lbSum->text(), QString::fromUtf8("1\u00A0001,50"));
+    EXPECT_EQ(w.tSeries->item(1, 1)->data(Qt::DisplayRole).toDouble(), 450);
     // Dollars: the day's rate comes in and may be changed.
     w.cbCurr->setCurrentIndex(w.cbCurr->findData(840));
     EXPECT_EQ(w.edRate->text(), "90,5");
@@ -211,6 +214,81 @@ TEST_F(PaySeriesWindow, ACurrencyWithoutARateIsRefusedOnOK) {
   ASSERT_TRUE(RunPaymentSeries(QDateTime(QDate(2025, 1, 10), QTime(0, 0)), 1200, 810, s));
   EXPECT_DOUBLE_EQ(s.rate, 1);
   EXPECT_EQ(s.rows.size(), 12u);
+}
+
+TEST_F(PaySeriesWindow, AnOverpaidBuyerOwesNothing) {
+  ScriptedModal run([&](QDialog& d) {
+    auto& w = static_cast<TfmPaySeries&>(d);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    // Paid 25 000 more than the price: nothing to spread, never a negative total.
+    EXPECT_EQ(w.edTotal->text(), "0,00");
+    EXPECT_TRUE(w.lbOwed->isVisible());
+    EXPECT_EQ(w.lbOwed->text(), "Покупатель ничего не должен: его платежи уже покрывают цену продажи автомобиля.");
+    QTest::mouseClick(w.btCalc, Qt::LeftButton);
+    EXPECT_EQ(messages_.texts(),
+              QStringList{"Неверное значение общей суммы\r\n\r\nПокупатель ничего не должен: его платежи уже "
+                          "покрывают цену продажи автомобиля."});
+    EXPECT_EQ(w.tSeries->rowCount(), 0);
+    EXPECT_FALSE(w.frFormOK1->actFormOK->isEnabled());
+    // The user may still plan payments of an amount he types.
+    type(w.edTotal, "3000");
+    w.seCount->setValue(3);
+    QTest::mouseClick(w.btCalc, Qt::LeftButton);
+    EXPECT_EQ(w.tSeries->rowCount(), 3);
+    w.tSeries->setFocus();  // the typed total is shown as every amount is
+    EXPECT_EQ(w.edTotal->text(), QString::fromUtf8("3\u00A0000,00"));
+    d.setProperty("tag", 0);
+  });
+  PaymentSeries s;
+  EXPECT_FALSE(RunPaymentSeries(QDateTime(QDate(2025, 1, 10), QTime(0, 0)), -25000, 810, s));
+}
+
+TEST_F(PaySeriesWindow, RowsAddedByHandStayInDateOrderAndPaidIsATick) {
+  ScriptedModal run([&](QDialog& d) {
+    auto& w = static_cast<TfmPaySeries&>(d);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    w.seCount->setValue(2);
+    QTest::mouseClick(w.btCalc, Qt::LeftButton);
+    ASSERT_EQ(w.tSeries->rowCount(), 2);  // 10.01 and 10.02, 600 each
+    // "Оплачено" is a check box: the first row ticked, a click on the second ticks it.
+    EXPECT_EQ(w.tSeries->item(0, 2)->checkState(), Qt::Checked);
+    EXPECT_EQ(w.tSeries->item(1, 2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(w.tSeries->item(1, 2)->text(), "");
+    // A row by the key: one period after the last, its amount edited at once.
+    w.tSeries->setFocus();
+    QTest::keyClick(w.tSeries, Qt::Key_Insert);
+    ASSERT_EQ(w.tSeries->rowCount(), 3);
+    EXPECT_EQ(w.tSeries->item(2, 0)->data(Qt::EditRole).toDate(), QDate(2025, 3, 10));
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
+    QTest::keyClicks(editor, "150,5");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the cell takes the amount once the key is handled
+    EXPECT_DOUBLE_EQ(w.tSeries->item(2, 1)->data(Qt::EditRole).toDouble(), 150.5);
+    EXPECT_EQ(w.lbCount->text(), "Кол-во: 3");
+    EXPECT_EQ(w.lbSum->text(), QString::fromUtf8("1\u00A0350,50"));
+    // Its date moved before the others: the row goes to its place.
+    w.tSeries->item(2, 0)->setData(Qt::EditRole, QDate(2025, 1, 5));
+    EXPECT_EQ(w.tSeries->item(0, 0)->data(Qt::EditRole).toDate(), QDate(2025, 1, 5));
+    EXPECT_DOUBLE_EQ(w.tSeries->item(0, 1)->data(Qt::EditRole).toDouble(), 150.5);
+    EXPECT_EQ(w.tSeries->currentRow(), 0);
+    // A row by the button, then the current row deleted by Ctrl+Delete.
+    QTest::mouseClick(w.btAddRow, Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_EQ(w.tSeries->rowCount(), 4);
+    w.tSeries->setCurrentCell(3, 0);
+    QTest::keyClick(w.tSeries, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(w.tSeries->rowCount(), 3);
+    w.tSeries->item(2, 2)->setCheckState(Qt::Checked);
+    QTest::mouseClick(w.frFormOK1->btOK, Qt::LeftButton);
+  });
+  PaymentSeries s;
+  ASSERT_TRUE(RunPaymentSeries(QDateTime(QDate(2025, 1, 10), QTime(0, 0)), 1200, 810, s));
+  EXPECT_EQ(describe(s.rows), "05.01.25 150.50, 10.01.25 600.00+, 10.02.25 600.00+");
 }
 
 }  // namespace

@@ -439,7 +439,7 @@ TEST_F(Sale, MainPathByKeysRefusesTomorrowThenSells) {
   });
   EXPECT_EQ(ExecuteSale(nullptr, SaleFromStock), 1);
   EXPECT_EQ(rounds, 1);
-  EXPECT_EQ(messages_.texts().count("Пересчитать сорк действия транзитов?"), 2);
+  EXPECT_EQ(messages_.texts().count("Пересчитать срок действия транзитов?"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM MAINBASE WHERE ID=501 AND PLACE_ID=1 AND SALE_PRICE=950000 AND BUYER_ID=11 "
                   "AND SELLER_ID=10 AND WORKER_ID=1 AND SALE_ID>0 AND PROP_DOC_NAME='справка-счет' AND "
                   "PROP_DOC_N='77 АВ 000001'"),
