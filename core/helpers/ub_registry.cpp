@@ -1,5 +1,8 @@
 #include "core/helpers/ub_registry.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <QByteArray>
 
 QSettings& RegistrySettings() {
@@ -38,4 +41,10 @@ void RegistryWrite(const QString& key, const QString& name, const QVariant& valu
     RegistrySettings().remove(full);
   else
     RegistrySettings().setValue(full, value);
+}
+
+QString UserDataFolder() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+  return base + QStringLiteral("/dilerix");
 }

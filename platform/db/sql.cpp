@@ -3,13 +3,14 @@
 namespace db {
 
 Error::Error(const QString& message, int sqlCode, std::intptr_t gdsCode, const QString& statement,
-             bool lockConflict)
+             bool lockConflict, bool connectionLost)
     : std::runtime_error(message.toStdString()),
       message_(message),
       sqlCode_(sqlCode),
       gdsCode_(gdsCode),
       statement_(statement),
-      lockConflict_(lockConflict) {}
+      lockConflict_(lockConflict),
+      connectionLost_(connectionLost) {}
 
 QDateTime makeDateTime(const QDate& date, const QTime& time) { return QDateTime(date, time, Qt::UTC); }
 

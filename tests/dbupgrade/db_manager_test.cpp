@@ -91,6 +91,11 @@ class DBManager : public ::testing::Test {
     clickRow(int(fm_->Databases().size()) - 1);
   }
   QString file(const QString& name) const { return db_.dir() + u'/' + name; }
+  // The backup a restore on a server made of the database's content before it.
+  QString savedBeforeRestore() const {
+    const QStringList saved = QDir(db_.dir()).entryList({QStringLiteral("test.gdb.before-restore.*.gbk")}, QDir::Files);
+    return saved.size() == 1 ? file(saved.first()) : QString();
+  }
   QList<int> marks() {
     db::Connection c;
     c.open(db_.params());
@@ -240,16 +245,19 @@ TEST_F(DBManager, ConnectionTestAndVersionMenuAnswers) {
   messages_.shown.clear();
   fm_->actUpdate->trigger();
   ASSERT_EQ(messages_.shown.size(), 1u);
-  EXPECT_TRUE(messages_.shown[0].text.startsWith(QStringLiteral("Ошибка обновления базы данных")));
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError));
 
-  // The newest version needs nothing: no window, no message.
+  // The newest version needs nothing: no window, and the user is told so.
   clickRow(0);
   int windows = 0;
   ScriptedModal modal([&](QDialog&) { ++windows; });
   messages_.shown.clear();
   fm_->actUpdate->trigger();
   EXPECT_EQ(windows, 0);
-  EXPECT_TRUE(messages_.shown.empty());
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Information);
+  EXPECT_EQ(messages_.shown[0].text,
+            "База данных не обновлена.\r\n\r\nВерсия базы данных 2004.42 - последняя, обновление не требуется.");
 }
 
 TEST_F(DBManager, DatabaseOfAnotherDialectFailsTheTest) {
@@ -325,7 +333,8 @@ TEST_F(DBManager, BackupAndRestoreRoundTripKeepTheWindowAnswering) {
   EXPECT_TRUE(chooser_[0].save);
   EXPECT_EQ(chooser_[0].folder, GetBackupDir());
   EXPECT_TRUE(QDir(GetBackupDir()).exists());
-  EXPECT_TRUE(chooser_[0].proposed.startsWith(QStringLiteral("dilerix ")));
+  // The backup is offered under the database's own name ("test.gdb" here).
+  EXPECT_TRUE(chooser_[0].proposed.startsWith(QStringLiteral("test 20"))) << chooser_[0].proposed.toStdString();
   EXPECT_EQ(chooser_[0].filters.size(), overServer() ? 1 : 2);
   EXPECT_TRUE(fileBytes(GetAppDir() + "/backup_log.txt").contains("closing file, committing, and finishing"));
 
@@ -335,7 +344,12 @@ TEST_F(DBManager, BackupAndRestoreRoundTripKeepTheWindowAnswering) {
   const int restoreTicks = triggerCountingTicks(fm_->actRestore);
   ASSERT_EQ(messages_.shown.size(), 2u);
   EXPECT_EQ(messages_.shown[0].kind, MsgKind::Warning);
-  EXPECT_EQ(messages_.shown[1].text, "База данных восстановлена из файла\r\n\r\n" + nextFile_ +
+  // On a server the database's content from before the restore stays in a backup beside it.
+  const QString savedBefore =
+      overServer() ? QStringLiteral("\r\n\r\nПрежнее содержимое базы данных сохранено на сервере в файле\r\n") +
+                         savedBeforeRestore()
+                   : QString();
+  EXPECT_EQ(messages_.shown[1].text, "База данных восстановлена из файла\r\n\r\n" + nextFile_ + savedBefore +
                                          "\r\n\r\nОткрыть файл протокола восстановления?");
   EXPECT_GT(restoreTicks, 0);
   EXPECT_EQ(marks(), QList<int>{1});

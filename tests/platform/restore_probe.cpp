@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/db/client.h"
 #include "platform/db/db.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
   const db::ServiceResult r =
       db::restoreDatabase(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), {});
   std::printf("%s\n", r.error.toUtf8().constData());
+  std::fflush(stdout);
+  db::ShutdownClient();
   return r.ok ? 0 : 1;
 }
