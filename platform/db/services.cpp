@@ -236,20 +236,21 @@ RunOutcome runService(const Location& where, const ServiceCredentials& cred,
   return out;
 }
 
-// What the client said when a service call failed: in Russian where the failure is the
-// connection to the server, the client's own words below.
-QString messageOf(const FbException& e, const Location& where) {
+QString below(const QString& lead, const QString& words) {
+  return words.trimmed().isEmpty() ? lead : lead + QStringLiteral("\n\n") + words.trimmed();
+}
+
+// What the client said when a service call failed: the connection to the server that broke is
+// told in Russian, with the client's own words below; any other failure goes to `explain`.
+QString messageOf(const FbException& e, const Location& where,
+                  const std::function<QString(const QString&)>& explain = {}) {
   try {
     fb::raise(e);
   } catch (const Error& err) {
     if (!where.isLocal() && err.isConnectionLost())
-      return QStringLiteral("Соединение с сервером баз данных «%1» прервалось.\n\n%2").arg(where.host, err.message());
-    return err.message();
+      return below(QStringLiteral("Соединение с сервером баз данных «%1» прервалось.").arg(where.host), err.message());
+    return explain ? explain(err.message()) : err.message();
   }
-}
-
-QString below(const QString& lead, const QString& words) {
-  return words.trimmed().isEmpty() ? lead : lead + QStringLiteral("\n\n") + words.trimmed();
 }
 
 // The restore's failure as gbak printed it, with a Russian lead naming the backup.
@@ -329,7 +330,8 @@ ServiceResult restoreInto(const QString& backupFile, const QString& connectionSt
       return result;
     }
   } catch (const FbException& e) {
-    result.error = messageOf(e, loc);
+    // A server reports gbak's failures as the call's error, not as lines of its output.
+    result.error = messageOf(e, loc, [&](const QString& words) { return restoreFailure(backupFile, {words}); });
     return result;
   } catch (const Error& e) {
     result.error = e.message();
@@ -513,7 +515,11 @@ ServiceResult backupDatabase(const QString& connectionString, const QString& bac
     if (!finished(run.lines, kBackupDone))
       return fail(QStringLiteral("Резервное копирование базы данных %1 не завершено.").arg(connectionString));
   } catch (const FbException& e) {
-    return fail(messageOf(e, loc));
+    return fail(messageOf(e, loc, [&](const QString& words) {
+      return below(QStringLiteral("Резервное копирование базы данных %1 в файл «%2» не выполнено.")
+                       .arg(connectionString, backupFile),
+                   words);
+    }));
   } catch (const Error& e) {
     return fail(e.message());
   }
