@@ -34,7 +34,10 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Starts the server of DIR and waits until it listens on its port; false when it does not.
 run_server() {
   local port=$1
-  FIREBIRD=$dir "$binary" </dev/null >>"$dir/server.log" 2>&1 &
+  # A lock folder of its own: a stuck program elsewhere on the machine cannot stall this server,
+  # nor a stale lock file left by another one bring it down.
+  mkdir -p "$dir/lock"
+  FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$binary" </dev/null >>"$dir/server.log" 2>&1 &
   echo $! >"$dir/server.pid"
   for _ in $(seq 75); do
     listening "$port" && return 0

@@ -43,7 +43,7 @@ class RowStore;
 class Error : public std::runtime_error {
  public:
   Error(const QString& message, int sqlCode = 0, std::intptr_t gdsCode = 0, const QString& statement = {},
-        bool lockConflict = false, bool connectionLost = false);
+        bool lockConflict = false, bool connectionLost = false, bool requestNotSent = false);
 
   const QString& message() const { return message_; }  // the server's formatted message
   int sqlCode() const { return sqlCode_; }
@@ -54,6 +54,8 @@ class Error : public std::runtime_error {
   // The connection to the server broke (the server stopped, the network went away): the
   // attachment is dead and the statement did not run.
   bool isConnectionLost() const { return connectionLost_; }
+  // ... and broke before the request was written to it: the server never saw the statement.
+  bool requestNotSent() const { return requestNotSent_; }
 
  private:
   QString message_;
@@ -62,6 +64,7 @@ class Error : public std::runtime_error {
   QString statement_;
   bool lockConflict_;
   bool connectionLost_;
+  bool requestNotSent_;
 };
 
 inline bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
@@ -142,6 +145,12 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Attaches with lc_ctype WIN1251 and SQL dialect 1; a database of another dialect is refused.
+  //
+  // A connection to a server stays open when the server goes away under it: the statement
+  // that meets the broken connection fails (a read is tried once more on a new attachment
+  // first), and the next statement attaches again, so that the program goes on once the
+  // server is back. A transaction that was open is lost with the connection: its statements
+  // and its commit fail until it ends.
   void open(const ConnectParams& params);
   // Creates a new database file: dialect 1, default character set WIN1251.
   void create(const ConnectParams& params, int pageSize = 8192);
@@ -178,6 +187,14 @@ class Connection {
  private:
   friend class Transaction;
   friend class Query;
+  // Attaches again when the server went away under the attachment; raises when it cannot.
+  void reattachIfLost();
+  // The error is the connection to the server breaking: the dead attachment is let go and true
+  // returned; otherwise false and nothing changes.
+  bool dropIfLost(const Error& e);
+  // The error to raise for a statement that met a broken connection and was not run again.
+  Error lostError(const Error& e) const;
+  bool transactionLost() const;
   std::unique_ptr<Impl> d_;
   ConnectParams params_;
   int lockTimeout_ = 5;
@@ -282,6 +299,8 @@ class Query {
   friend class Connection;
 
   void checkRunnable() const;
+  void runSelectOnce();
+  int executeOnce();
   void prepare(Firebird::ITransaction* transaction);
   void releaseStatement();
   void runSelect();

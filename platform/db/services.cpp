@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <chrono>
 
 #include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
@@ -271,17 +273,43 @@ QString restoreFailure(const QString& backupFile, const QStringList& errors) {
   return below(lead.arg(backupFile), words);
 }
 
+// Brings a database that gbak left in maintenance mode back online, so that it can be opened.
+void bringOnline(const Location& loc, const ServiceCredentials& cred) {
+  try {
+    runService(loc, cred,
+               [&](IXpbBuilder* spb, fb::Status& st) {
+                 spb->insertTag(&st, isc_action_svc_properties);
+                 spb->insertString(&st, isc_spb_dbname, loc.path.toUtf8().constData());
+                 spb->insertInt(&st, isc_spb_options, isc_spb_prp_db_online);
+               },
+               {});
+  } catch (...) {
+  }
+}
+
 bool dropQuietly(const QString& connectionString, const ServiceCredentials& cred) {
   const Location loc = parseLocation(connectionString);
   if (loc.isLocal()) return QFile::remove(loc.path) || !QFileInfo::exists(loc.path);
-  try {
-    Connection c;
-    c.open({connectionString, cred.user, cred.password});
-    c.dropDatabase();
-    return true;
-  } catch (...) {
-    return false;
+  // On a server the file goes only through the server: a restore that failed may still hold
+  // it for a moment, or leave it in maintenance mode.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    try {
+      Connection c;
+      c.open({connectionString, cred.user, cred.password});
+      c.dropDatabase();
+      return true;
+    } catch (const Error& e) {
+      if (e.message().contains(QLatin1String("shutdown"), Qt::CaseInsensitive)) bringOnline(loc, cred);
+      // A database that does not exist is as good as dropped.
+      if (e.message().contains(QLatin1String("No such file"), Qt::CaseInsensitive) ||
+          e.message().contains(QLatin1String("не может открыть файл"), Qt::CaseInsensitive))
+        return true;
+    } catch (...) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  return false;
 }
 
 // A file beside `path` as the machine that holds it names it: the folder part is kept as it

@@ -48,6 +48,7 @@ struct Fd {
 struct ProbeRun {
   bool finished = false;  // false: still waiting when the watchdog killed it
   int exitCode = -1;
+  int signal = 0;  // the signal that ended it
   std::chrono::milliseconds took{0};
 };
 
@@ -116,6 +117,7 @@ ProbeRun runProbe(Input input, const QString& backup, const QString& target, std
   }
   run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (run.finished && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (run.finished && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
 
@@ -150,7 +152,7 @@ TEST_P(RestoreInput, ADamagedBackupFailsWithinSecondsAndLeavesTheDatabaseAsItWas
   const ProbeRun run = runProbe(GetParam().input, backup, t.path(), std::chrono::seconds(20));
   ASSERT_TRUE(run.finished) << "the restore waited for input";
   EXPECT_LT(run.took, std::chrono::seconds(5));
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 1) << "signal " << run.signal;
   EXPECT_EQ(digest(t.file()), before);  // byte for byte the database it was to replace
   EXPECT_EQ(QDir(t.dir()).entryList({".*.restoring"}, QDir::Files | QDir::Hidden), QStringList{});
 }

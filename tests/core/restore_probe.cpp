@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/kv_main_dm.h"
 #include "platform/db/client.h"
@@ -19,7 +20,10 @@ int main(int argc, char** argv) {
     TdmMain dm(false);
     rc = dm.RestoreDB(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
   }
-  // The engine is shut down while everything it uses is still there, not by the exit handlers.
+  // The engine is shut down while everything it uses is still there; the exit handlers, the
+  // engine's own among them, have nothing left to do and are not run (the answer is the exit
+  // code, not how the engine's libraries take leave of the process).
   db::ShutdownClient();
-  return rc;
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }
