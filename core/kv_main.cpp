@@ -1128,6 +1128,9 @@ void TfmMain::dropUserLocks() {
 }
 
 void TfmMain::firstShow() {
+  // Before the user's stale locks go: the notes of records an earlier run left half-made are
+  // among them.
+  if (service.dropAbandonedRecords) Guarded(service.dropAbandonedRecords);
   dropUserLocks();
   try {
     restoreWindowProperties();
