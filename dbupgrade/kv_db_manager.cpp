@@ -611,7 +611,7 @@ void TfmDBManager::updateToLatest() {
   const std::optional<int> version = readVersion(e->path, interrupted);
   if (!version) return;
   if (!interrupted && *version == dbupgrade::SchemaVersion) {
-    ShowInfo(QStringLiteral("База данных не обновлена.\r\n\r\nВерсия базы данных 2004.%1 - последняя, обновление "
+    ShowInfo(QStringLiteral("База данных не обновлена.\r\n\r\nВерсия базы данных 2004.%1 — последняя, обновление "
                             "не требуется.")
                  .arg(dbupgrade::SchemaVersion));
     return;
@@ -844,8 +844,12 @@ void TfmDBManager::restoreByService(const QString& connectionString, const QStri
           [&] { r = db::restoreDatabase(file, target, cred, options); });
   log.close();
   if (!r.ok) {
+    // Said only where it is so: a failure before the database was touched.
+    const QString after = r.contentLost            ? kPutBackLater
+                          : r.savedContent.isEmpty() ? QStringLiteral("База данных оставлена без изменений.")
+                                                     : QString();
     ShowError(kRestoreFailed + QStringLiteral("\r\n\r\n") + r.error +
-              (r.contentLost ? QStringLiteral("\r\n\r\n") + kPutBackLater : QString()));
+              (after.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + after));
     return;
   }
   QString text = QStringLiteral("База данных восстановлена из файла\r\n\r\n") + file;

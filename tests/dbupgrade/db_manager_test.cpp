@@ -257,7 +257,7 @@ TEST_F(DBManager, ConnectionTestAndVersionMenuAnswers) {
   ASSERT_EQ(messages_.shown.size(), 1u);
   EXPECT_EQ(messages_.shown[0].kind, MsgKind::Information);
   EXPECT_EQ(messages_.shown[0].text,
-            "База данных не обновлена.\r\n\r\nВерсия базы данных 2004.42 - последняя, обновление не требуется.");
+            "База данных не обновлена.\r\n\r\nВерсия базы данных 2004.42 — последняя, обновление не требуется.");
 }
 
 TEST_F(DBManager, DatabaseOfAnotherDialectFailsTheTest) {
