@@ -569,13 +569,16 @@ int TfmDBManager::GetDatabaseVersion(const QString& connectionString) {
   return readVersion(connectionString).value_or(-1);
 }
 
-void TfmDBManager::versionExecute(int n) {
+std::optional<int> TfmDBManager::versionForUpgrade(bool& interrupted) {
   const DatabaseEntry* e = selected();
-  if (!e) return;
-  if (!settleInterruptedReplace(e->path)) return;
+  if (!e || !settleInterruptedReplace(e->path)) return std::nullopt;
+  return readVersion(e->path, interrupted);
+}
+
+void TfmDBManager::versionExecute(int n) {
   // A database that did not open has nothing to upgrade: the error has been shown.
   bool interrupted = false;
-  const std::optional<int> version = readVersion(e->path, interrupted);
+  const std::optional<int> version = versionForUpgrade(interrupted);
   if (!version) return;
   // Its version says nothing while an upgrade was cut short: the upgrade starts over from the
   // backup made before it.
@@ -603,12 +606,9 @@ void TfmDBManager::versionExecute(int n) {
 }
 
 void TfmDBManager::updateToLatest() {
-  const DatabaseEntry* e = selected();
-  if (!e) return;
-  if (!settleInterruptedReplace(e->path)) return;
   // A database that is current already is told so, not passed over in silence.
   bool interrupted = false;
-  const std::optional<int> version = readVersion(e->path, interrupted);
+  const std::optional<int> version = versionForUpgrade(interrupted);
   if (!version) return;
   if (!interrupted && *version == dbupgrade::SchemaVersion) {
     ShowInfo(QStringLiteral("База данных не обновлена.\r\n\r\nВерсия базы данных 2004.%1 — последняя, обновление "

@@ -107,6 +107,9 @@ class TfmDBManager : public QMainWindow {
   std::optional<int> readVersion(const QString& connectionString);
   // The version as readVersion has it, and whether an upgrade of the database was cut short.
   std::optional<int> readVersion(const QString& connectionString, bool& interrupted);
+  // The selected database's version for an upgrade command, once a restore on it that did
+  // not end is undone; none without a row or when it did not open (the error has been shown).
+  std::optional<int> versionForUpgrade(bool& interrupted);
   void updateToLatest();
   // A restore over the database on a server that ended while the database was being
   // overwritten is undone first: false while the database still waits for it.

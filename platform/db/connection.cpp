@@ -298,8 +298,6 @@ namespace {
 QString serverOf(const ConnectParams& params) { return parseLocation(params.database).host; }
 }  // namespace
 
-bool Connection::transactionLost() const { return d_->transactionLost; }
-
 bool Connection::dropIfLost(const Error& e) {
   if (!e.isConnectionLost() || !d_->attachment || parseLocation(params_.database).isLocal()) return false;
   // Every handle on the dead attachment is let go; none of them can reach the server again.
@@ -326,6 +324,24 @@ Error Connection::lostError(const Error& e) const {
   const QString words = e.message().trimmed();
   return Error(lead.arg(serverOf(params_)) + (words.isEmpty() ? QString() : QStringLiteral("\n\n") + words),
                e.sqlCode(), e.gdsCode(), e.statement(), false, true);
+}
+
+void Connection::onServer(const std::function<void()>& run, const std::function<bool(const Error&)>& repeatable) {
+  reattachIfLost();
+  try {
+    run();
+    return;
+  } catch (const Error& e) {
+    if (!dropIfLost(e)) throw;
+    if (d_->transactionLost || !repeatable(e)) throw lostError(e);
+  }
+  reattachIfLost();
+  try {
+    run();
+  } catch (const Error& again) {
+    if (!dropIfLost(again)) throw;
+    throw lostError(again);
+  }
 }
 
 void Connection::reattachIfLost() {
@@ -357,20 +373,14 @@ void Connection::reattachIfLost() {
 Transaction::Transaction(Connection& connection, Isolation isolation) : connection_(connection) {
   auto& c = connection_.impl();
   if (c.explicitTransaction || c.transactionLost) throw Error(QStringLiteral("Транзакция уже начата"));
-  auto start = [&] {
-    if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
-    c.explicitTransaction =
-        fb::guarded({}, [&] { return startTransaction(c.attachment, isolation, connection_.lockTimeout()); });
-  };
-  connection_.reattachIfLost();
-  try {
-    start();
-  } catch (const Error& e) {
-    // Nothing has been done yet: on a server that came back, the transaction starts anew.
-    if (!connection_.dropIfLost(e)) throw;
-    connection_.reattachIfLost();
-    start();
-  }
+  // Nothing has been done yet: on a server that came back, the transaction starts anew.
+  connection_.onServer(
+      [&] {
+        if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
+        c.explicitTransaction =
+            fb::guarded({}, [&] { return startTransaction(c.attachment, isolation, connection_.lockTimeout()); });
+      },
+      [](const Error&) { return true; });
   active_ = true;
 }
 
@@ -567,23 +577,16 @@ void Query::checkRunnable() const {
 }
 
 StatementKind Query::statementKind() {
-  connection_.reattachIfLost();
-  checkRunnable();
   auto& c = connection_.impl();
-  auto prepareOnce = [&] {
-    StatementTransaction tra(c, connection_.lockTimeout());
-    prepare(tra.get());
-    tra.commit(sql_);
-  };
-  try {
-    prepareOnce();
-  } catch (const Error& e) {
-    // Preparing changes nothing: on a server that came back it is simply done again.
-    if (!connection_.dropIfLost(e)) throw;
-    if (connection_.transactionLost()) throw connection_.lostError(e);
-    connection_.reattachIfLost();
-    prepareOnce();
-  }
+  // Preparing changes nothing: on a server that came back it is simply done again.
+  connection_.onServer(
+      [&] {
+        checkRunnable();
+        StatementTransaction tra(c, connection_.lockTimeout());
+        prepare(tra.get());
+        tra.commit(sql_);
+      },
+      [](const Error&) { return true; });
   switch (prepared_->type) {
     case isc_info_sql_stmt_select: return StatementKind::Select;
     case isc_info_sql_stmt_select_for_upd: return StatementKind::SelectForUpdate;
@@ -598,22 +601,11 @@ StatementKind Query::statementKind() {
 
 int Query::execute() {
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) cancel();
-  connection_.reattachIfLost();
-  try {
-    return executeOnce();
-  } catch (const Error& e) {
-    if (!connection_.dropIfLost(e)) throw;
-    // A statement the server may have run is never run twice: the user repeats the command.
-    // One the broken connection never carried runs on a new attachment.
-    if (!e.requestNotSent() || connection_.transactionLost()) throw connection_.lostError(e);
-    connection_.reattachIfLost();
-    try {
-      return executeOnce();
-    } catch (const Error& again) {
-      if (!connection_.dropIfLost(again)) throw;
-      throw connection_.lostError(again);
-    }
-  }
+  // A statement the server may have run is never run twice: the user repeats the command. One
+  // the broken connection never carried runs on a new attachment.
+  int affected = 0;
+  connection_.onServer([&] { affected = executeOnce(); }, [](const Error& e) { return e.requestNotSent(); });
+  return affected;
 }
 
 int Query::executeOnce() {
@@ -654,22 +646,9 @@ int Query::executeOnce() {
 }
 
 void Query::runSelect() {
-  connection_.reattachIfLost();
-  try {
-    runSelectOnce();
-  } catch (const Error& e) {
-    // A read outside a transaction is run once more on a new attachment: the first command
-    // after the server came back works.
-    if (!connection_.dropIfLost(e)) throw;
-    if (connection_.transactionLost()) throw connection_.lostError(e);
-    connection_.reattachIfLost();
-    try {
-      runSelectOnce();
-    } catch (const Error& again) {
-      if (!connection_.dropIfLost(again)) throw;
-      throw connection_.lostError(again);
-    }
-  }
+  // A read outside a transaction is run once more on a new attachment: the first command after
+  // the server came back works.
+  connection_.onServer([this] { runSelectOnce(); }, [](const Error&) { return true; });
 }
 
 void Query::runSelectOnce() {

@@ -194,7 +194,10 @@ class Connection {
   bool dropIfLost(const Error& e);
   // The error to raise for a statement that met a broken connection and was not run again.
   Error lostError(const Error& e) const;
-  bool transactionLost() const;
+  // Runs `run`. When the server went away under it, `run` goes once more on a new attachment
+  // where `repeatable` says the first run cannot have changed anything, and the loss is raised
+  // otherwise.
+  void onServer(const std::function<void()>& run, const std::function<bool(const Error&)>& repeatable);
   std::unique_ptr<Impl> d_;
   ConnectParams params_;
   int lockTimeout_ = 5;
