@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_locks.h"
+#include "core/kv_main.h"
 #include "core/kv_main_dm.h"
 #include "core/kv_main_service.h"
+#include "platform/grid/grid_view.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/private_server.h"
 #include "tests/support/qt_app.h"
@@ -34,6 +39,17 @@ QString failureOf(const std::function<void()>& command) {
   }
 }
 
+// A copy of the template database in the folder, and the program's "connect.ini" for the server.
+QString serverDatabase(const QTemporaryDir& dir, const testing_support::PrivateServer& server) {
+  const QString file = dir.filePath("work.gdb");
+  QFile::copy(testing_support::templateDatabase(), file);
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+  QFile ini(dir.filePath("connect.ini"));
+  if (ini.open(QIODevice::WriteOnly))
+    ini.write("[CONNECT]\r\nuser=SYSDBA\r\npassword=" + server.credentials().password.toLatin1() + "\r\n");
+  return server.at(file);
+}
+
 }  // namespace
 
 TEST(Reconnect, AServerRestartedUnderALoggedInUser) {
@@ -41,19 +57,12 @@ TEST(Reconnect, AServerRestartedUnderALoggedInUser) {
   testing_support::PrivateServer server;
   ASSERT_TRUE(server.started()) << server.error().toStdString();
   QTemporaryDir dir;
-  const QString file = dir.filePath("work.gdb");
-  ASSERT_TRUE(QFile::copy(testing_support::templateDatabase(), file));
-  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-  {
-    QFile ini(dir.filePath("connect.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[CONNECT]\r\nuser=SYSDBA\r\npassword=" + server.credentials().password.toLatin1() + "\r\n");
-  }
+  const QString database = serverDatabase(dir, server);
   SetAppDirForTesting(dir.path());
   ScriptedMessages messages;
   auto dm = std::make_unique<TdmMain>(true);
   dmMain = dm.get();
-  dm->SetDBPath(server.at(file));
+  dm->SetDBPath(database);
   dm->Connect();
   RunSQL("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1001, 'Иванов', 0)");
   RunSQL("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1002, 'Петров', 1)");
@@ -111,6 +120,59 @@ TEST(Reconnect, AServerRestartedUnderALoggedInUser) {
 
   delete services;
   dm.reset();
+  dmMain = nullptr;
+  CurrentUserID = 0;
+  SetAppDirForTesting({});
+}
+
+// "Обновить" in the main window while the server is away and once it is back.
+TEST(Reconnect, TheCarListIsReadAgainAfterAServerRestart) {
+  testing_support::qtApp();
+  testing_support::PrivateServer server;
+  ASSERT_TRUE(server.started()) << server.error().toStdString();
+  QTemporaryDir dir;
+  const QString database = serverDatabase(dir, server);
+  SetAppDirForTesting(dir.path());
+  ScriptedMessages messages;
+  CurrentUserID = 1;
+  auto w = std::make_unique<TfmMain>();
+  dmMain->SetDBPath(database);
+  dmMain->Connect();
+  for (int id : {50, 51})
+    RunSQL(QStringLiteral("INSERT INTO MAINBASE (ID, MARKA, MODEL, PLACE_ID, IN_CALC_NSP, SALE_CALC_NSP, PAY_TYPE) "
+                          "VALUES (%1, 'Лада', 'Веста', 0, 0, 0, 0)")
+               .arg(id));
+  w->resize(1100, 700);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  auto refresh = [&] {
+    QTest::keyClick(w.get(), Qt::Key_F5);
+    QApplication::processEvents();
+  };
+  refresh();
+  ASSERT_EQ(w->gtvCars->model()->shownRows().size(), 2u);
+
+  ASSERT_TRUE(server.kill()) << server.error().toStdString();
+  messages.shown.clear();
+  refresh();
+  ASSERT_EQ(messages.texts().size(), 1);
+  EXPECT_TRUE(messages.texts().front().contains(QStringLiteral("Соединение с сервером баз данных «127.0.0.1» потеряно")))
+      << messages.texts().front().toStdString();
+  // No blank rows under the old count while there is nothing to show.
+  EXPECT_TRUE(w->gtvCars->model()->shownRows().empty());
+  EXPECT_EQ(w->statusPanel(0)->text().trimmed(), QStringLiteral("Всего: 0"));
+
+  ASSERT_TRUE(server.restart()) << server.error().toStdString();
+  messages.shown.clear();
+  refresh();
+  EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+  EXPECT_EQ(w->gtvCars->model()->shownRows().size(), 2u);
+  EXPECT_EQ(w->statusPanel(0)->text().trimmed(), QStringLiteral("Всего: 2"));
+
+  w->close();
+  w.reset();
+  delete dmMain;
   dmMain = nullptr;
   CurrentUserID = 0;
   SetAppDirForTesting({});
