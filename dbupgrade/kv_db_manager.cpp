@@ -72,8 +72,12 @@ QString chooseWithDialog(QWidget* parent, bool save, const QString& folder, cons
                      folder);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilters(filters);
-  if (filter >= 0 && filter < filters.size()) dialog.selectNameFilter(filters[filter]);
+  // The filters keep their ";"-separated patterns; the dialog separates patterns by spaces and
+  // would show no file for "(*.gdb;*.fdb;*.gbk)".
+  QStringList patterns;
+  for (const QString& f : filters) patterns << QString(f).replace(u';', u' ');
+  dialog.setNameFilters(patterns);
+  if (filter >= 0 && filter < patterns.size()) dialog.selectNameFilter(patterns[filter]);
   if (save) dialog.setDefaultSuffix(QStringLiteral("gbk"));
   if (!proposed.isEmpty()) dialog.selectFile(proposed);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

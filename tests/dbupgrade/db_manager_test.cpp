@@ -5,7 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QListView>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -372,6 +378,43 @@ TEST_F(DBManager, BackupAndRestoreRoundTripKeepTheWindowAnswering) {
   EXPECT_EQ(messages_.texts().value(1), "База данных восстановлена из файла\r\n\r\n" + nextFile_);
   EXPECT_EQ(marks(), QList<int>{1});
   EXPECT_EQ(QDir(db_.dir()).entryList({".*.restoring", ".*.part"}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// The restore's own file dialog, as the user meets it: the backups and database files of the
+// backup folder are there to pick.
+TEST_F(DBManager, TheRestoreDialogListsTheBackupsOfTheFolder) {
+  if (overServer()) GTEST_SKIP() << "the database files are offered for a local database only";
+  QDir().mkpath(GetBackupDir());
+  for (const char* name : {"a.gbk", "b.gdb", "c.fdb", "notes.txt"}) {
+    QFile f(GetBackupDir() + u'/' + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  TfmDBManager::setFileChooser({});
+  messages_.answers = {MsgAnswer::Yes};
+  QStringList listed;
+  bool seen = false;
+  std::function<void()> look = [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* list = dialog ? dialog->findChild<QListView*>(QStringLiteral("listView")) : nullptr;
+    if (!list) {
+      QTimer::singleShot(20, look);
+      return;
+    }
+    seen = true;
+    QElapsedTimer t;
+    t.start();
+    // The folder is read in the background: its files come in a moment after the dialog shows.
+    while (list->model()->rowCount(list->rootIndex()) < 3 && t.elapsed() < 3000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+      listed << list->model()->index(r, 0, list->rootIndex()).data().toString();
+    dialog->reject();
+  };
+  QTimer::singleShot(0, look);
+  fm_->actRestore->trigger();
+  ASSERT_TRUE(seen);
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{"a.gbk", "b.gdb", "c.fdb"}));
 }
 
 TEST_F(DBManager, ABadBackupOrABusyDatabaseLeavesTheDatabaseAsItWas) {
