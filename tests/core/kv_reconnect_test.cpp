@@ -50,16 +50,30 @@ QString serverDatabase(const QTemporaryDir& dir, const testing_support::PrivateS
   return server.at(file);
 }
 
+// A logged-in program's database on a private server of the test's own.
+class Reconnect : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::qtApp();
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    database = serverDatabase(dir, server);
+    SetAppDirForTesting(dir.path());
+  }
+  void TearDown() override {
+    dmMain = nullptr;
+    CurrentUserID = 0;
+    SetAppDirForTesting({});
+  }
+
+  testing_support::PrivateServer server;
+  QTemporaryDir dir;
+  QString database;
+  ScriptedMessages messages;
+};
+
 }  // namespace
 
-TEST(Reconnect, AServerRestartedUnderALoggedInUser) {
-  testing_support::qtApp();
-  testing_support::PrivateServer server;
-  ASSERT_TRUE(server.started()) << server.error().toStdString();
-  QTemporaryDir dir;
-  const QString database = serverDatabase(dir, server);
-  SetAppDirForTesting(dir.path());
-  ScriptedMessages messages;
+TEST_F(Reconnect, AServerRestartedUnderALoggedInUser) {
   auto dm = std::make_unique<TdmMain>(true);
   dmMain = dm.get();
   dm->SetDBPath(database);
@@ -120,20 +134,10 @@ TEST(Reconnect, AServerRestartedUnderALoggedInUser) {
 
   delete services;
   dm.reset();
-  dmMain = nullptr;
-  CurrentUserID = 0;
-  SetAppDirForTesting({});
 }
 
 // "Обновить" in the main window while the server is away and once it is back.
-TEST(Reconnect, TheCarListIsReadAgainAfterAServerRestart) {
-  testing_support::qtApp();
-  testing_support::PrivateServer server;
-  ASSERT_TRUE(server.started()) << server.error().toStdString();
-  QTemporaryDir dir;
-  const QString database = serverDatabase(dir, server);
-  SetAppDirForTesting(dir.path());
-  ScriptedMessages messages;
+TEST_F(Reconnect, TheCarListIsReadAgainAfterAServerRestart) {
   CurrentUserID = 1;
   auto w = std::make_unique<TfmMain>();
   dmMain->SetDBPath(database);
@@ -173,7 +177,4 @@ TEST(Reconnect, TheCarListIsReadAgainAfterAServerRestart) {
   w->close();
   w.reset();
   delete dmMain;
-  dmMain = nullptr;
-  CurrentUserID = 0;
-  SetAppDirForTesting({});
 }
