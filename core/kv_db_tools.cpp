@@ -335,7 +335,7 @@ bool TdmMain::RestoreDB(const QString& backupFile, const QString& connectionStri
     o.pageSize = 8192;
     o.buffers = 3000;
     o.replace = true;
-    o.journalFolder = UserDataFolder() + QStringLiteral("/restore");
+    o.journalFolder = ReplaceJournalFolder();
     return db::restoreDatabase(backupFile, JoinDBPath(server, path), credentials(), o).ok;
   } catch (...) {
     return false;

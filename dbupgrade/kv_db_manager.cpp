@@ -24,6 +24,7 @@
 #include <exception>
 
 #include "core/helpers/kv_tools.h"
+#include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -836,7 +837,7 @@ void TfmDBManager::restoreByService(const QString& connectionString, const QStri
   options.pageSize = 8192;
   options.buffers = 3000;
   options.replace = true;
-  options.journalFolder = dbupgrade::ReplaceJournalFolder();
+  options.journalFolder = ReplaceJournalFolder();
   options.onLine = [&](const QString& line) {
     log.write(line);
     QMetaObject::invokeMethod(this, [self, line] {
@@ -925,7 +926,7 @@ bool TfmDBManager::settleInterruptedReplace(const QString& connectionString) {
   bool local = false;
   QString file;
   db::InterruptedReplace pending;
-  if (!db::findInterruptedReplace(dbupgrade::ReplaceJournalFolder(), serviceString(connectionString, local, file), pending))
+  if (!db::findInterruptedReplace(ReplaceJournalFolder(), serviceString(connectionString, local, file), pending))
     return true;
   ShowWarning(QStringLiteral("Восстановление базы данных\r\n%1\r\nиз файла %2 было прервано.\r\n\r\nПрежнее "
                              "содержимое базы данных будет возвращено из резервной копии\r\n%3\r\nна сервере.")
@@ -950,6 +951,6 @@ bool TfmDBManager::settleInterruptedReplace(const QString& connectionString) {
 }
 
 void TfmDBManager::settleAllInterruptedReplaces() {
-  for (const db::InterruptedReplace& pending : db::interruptedReplaces(dbupgrade::ReplaceJournalFolder()))
+  for (const db::InterruptedReplace& pending : db::interruptedReplaces(ReplaceJournalFolder()))
     if (!settleInterruptedReplace(pending.database)) return;
 }

@@ -113,8 +113,6 @@ std::vector<QueuedStep> buildQueue(int startIndex, int target) {
 
 QString defaultLocalBackupFolder() { return UserDataFolder() + QStringLiteral("/backup"); }
 
-QString ReplaceJournalFolder() { return UserDataFolder() + QStringLiteral("/restore"); }
-
 int otherAttachments(db::Connection& connection) {
   return connection
       .scalar(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS "

@@ -88,9 +88,6 @@ struct BackupPlace {
 };
 
 QString defaultLocalBackupFolder();
-// Where a restore over a database on a server notes itself while it overwrites the database,
-// so that the next run puts the content saved before it back.
-QString ReplaceJournalFolder();
 
 struct RunResult {
   bool ok = false;

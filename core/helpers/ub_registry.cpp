@@ -48,3 +48,5 @@ QString UserDataFolder() {
   if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
   return base + QStringLiteral("/dilerix");
 }
+
+QString ReplaceJournalFolder() { return UserDataFolder() + QStringLiteral("/restore"); }

@@ -20,3 +20,6 @@ void RegistryWrite(const QString& key, const QString& name, const QVariant& valu
 // The user's own folder for files the program keeps between runs (upgrade backups, notes of
 // unfinished restores): "dilerix" in the user's data folder, shared by the program and its tools.
 QString UserDataFolder();
+// Where a restore over a database on a server notes itself while it overwrites the database,
+// so that the next run, of the program or a tool, puts the content saved before it back.
+QString ReplaceJournalFolder();
