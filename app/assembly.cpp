@@ -87,6 +87,7 @@ TMainServices* AttachMainServices(TfmMain* main) {
 // The commands of the main window whose windows this version has and that live outside core.
 void ConnectWindows(TfmMain* main) {
   main->ConnectCommand(main->actCarNew, [main] { CarNewExecute(main); });
+  main->service.dropAbandonedRecords = [] { DropAbandonedNewCars(); };
   main->ConnectCommand(main->actCarCopy, [main] { CarCopyExecute(main); });
   main->ConnectCommand(main->actCarEdit, [main] { CarEditExecute(main); });
   main->ConnectCommand(main->actCarDel, [main] { CarDelExecute(main); });

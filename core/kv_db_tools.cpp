@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/helpers/ub_global_tools.h"
+#include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_ver_inf.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
@@ -334,6 +335,7 @@ bool TdmMain::RestoreDB(const QString& backupFile, const QString& connectionStri
     o.pageSize = 8192;
     o.buffers = 3000;
     o.replace = true;
+    o.journalFolder = ReplaceJournalFolder();
     return db::restoreDatabase(backupFile, JoinDBPath(server, path), credentials(), o).ok;
   } catch (...) {
     return false;

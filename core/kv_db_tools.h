@@ -43,6 +43,7 @@ void ReadConnectIni();
 // "host:/path" and "host/port:/path" are TCP/IP.
 int DBPathKind(const QString& connectionString);
 void SplitDBPath(const QString& connectionString, QString& server, QString& path);
+
 QString JoinDBPath(const QString& server, const QString& path);
 
 // ---- server and function libraries

@@ -105,6 +105,43 @@ void UnlockRecords(const QString& table, int id) {
   RunSQL(sql);
 }
 
+// ---- records made for a window
+
+namespace {
+QString noteTable(const QString& table) { return SqlStr(table + QStringLiteral("$NEW")); }
+}  // namespace
+
+void NoteNewRecord(const QString& table, int id) {
+  RunSQL(QStringLiteral("insert into users_locks(table_name, user_id, record_id)\rvalues(") + noteTable(table) + u',' +
+         userText() + u',' + QString::number(id) + u')');
+}
+
+void ForgetNewRecord(const QString& table, int id) {
+  RunSQL(QStringLiteral("delete from users_locks where (table_name=") + noteTable(table) +
+         QStringLiteral(") and (record_id=") + QString::number(id) + u')');
+}
+
+QList<int> AbandonedNewRecords(const QString& table) {
+  if (!dmMain) throw db::Error(QStringLiteral("Модуль данных не создан"));
+  std::vector<std::pair<int, int>> notes;  // owner, record
+  {
+    TdmMain::PooledQuery q(*dmMain,
+                           QStringLiteral("select user_id, record_id from users_locks where table_name=") +
+                               noteTable(table),
+                           true);
+    for (q->first(); !q->eof(); q->next()) notes.emplace_back(VarToIntDef(q->value(0)), VarToIntDef(q->value(1)));
+  }
+  QList<int> abandoned;
+  for (const auto& [owner, id] : notes) {
+    const bool running =
+        owner != CurrentUserID &&
+        GetSQLInt(QStringLiteral("SELECT LOGGED_IN FROM WORKERS WHERE ID=") + QString::number(owner)) == 1 &&
+        heartbeatAlive(owner);
+    if (!running && !abandoned.contains(id)) abandoned << id;
+  }
+  return abandoned;
+}
+
 // ---- the view adapter
 
 ItemViewSelection::ItemViewSelection(QAbstractItemView* view, int keyColumn, int keyRole)

@@ -23,6 +23,18 @@ bool LockRecord(const QString& table, int id);
 // Deletes the current user's lock on one record, or on every record of the table when id is 0.
 void UnlockRecords(const QString& table, int id);
 
+// ---- records made for a window that has not saved them yet
+//
+// A new record that exists only for a window (a new car while its card is open) is noted under
+// the current user, so that a program that ends with the window open leaves a note the next
+// start acts on. The note is a USERS_LOCKS row under the table's name followed by "$NEW".
+void NoteNewRecord(const QString& table, int id);
+void ForgetNewRecord(const QString& table, int id);  // whoever noted it
+// The records of the table noted new whose owner's program no longer runs: the current user's
+// own (an earlier run of this user ended with the window open) and those of users logged out
+// or without a live heartbeat.
+QList<int> AbandonedNewRecords(const QString& table);
+
 // A heartbeat this many whole seconds old (or older) no longer keeps its owner's locks alive.
 constexpr int LockLifetimeSeconds = 70;
 

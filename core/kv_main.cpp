@@ -705,16 +705,28 @@ void TfmMain::RefreshCars(bool allColumns) {
   const QString columns = allColumns ? QStringLiteral("*") : CarsColumnList(gtvCars->neededColumns());
   lbFilter->setText(QStringLiteral("0=0"));
   updateCaption();
-  today_ = ServerToday().date();
-  searchUpper_ = dmMain->SearchText.toUpper();
   try {
-    q.setSql(CarsViewSql(CurrentFolder, columns));
-    q.open();
-  } catch (const std::exception& e) {
-    ShowError(QStringLiteral("Ошибка в строке поиска\r\r") + ExceptionText(e));
-    lbFilter->setText(QStringLiteral("(0=0)"));
-    q.setSql(CarsViewFallbackSql(CurrentFolder));
-    q.open();
+    today_ = ServerToday().date();
+    searchUpper_ = dmMain->SearchText.toUpper();
+    try {
+      q.setSql(CarsViewSql(CurrentFolder, columns));
+      q.open();
+    } catch (const std::exception& e) {
+      if (const auto* lost = dynamic_cast<const db::Error*>(&e); lost && lost->isConnectionLost()) throw;
+      ShowError(QStringLiteral("Ошибка в строке поиска\r\r") + ExceptionText(e));
+      lbFilter->setText(QStringLiteral("(0=0)"));
+      q.setSql(CarsViewFallbackSql(CurrentFolder));
+      q.open();
+    }
+  } catch (const db::Error& e) {
+    if (!e.isConnectionLost()) throw;
+    // The list of a server that went away is shown empty, not as blank rows under the old
+    // count; the next "Обновить" reads it again.
+    gtvCars->reload();
+    pnStatus_[0]->setText(QStringLiteral(" Всего: 0"));
+    updateShownCount();
+    UpdateActions();
+    throw;
   }
   gtvCars->reload();
   UpdateActions();
@@ -1132,6 +1144,9 @@ void TfmMain::dropUserLocks() {
 }
 
 void TfmMain::firstShow() {
+  // Before the user's stale locks go: the notes of records an earlier run left half-made are
+  // among them.
+  if (service.dropAbandonedRecords) Guarded(service.dropAbandonedRecords);
   dropUserLocks();
   try {
     restoreWindowProperties();

@@ -102,6 +102,9 @@ class TfmMain : public QMainWindow, public SqlLogSink {
     std::function<void()> heartbeat;             // run once at once
     std::function<void()> offerDailyRateUpdate;  // the daily list-price rate update
     std::function<void()> startDocTestRun;       // document test-run mode
+    // Removes what an earlier run left half-made (a new car whose card never saved it), before
+    // the list is read.
+    std::function<void()> dropAbandonedRecords;
   } service;
 
   // ---- parts of the window

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <optional>
 
 #include "core/helpers/kv_tools.h"
+#include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
@@ -54,6 +56,9 @@ const QString kRestoreFailed = QStringLiteral("Ошибка восстановл
 const QString kInUse = QStringLiteral(
     "База данных открыта на другом рабочем месте (подключений: %1).\r\n"
     "Восстановление возможно, только когда с базой данных никто не работает.");
+const QString kPutBackLater = QStringLiteral(
+    "Менеджер баз данных вернёт прежнее содержимое, когда сервер станет доступен: при следующей команде над этой "
+    "базой данных или при следующем запуске.");
 const QString kCopyInUse = QStringLiteral(
     "База данных открыта на другом рабочем месте (подключений: %1).\r\n"
     "Копия файла открытой базы данных может оказаться неполной:\r\n"
@@ -71,8 +76,12 @@ QString chooseWithDialog(QWidget* parent, bool save, const QString& folder, cons
                      folder);
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilters(filters);
-  if (filter >= 0 && filter < filters.size()) dialog.selectNameFilter(filters[filter]);
+  // The filters keep their ";"-separated patterns; the dialog separates patterns by spaces and
+  // would show no file for "(*.gdb;*.fdb;*.gbk)".
+  QStringList patterns;
+  for (const QString& f : filters) patterns << QString(f).replace(u';', u' ');
+  dialog.setNameFilters(patterns);
+  if (filter >= 0 && filter < patterns.size()) dialog.selectNameFilter(patterns[filter]);
   if (save) dialog.setDefaultSuffix(QStringLiteral("gbk"));
   if (!proposed.isEmpty()) dialog.selectFile(proposed);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
@@ -214,6 +223,18 @@ QString ProposeNewDatabasePath(const QString& appDir) {
   return appDir + QStringLiteral("/base") + QString::number(highest + 1) + QStringLiteral("/dilerix.gdb");
 }
 
+QString ProposeBackupName(const QString& connectionString, const QDateTime& now) {
+  // The file name of the database, whichever separator its path has and whatever the server.
+  QString path = connectionString;
+  if (DBPathKind(connectionString) == 0) path = connectionString.mid(connectionString.indexOf(u':') + 1);
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  QString name = path.mid(cut + 1);
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot > 0) name.truncate(dot);
+  if (name.trimmed().isEmpty()) name = QStringLiteral("dilerix");
+  return name + u' ' + now.toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")) + QStringLiteral(".gbk");
+}
+
 int DatabaseVersionOf(const QString& connectionString) {
   const db::ServiceCredentials cred = credentials();
   db::Connection c;
@@ -278,7 +299,7 @@ TfmDBManager::TfmDBManager(QWidget* parent) : QMainWindow(parent) {
   ConnectAction(actBackup, [this] { actBackupExecute(); });
   ConnectAction(actRestore, [this] { actRestoreExecute(); });
   ConnectAction(actFind, [this] { actFindExecute(); });
-  ConnectAction(actUpdate, [this] { UpdateDatabase(999); });
+  ConnectAction(actUpdate, [this] { updateToLatest(); });
   ConnectAction(actHelp, [] { ShowHelpText(HelpText()); });
 
   miActions = menuBar()->addMenu(QStringLiteral("Действия"));
@@ -378,6 +399,8 @@ void TfmDBManager::showEvent(QShowEvent* event) {
   setWindowTitle(QStringLiteral("Norvalis Дилерикс 2004 (") + GetVersionText() + QStringLiteral("/2004.") +
                  QString::number(dbupgrade::SchemaVersion) + QStringLiteral(") - менеджер баз данных"));
   if (!list_.isEmpty()) SelectRow(0);
+  // A restore on a server that an earlier run left unfinished is undone before anything else.
+  QTimer::singleShot(0, this, [this] { Guarded([this] { settleAllInterruptedReplaces(); }); });
 }
 
 void TfmDBManager::closeEvent(QCloseEvent* event) {
@@ -499,10 +522,19 @@ void TfmDBManager::actFindExecute() {
 void TfmDBManager::actTestExecute() {
   const DatabaseEntry* e = selected();
   if (!e) return;
+  if (!settleInterruptedReplace(e->path)) return;
   try {
     Probe probe(e->path);
     QString version;
     bool needUpdate = true;
+    dbupgrade::UpgradeNote note;
+    if (dbupgrade::readUpgradeNote(dmMain->dbMain, note)) {
+      ShowWarning(QStringLiteral("Тест пройден.\r\nОбновление базы данных с версии %1 было прервано.\r\n\r\n"
+                                 "Требуется обновление: база данных будет восстановлена из резервной копии\r\n%2\r\n"
+                                 "и обновлена заново.")
+                      .arg(note.from, note.backup));
+      return;
+    }
     if (dmMain->FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("VERSIONQD"))) {
       version = GetSQLStr(QStringLiteral("SELECT VERSIONQD FROM OPTIONS"));
     } else if (dmMain->FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("DB_VERSION"))) {
@@ -528,8 +560,16 @@ void TfmDBManager::actTestExecute() {
 }
 
 std::optional<int> TfmDBManager::readVersion(const QString& connectionString) {
+  bool interrupted = false;
+  return readVersion(connectionString, interrupted);
+}
+
+std::optional<int> TfmDBManager::readVersion(const QString& connectionString, bool& interrupted) {
+  interrupted = false;
   try {
     Probe probe(connectionString);
+    dbupgrade::UpgradeNote note;
+    interrupted = dbupgrade::readUpgradeNote(dmMain->dbMain, note);
     return versionOn(dmMain->dbMain);
   } catch (const std::exception& ex) {
     ShowError(kConnectError + QStringLiteral("\r\n\r\n") + ExceptionText(ex) +
@@ -542,12 +582,26 @@ int TfmDBManager::GetDatabaseVersion(const QString& connectionString) {
   return readVersion(connectionString).value_or(-1);
 }
 
-void TfmDBManager::versionExecute(int n) {
+std::optional<int> TfmDBManager::versionForUpgrade(bool& interrupted) {
   const DatabaseEntry* e = selected();
-  if (!e) return;
+  if (!e || !settleInterruptedReplace(e->path)) return std::nullopt;
+  return readVersion(e->path, interrupted);
+}
+
+void TfmDBManager::versionExecute(int n) {
   // A database that did not open has nothing to upgrade: the error has been shown.
-  const std::optional<int> version = readVersion(e->path);
+  bool interrupted = false;
+  const std::optional<int> version = versionForUpgrade(interrupted);
   if (!version) return;
+  // Its version says nothing while an upgrade was cut short: the upgrade starts over from the
+  // backup made before it.
+  if (interrupted) {
+    if (AskYesCancel(QStringLiteral("Обновление базы данных было прервано; она будет восстановлена из резервной копии, "
+                                    "сделанной перед ним.\r\n\r\nОбновить до версии 2004.") +
+                     QString::number(n) + u'?'))
+      UpdateDatabase(n);
+    return;
+  }
   if (*version == -999) {
     ShowWarning(QStringLiteral("Обновление не выполнено.\r\n\r\nВозможные причины:\r\n  - база данных не от программы "
                                "Дилерикс\r\n  - версия базы данных до 7.1.0.0"));
@@ -562,6 +616,20 @@ void TfmDBManager::versionExecute(int n) {
     return;
   }
   if (AskYesCancel(QStringLiteral("Обновить до версии 2004.") + QString::number(n) + u'?')) UpdateDatabase(n);
+}
+
+void TfmDBManager::updateToLatest() {
+  // A database that is current already is told so, not passed over in silence.
+  bool interrupted = false;
+  const std::optional<int> version = versionForUpgrade(interrupted);
+  if (!version) return;
+  if (!interrupted && *version == dbupgrade::SchemaVersion) {
+    ShowInfo(QStringLiteral("База данных не обновлена.\r\n\r\nВерсия базы данных 2004.%1 — последняя, обновление "
+                            "не требуется.")
+                 .arg(dbupgrade::SchemaVersion));
+    return;
+  }
+  UpdateDatabase(999);
 }
 
 void TfmDBManager::UpdateDatabase(int target) {
@@ -642,9 +710,8 @@ void TfmDBManager::actBackupExecute() {
   }
   QStringList filters{kGbkFilter};
   if (local) filters << kGdbFilter;
-  const QString proposed =
-      QStringLiteral("dilerix ") + Clock::instance().now().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")) +
-      QStringLiteral(".gbk");
+  if (!settleInterruptedReplace(path)) return;
+  const QString proposed = ProposeBackupName(path, Clock::instance().now());
   const QString file = chooseFile(this, true, folder, proposed, filters, 0);
   if (file.isEmpty()) return;
   if (QFileInfo(file).suffix().compare(QLatin1String("gbk"), Qt::CaseInsensitive) == 0)
@@ -658,15 +725,11 @@ void TfmDBManager::backupByService(const QString& connectionString, const QStrin
   QString dbFile;
   const QString target = serviceString(connectionString, local, dbFile);
   const db::ServiceCredentials cred = credentials();
-  // On this machine the copy is written beside under another name and takes the chosen name
-  // only when complete, so a failed run never spoils a backup that was there.
-  const QString writing = local ? scratchBeside(file, QStringLiteral(".part")) : file;
-  if (local) QFile::remove(writing);
   ServiceLog log(QStringLiteral("backup_log.txt"));
   QPointer<TfmDBManager> self(this);
   db::ServiceResult r;
   runLong(QStringLiteral("Резервирование базы данных..."), [&] {
-    r = db::backupDatabase(target, writing, cred, [&](const QString& line) {
+    r = db::backupDatabase(target, file, cred, [&](const QString& line) {
       log.write(line);
       QMetaObject::invokeMethod(this, [self, line] {
         if (self) self->showWorkLine(line);
@@ -674,13 +737,7 @@ void TfmDBManager::backupByService(const QString& connectionString, const QStrin
     });
   });
   log.close();
-  QString why;
-  if (r.ok && local && !renameOver(writing, file, why)) {
-    r.ok = false;
-    r.error = why;
-  }
   if (!r.ok) {
-    if (local) QFile::remove(writing);
     ShowError(kBackupFailed + QStringLiteral("\r\n\r\n") + r.error);
     return;
   }
@@ -754,6 +811,7 @@ void TfmDBManager::actRestoreExecute() {
                                "копии.\r\n\r\nПродолжить восстановление базы данных из резервной копии?\r\n"),
                 MsgKind::Warning))
     return;
+  if (!settleInterruptedReplace(path)) return;
   const bool local = DBPathKind(path) == 3;
   const QString folder = GetBackupDir();
   QDir().mkpath(folder);
@@ -792,6 +850,7 @@ void TfmDBManager::restoreByService(const QString& connectionString, const QStri
   options.pageSize = 8192;
   options.buffers = 3000;
   options.replace = true;
+  options.journalFolder = ReplaceJournalFolder();
   options.onLine = [&](const QString& line) {
     log.write(line);
     QMetaObject::invokeMethod(this, [self, line] {
@@ -803,11 +862,18 @@ void TfmDBManager::restoreByService(const QString& connectionString, const QStri
           [&] { r = db::restoreDatabase(file, target, cred, options); });
   log.close();
   if (!r.ok) {
-    ShowError(kRestoreFailed + QStringLiteral("\r\n\r\n") + r.error);
+    // Said only where it is so: a failure before the database was touched.
+    const QString after = r.contentLost            ? kPutBackLater
+                          : r.savedContent.isEmpty() ? QStringLiteral("База данных оставлена без изменений.")
+                                                     : QString();
+    ShowError(kRestoreFailed + QStringLiteral("\r\n\r\n") + r.error +
+              (after.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + after));
     return;
   }
-  if (AskYesNo(QStringLiteral("База данных восстановлена из файла\r\n\r\n") + file +
-               QStringLiteral("\r\n\r\nОткрыть файл протокола восстановления?")))
+  QString text = QStringLiteral("База данных восстановлена из файла\r\n\r\n") + file;
+  if (!r.savedContent.isEmpty())
+    text += QStringLiteral("\r\n\r\nПрежнее содержимое базы данных сохранено на сервере в файле\r\n") + r.savedContent;
+  if (AskYesNo(text + QStringLiteral("\r\n\r\nОткрыть файл протокола восстановления?")))
     Shell::instance().open(log.fileName());
 }
 
@@ -865,4 +931,39 @@ void TfmDBManager::restoreByCopy(const QString& connectionString, const QString&
     return;
   }
   ShowInfo(QStringLiteral("База данных восстановлена из файла\r\n\r\n") + file);
+}
+
+// ---- restores on a server that did not end
+
+bool TfmDBManager::settleInterruptedReplace(const QString& connectionString) {
+  bool local = false;
+  QString file;
+  db::InterruptedReplace pending;
+  if (!db::findInterruptedReplace(ReplaceJournalFolder(), serviceString(connectionString, local, file), pending))
+    return true;
+  ShowWarning(QStringLiteral("Восстановление базы данных\r\n%1\r\nиз файла %2 было прервано.\r\n\r\nПрежнее "
+                             "содержимое базы данных будет возвращено из резервной копии\r\n%3\r\nна сервере.")
+                  .arg(pending.database, pending.backup, pending.saved));
+  const db::ServiceCredentials cred = credentials();
+  db::ServiceResult r;
+  QPointer<TfmDBManager> self(this);
+  runLong(QStringLiteral("Возврат прежнего содержимого базы данных..."), [&] {
+    r = db::undoInterruptedReplace(pending, cred, [&](const QString& line) {
+      QMetaObject::invokeMethod(this, [self, line] {
+        if (self) self->showWorkLine(line);
+      }, Qt::QueuedConnection);
+    });
+  });
+  if (!r.ok) {
+    ShowError(r.error + QStringLiteral("\r\n\r\n") + kPutBackLater);
+    return false;
+  }
+  ShowInfo(QStringLiteral("Прежнее содержимое базы данных\r\n%1\r\nвозвращено из файла\r\n%2")
+               .arg(pending.database, pending.saved));
+  return true;
+}
+
+void TfmDBManager::settleAllInterruptedReplaces() {
+  for (const db::InterruptedReplace& pending : db::interruptedReplaces(ReplaceJournalFolder()))
+    if (!settleInterruptedReplace(pending.database)) return;
 }

@@ -5,6 +5,7 @@
 // Local databases (the embedded engine) and server databases ("server:path") go through the
 // same code; only the file copies need a file on this machine.
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
@@ -23,6 +24,10 @@ class GridView;
 // Where a new database goes: "base<k+1>/dilerix.gdb" in appDir, k being the highest number of
 // the folders "base<number>" there (0 when none).
 QString ProposeNewDatabasePath(const QString& appDir);
+
+// The file name a backup of the database is offered under: the database's own file name, a
+// blank and the date and time ("demo2 2026-03-14 09-05-07.gbk" for ".../demo2.gdb").
+QString ProposeBackupName(const QString& connectionString, const QDateTime& now);
 
 // The schema version that the version menu compares with: DB_VERSION of a 2004-family
 // database; for the 7.x family -1 ("7.3.1.0") to -6 ("7.0.27.46") and -999 for an unknown
@@ -100,6 +105,16 @@ class TfmDBManager : public QMainWindow {
   void versionExecute(int version);
 
   std::optional<int> readVersion(const QString& connectionString);
+  // The version as readVersion has it, and whether an upgrade of the database was cut short.
+  std::optional<int> readVersion(const QString& connectionString, bool& interrupted);
+  // The selected database's version for an upgrade command, once a restore on it that did
+  // not end is undone; none without a row or when it did not open (the error has been shown).
+  std::optional<int> versionForUpgrade(bool& interrupted);
+  void updateToLatest();
+  // A restore over the database on a server that ended while the database was being
+  // overwritten is undone first: false while the database still waits for it.
+  bool settleInterruptedReplace(const QString& connectionString);
+  void settleAllInterruptedReplaces();
   void backupByService(const QString& connectionString, const QString& file);
   void backupByCopy(const QString& connectionString, const QString& file);
   void restoreByService(const QString& connectionString, const QString& file);

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <cstdio>
 
+#include "core/helpers/ub_registry.h"
 #include "dbupgrade/kv_schema.h"
 #include "dbupgrade/kv_update_legacy.h"
 
@@ -35,6 +35,29 @@ QString joinServerPath(const QString& folder, const QString& name) {
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
 }
 
+// The version a check found, as the database records it: "2004.n" or the 7.x text.
+QString versionLabel(const Check& c) {
+  return c.legacyVersion.isEmpty() ? QStringLiteral("2004.") + QString::number(c.version) : c.legacyVersion;
+}
+
+// The note lives in the database's own description (RDB$DATABASE), which every database of
+// either family has and no step touches; its text is ASCII, so any character set reads it.
+const QByteArray kNoteHead = QByteArrayLiteral("dilerix-upgrade-in-progress");
+
+QString description(db::Connection& c) {
+  try {
+    return c.scalar(QStringLiteral("SELECT RDB$DESCRIPTION FROM RDB$DATABASE")).toString();
+  } catch (const db::Error&) {
+    return {};  // a description this connection cannot read is nobody's note
+  }
+}
+
+QString sqlText(const QString& text) {
+  QString quoted = text;
+  quoted.replace(u'\'', QStringLiteral("''"));
+  return u'\'' + quoted + u'\'';
+}
+
 // What the database records as its version: "2004.n" or the 7.x text.
 QString versionOf(const QString& connectionString, const db::ConnectParams& params) {
   db::Connection c;
@@ -45,6 +68,21 @@ QString versionOf(const QString& connectionString, const db::ConnectParams& para
   return QStringLiteral("2004.") + (db::isNull(v) ? QStringLiteral("-1") : v.toString());
 }
 }  // namespace
+
+bool readUpgradeNote(db::Connection& connection, UpgradeNote& note) {
+  const QByteArray text = description(connection).toLatin1();
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.isEmpty() || lines.first() != kNoteHead) return false;
+  note = {};
+  for (const QByteArray& line : lines) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1)));
+    if (line.startsWith("from=")) note.from = value;
+    if (line.startsWith("backup=")) note.backup = value;
+  }
+  return !note.from.isEmpty() && !note.backup.isEmpty();
+}
 
 QString stepLabel(int code) {
   switch (code) {
@@ -73,11 +111,7 @@ std::vector<QueuedStep> buildQueue(int startIndex, int target) {
   return queue;
 }
 
-QString defaultLocalBackupFolder() {
-  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
-  return base + QStringLiteral("/dilerix/backup");
-}
+QString defaultLocalBackupFolder() { return UserDataFolder() + QStringLiteral("/backup"); }
 
 int otherAttachments(db::Connection& connection) {
   return connection
@@ -118,12 +152,41 @@ void Upgrader::reconnect() {
 
 Check Upgrader::check() {
   Check result;
+  // A restore over the database on a server that never ended: what the database holds now is
+  // neither its content nor the backup's.
+  db::InterruptedReplace pending;
+  if (db::findInterruptedReplace(ReplaceJournalFolder(), params_.database, pending)) {
+    result.verdict = Verdict::NeedsUpdate;
+    result.pendingReplace = pending.saved;
+    return result;
+  }
   open();
   struct Closer {
     Upgrader* u;
     ~Closer() { u->close(); }
   } closer{this};
   db::Connection& c = *connection_;
+  // gbak keeps a database it restores in single-user maintenance until the end: one left so
+  // was cut short, and holds only part of the backup.
+  if (c.scalar(QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")).toInt() != 0) {
+    result.message = kUpdateError + QStringLiteral("База данных находится в режиме обслуживания: по-видимому, её "
+                                                   "восстановление из резервной копии было прервано.\r\nВосстановите "
+                                                   "базу данных из резервной копии в менеджере баз данных.");
+    return result;
+  }
+  UpgradeNote note;
+  if (readUpgradeNote(c, note)) {
+    result.verdict = Verdict::NeedsUpdate;
+    result.interruptedBackup = note.backup;
+    if (note.from.startsWith(QLatin1String("2004."))) {
+      result.version = note.from.mid(5).toInt();
+      result.startIndex = result.version + 25;
+    } else {
+      result.legacyVersion = note.from;
+      result.startIndex = legacyStartIndex(note.from);
+    }
+    return result;
+  }
   if (columnExists(c, QStringLiteral("OPTIONS"), QStringLiteral("VERSIONQD"))) {
     if (columnExists(c, QStringLiteral("OPTIONS"), QStringLiteral("DB_VERSION"))) return result;
     const QString text = c.scalar(QStringLiteral("SELECT VERSIONQD FROM OPTIONS")).toString();
@@ -282,69 +345,53 @@ bool Upgrader::backup(const QString& file, QString& error) {
 }
 
 bool Upgrader::restore(const QString& file, const Check& before, QString& error) {
-  const QString expectedVersion =
-      before.legacyVersion.isEmpty() ? QStringLiteral("2004.") + QString::number(before.version) : before.legacyVersion;
+  const QString expectedVersion = versionLabel(before);
   close();
-  const db::ServiceCredentials cred{params_.user, params_.password};
-  db::Location scratchLoc = db::parseLocation(params_.database);
-  const QString target = scratchLoc.path;
-  scratchLoc.path = target + QStringLiteral(".upgrade-restore");
-  const QString scratch = scratchLoc.clientString();
-  if (scratchLoc.isLocal()) QFile::remove(scratchLoc.path);
-  db::ServiceResult r = db::restoreDatabase(file, scratch, cred, {8192, 3000, false, {}});
-  if (!r.ok) {
-    error = r.error;
-    return false;
-  }
-  auto dropScratch = [&] {
-    if (scratchLoc.isLocal()) {
-      QFile::remove(scratchLoc.path);
-      return;
-    }
+  db::RestoreOptions o;
+  o.journalFolder = ReplaceJournalFolder();
+  // Only a copy that opens and holds the version the run started from takes the database's
+  // place.
+  o.accept = [&](const QString& copy) -> QString {
     try {
-      db::Connection c;
-      c.open({scratch, params_.user, params_.password});
-      c.dropDatabase();
-    } catch (...) {
+      const QString version = versionOf(copy, params_);
+      if (version == expectedVersion) return {};
+      return QStringLiteral("Восстановленная база данных имеет версию %1, ожидалась %2").arg(version, expectedVersion);
+    } catch (const db::Error& e) {
+      return QStringLiteral("Восстановленная база данных не открывается: ") + e.message();
     }
   };
-  // Only a database that opens and holds the version it had before the run replaces the file.
-  try {
-    const QString version = versionOf(scratch, params_);
-    if (version != expectedVersion) {
-      dropScratch();
-      error = QStringLiteral("Восстановленная база данных имеет версию %1, ожидалась %2").arg(version, expectedVersion);
-      return false;
-    }
-  } catch (const db::Error& e) {
-    dropScratch();
-    error = QStringLiteral("Восстановленная база данных не открывается: ") + e.message();
-    return false;
-  }
-  if (scratchLoc.isLocal()) {
-    QFile::setPermissions(scratchLoc.path, QFileInfo(target).permissions());
-    if (std::rename(QFile::encodeName(scratchLoc.path).constData(), QFile::encodeName(target).constData()) != 0) {
-      dropScratch();
-      error = QStringLiteral("Не удалось заменить файл ") + target;
-      return false;
-    }
-    return true;
-  }
-  // On a server the files are out of reach: the backup is proven sound, restore it in place.
-  dropScratch();
-  r = db::restoreDatabase(file, params_.database, cred);
+  const db::ServiceResult r = db::restoreDatabase(file, params_.database, {params_.user, params_.password}, o);
   if (!r.ok) error = r.error;
   return r.ok;
 }
 
-RunResult Upgrader::run(const Check& check, int target, const BackupPlace& place, const QString& backupName) {
-  RunResult result;
-  result.reachedVersion = check.version;
-  if (check.verdict != Verdict::NeedsUpdate) {
-    result.ok = check.verdict == Verdict::Current;
-    result.message = check.message;
-    return result;
+bool Upgrader::writeNote(const UpgradeNote& note, QString& error) {
+  try {
+    previousDescription_ = description(*connection_);
+    const QByteArray text = kNoteHead + "\nfrom=" + note.from.toUtf8().toPercentEncoding() + "\nbackup=" +
+                            note.backup.toUtf8().toPercentEncoding();
+    connection_->execute(QStringLiteral("COMMENT ON DATABASE IS ") + sqlText(QString::fromLatin1(text)));
+    return true;
+  } catch (const db::Error& e) {
+    error = e.message();
+    return false;
   }
+}
+
+bool Upgrader::dropNote(QString& error) {
+  try {
+    open();
+    connection_->execute(QStringLiteral("COMMENT ON DATABASE IS ") +
+                         (previousDescription_.isEmpty() ? QStringLiteral("NULL") : sqlText(previousDescription_)));
+    return true;
+  } catch (const db::Error& e) {
+    error = e.message();
+    return false;
+  }
+}
+
+RunResult Upgrader::run(const Check& check, int target, const BackupPlace& place, const QString& backupName) {
+  if (check.verdict != Verdict::NeedsUpdate) return runSteps(check, target, place, backupName, {});
   running_ = true;
   struct Done {
     Upgrader* u;
@@ -353,6 +400,70 @@ RunResult Upgrader::run(const Check& check, int target, const BackupPlace& place
       u->close();
     }
   } done{this};
+  Check current = check;
+  RunResult result;
+  result.reachedVersion = check.version;
+  if (!current.pendingReplace.isEmpty()) {
+    db::InterruptedReplace pending;
+    if (db::findInterruptedReplace(ReplaceJournalFolder(), params_.database, pending)) {
+      say(sink_.info, QStringLiteral("Восстановление базы данных было прервано; возвращается её прежнее содержимое из ") +
+                          pending.saved);
+      close();
+      const db::ServiceResult r = db::undoInterruptedReplace(pending, {params_.user, params_.password});
+      if (!r.ok) {
+        result.message = r.error;
+        return result;
+      }
+      say(sink_.info, QStringLiteral("Прежнее содержимое базы данных возвращено из ") + pending.saved);
+    }
+    current = this->check();
+    result.reachedVersion = current.version;
+    if (current.verdict != Verdict::NeedsUpdate) {
+      result.ok = current.verdict == Verdict::Current;
+      result.message = current.message;
+      return result;
+    }
+  }
+  QString backupMade;
+  if (!current.interruptedBackup.isEmpty()) {
+    // The half-done steps cannot be run again: the database goes back to the backup made
+    // before them, and is upgraded again from there.
+    backupMade = current.interruptedBackup;
+    say(sink_.info, QStringLiteral("Обновление базы данных с версии %1 было прервано. База данных восстанавливается "
+                                   "из резервной копии %2, сделанной перед ним.")
+                        .arg(versionLabel(current), backupMade));
+    QString error;
+    if (!restore(backupMade, current, error)) {
+      say(sink_.info, QStringLiteral("Ошибка при восстановлении базы данных!"));
+      logError(error);
+      result.backupFile = backupMade;
+      result.message = QStringLiteral("Обновление базы данных с версии %1 было прервано, и восстановить её из "
+                                      "резервной копии не удалось.\r\nФайл резервной копии: %2\r\n\r\n%3")
+                           .arg(versionLabel(current), backupMade, error);
+      return result;
+    }
+    say(sink_.info, QStringLiteral("База данных восстановлена из ") + backupMade);
+    current = this->check();
+    result.reachedVersion = current.version;
+    if (current.verdict != Verdict::NeedsUpdate) {
+      result.ok = current.verdict == Verdict::Current;
+      result.message = current.message;
+      result.backupFile = backupMade;
+      return result;
+    }
+  }
+  return runSteps(current, target, place, backupName, backupMade);
+}
+
+RunResult Upgrader::runSteps(const Check& check, int target, const BackupPlace& place, const QString& backupName,
+                             const QString& backupMade) {
+  RunResult result;
+  result.reachedVersion = check.version;
+  if (check.verdict != Verdict::NeedsUpdate) {
+    result.ok = check.verdict == Verdict::Current;
+    result.message = check.message;
+    return result;
+  }
   statements_ = 0;
 
   const std::vector<QueuedStep> queue = buildQueue(check.startIndex, target);
@@ -386,26 +497,37 @@ RunResult Upgrader::run(const Check& check, int target, const BackupPlace& place
     return result;
   }
 
-  const db::Location loc = db::parseLocation(params_.database);
-  if (loc.isLocal()) {
-    const QString folder = place.localFolder.isEmpty() ? defaultLocalBackupFolder() : place.localFolder;
-    result.backupFile = QDir(folder).filePath(backupName);
-  } else {
-    const QString folder = place.serverFolder.isEmpty() ? folderOf(loc.path) : place.serverFolder;
-    result.backupFile = joinServerPath(folder, backupName);
-  }
   QString error;
-  if (!backup(result.backupFile, error)) {
-    result.message = QStringLiteral("Ошибка резервирования базы данных перед \r\nавтоматическим обновлением\r\n\r\n") +
-                     error + QStringLiteral("\r\nФайл резервной копии: ") + result.backupFile;
-    return result;
+  if (!backupMade.isEmpty()) {
+    // The database is what this backup holds: a backup of it now would only be a second copy.
+    result.backupFile = backupMade;
+  } else {
+    const db::Location loc = db::parseLocation(params_.database);
+    if (loc.isLocal()) {
+      const QString folder = place.localFolder.isEmpty() ? defaultLocalBackupFolder() : place.localFolder;
+      result.backupFile = QDir(folder).filePath(backupName);
+    } else {
+      const QString folder = place.serverFolder.isEmpty() ? folderOf(loc.path) : place.serverFolder;
+      result.backupFile = joinServerPath(folder, backupName);
+    }
+    if (!backup(result.backupFile, error)) {
+      result.message = QStringLiteral("Ошибка резервирования базы данных перед \r\nавтоматическим обновлением\r\n\r\n") +
+                       error + QStringLiteral("\r\nФайл резервной копии: ") + result.backupFile;
+      return result;
+    }
+    say(sink_.info, QStringLiteral("База данных зарезервирована в ") + result.backupFile);
   }
-  say(sink_.info, QStringLiteral("База данных зарезервирована в ") + result.backupFile);
 
   try {
     open();
   } catch (const db::Error& e) {
     result.message = e.message() + QStringLiteral("\r\nФайл резервной копии: ") + result.backupFile;
+    return result;
+  }
+  // From here on the database is between versions until the run ends: the note tells the next
+  // run which backup holds it as it was.
+  if (!writeNote({versionLabel(check), result.backupFile}, error)) {
+    result.message = QStringLiteral("Ошибка обновления базы данных: не удалось начать обновление.\r\n\r\n") + error;
     return result;
   }
   for (const QueuedStep& step : queue) {
@@ -433,6 +555,13 @@ RunResult Upgrader::run(const Check& check, int target, const BackupPlace& place
                                       "Файл резервной копии: %3")
                            .arg(step.label, restoreError, result.backupFile);
     }
+    return result;
+  }
+  // Until the note goes, the next run takes the database for one left between versions.
+  if (!dropNote(error)) {
+    result.message = QStringLiteral("Обновление выполнено, но завершить его не удалось: %1\r\nПри следующем запуске "
+                                    "обновление будет выполнено заново из резервной копии %2.")
+                         .arg(error, result.backupFile);
     return result;
   }
   const int wanted = std::min(target, SchemaVersion);

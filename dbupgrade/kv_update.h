@@ -62,7 +62,23 @@ struct Check {
   int version = -1;  // DB_VERSION of a 2004-family database
   QString legacyVersion;  // VERSIONQD of a 7.x database
   QString message;
+  // An earlier run ended in the middle of the steps: the backup it made before the first step,
+  // which the run restores before it upgrades again. version/legacyVersion are the ones that
+  // run started from.
+  QString interruptedBackup;
+  // A restore over the database on a server ended while the database was being overwritten:
+  // the run puts back the content saved before it first.
+  QString pendingReplace;
 };
+
+// What an upgrade run notes in the database while its steps run: the version it started from
+// and its backup. The note goes when the run ends, by success or by the restore of the backup.
+struct UpgradeNote {
+  QString from;    // "2004.n" or the 7.x version text
+  QString backup;  // the backup made before the first step
+};
+// The note of a run that never ended; false when the database carries none.
+bool readUpgradeNote(db::Connection& connection, UpgradeNote& note);
 
 // Where backups go: the embedded engine's to the user's own data folder; a server's to the
 // given folder on the server (empty: the database's own folder there).
@@ -131,6 +147,10 @@ class Upgrader {
   bool runStep(int code);
   bool backup(const QString& file, QString& error);
   bool restore(const QString& file, const Check& before, QString& error);
+  RunResult runSteps(const Check& check, int target, const BackupPlace& place, const QString& backupName,
+                     const QString& backupMade);
+  bool writeNote(const UpgradeNote& note, QString& error);
+  bool dropNote(QString& error);
   void open();
   void close();
   void say(const std::function<void(const QString&)>& f, const QString& text);
@@ -147,6 +167,7 @@ class Upgrader {
   int failAt_ = 0;
   std::function<void(const QString&)> onBackupWritten_;
   bool running_ = false;
+  QString previousDescription_;  // the database's own description, given back with the note
 };
 
 // Runs step 2004.k on the upgrader's connection; false when the program has no such step.

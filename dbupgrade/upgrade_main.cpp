@@ -6,12 +6,14 @@
 #include <QTextStream>
 
 #include "dbupgrade/kv_schema.h"
+#include "platform/db/client.h"
 #include "dbupgrade/kv_update.h"
 #include "dbupgrade/kv_update_curr.h"
 #include "documents/kv_def_files.h"
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+namespace {
+
+int run(QCoreApplication& app) {
   QTextStream err(stderr);
   QTextStream out(stdout);
   QStringList args = app.arguments().mid(1);
@@ -51,9 +53,10 @@ int main(int argc, char** argv) {
   params.password = qEnvironmentVariable("ISC_PASSWORD", QStringLiteral(DILERIX_DEFAULT_DB_PASSWORD));
 
   dbupgrade::UpgradeSink sink;
-  sink.monitor = [&](const QString& line) { out << line << '\n'; };
-  sink.info = [&](const QString& line) { out << "* " << line << '\n'; };
-  sink.progress = [&](int position, int maximum) { out << "[" << position << "/" << maximum << "]\n"; };
+  // Every line goes out at once: whoever watches the run through a pipe sees where it is.
+  sink.monitor = [&](const QString& line) { out << line << '\n' << Qt::flush; };
+  sink.info = [&](const QString& line) { out << "* " << line << '\n' << Qt::flush; };
+  sink.progress = [&](int position, int maximum) { out << "[" << position << "/" << maximum << "]\n" << Qt::flush; };
   dbupgrade::Upgrader upgrader(params, sink);
   upgrader.setTemplates(QCoreApplication::applicationDirPath() + QStringLiteral("/update"), ImportDefinitionTemplate);
   try {
@@ -118,4 +121,14 @@ int main(int argc, char** argv) {
     err << "Не удалось открыть базу данных " << params.database << ":\n" << e.message() << '\n';
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int rc = run(app);
+  // The engine is shut down before the exit handlers run, while everything it uses is there.
+  db::ShutdownClient();
+  return rc;
 }

@@ -15,6 +15,9 @@ class Query;
 
 // "Добавить", "Добавить такой же", "Изменить": the car card on a new car, a copy, the current car.
 void CarNewExecute(TfmMain* main);
+// Removes the new cars whose card an earlier run left open when it ended (killed, the machine
+// gone): run at the start, before the list is read.
+void DropAbandonedNewCars();
 void CarCopyExecute(TfmMain* main);
 void CarEditExecute(TfmMain* main);
 // "Удалить", "Продать"/"Продажа"/"Резерв", "Переместить", "Вернуть на склад".

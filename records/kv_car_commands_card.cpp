@@ -2,6 +2,8 @@
 // current car, the current car.
 #include <QPointer>
 
+#include "core/helpers/ub_global_tools.h"
+#include "core/kv_db_tools.h"
 #include "core/kv_locks.h"
 #include "core/kv_main.h"
 #include "core/kv_main_dm.h"
@@ -68,11 +70,39 @@ void afterSaved(TfmMain* main, int id, int result) {
     ShowError(QStringLiteral("Ошибка позиционирования на запись"));
 }
 
+// The note of a new car goes when the command is done with it, on every path.
+class NewCarNote {
+ public:
+  explicit NewCarNote(int id) : id_(id) {}
+  ~NewCarNote() { forget(); }
+  void forget() {
+    if (!id_) return;
+    try {
+      ForgetNewRecord(kMainbase, std::exchange(id_, 0));
+    } catch (...) {
+    }
+  }
+  NewCarNote(const NewCarNote&) = delete;
+  NewCarNote& operator=(const NewCarNote&) = delete;
+
+ private:
+  int id_;
+};
+
 }  // namespace
 
 void CarNewExecute(TfmMain* main) {
   const int folder = main->CurrentFolder;
-  const int id = InsertNewCar();
+  int id = 0;
+  {
+    // The empty car and its note stand or fall together: a program that ends while the card
+    // is open leaves a car the next start knows to remove.
+    db::Transaction tr(dmMain->dbMain);
+    id = InsertNewCar();
+    NoteNewRecord(kMainbase, id);
+    tr.commit();
+  }
+  NewCarNote note(id);
   int result = 0;
   try {
     CarLock lock(id);
@@ -88,10 +118,24 @@ void CarNewExecute(TfmMain* main) {
   }
   if (result == 0) {
     DeleteCarEverywhere(id);
+    note.forget();
     main->RefreshCars();
     return;
   }
+  note.forget();
   afterSaved(main, id, result);
+}
+
+void DropAbandonedNewCars() {
+  for (const int id : AbandonedNewRecords(kMainbase)) {
+    // Only a car its card never saved goes: the card's save writes the VAT rate, which the
+    // empty new car lacks. A car saved just before the end keeps its data.
+    if (GetSQLInt(QStringLiteral("SELECT COUNT(*) FROM MAINBASE WHERE (ID=%1) AND (IN_NDS_RATE IS NULL)").arg(id)) > 0) {
+      DeleteCarEverywhere(id);
+      RunSQL(QStringLiteral("delete from users_locks where (table_name=%1) and (record_id=%2)").arg(SqlStr(kMainbase)).arg(id));
+    }
+    ForgetNewRecord(kMainbase, id);
+  }
 }
 
 void CarCopyExecute(TfmMain* main) {

@@ -5,14 +5,16 @@
 #                              a fresh administrator password), starts the server on 127.0.0.1 and a
 #                              free port of its own, and prints the shell lines that tell the tests
 #                              where it is (DILERIX_TEST_SERVER, DILERIX_TEST_SERVER_PASSWORD);
-#   test-server.sh stop DIR    stops that server and removes DIR.
+#   test-server.sh stop DIR    stops that server and removes DIR;
+#   test-server.sh kill DIR    ends that server at once (SIGKILL), as a crash would, keeping DIR;
+#   test-server.sh restart DIR starts it again on the same port with the same password.
 #
 # Nothing of the machine's own Firebird set-up is touched, and a server the machine runs for
 # workstations keeps running beside it.
 set -euo pipefail
 
-cmd=${1:?usage: test-server.sh start|stop DIR}
-dir=${2:?usage: test-server.sh start|stop DIR}
+cmd=${1:?usage: test-server.sh start|stop|kill|restart DIR}
+dir=${2:?usage: test-server.sh start|stop|kill|restart DIR}
 
 fblib=$(dirname "$(dpkg -L firebird3.0-server-core 2>/dev/null | grep -m1 '/plugins$')" 2>/dev/null || true)
 [ -d "$fblib/plugins" ] || fblib=/usr/lib/x86_64-linux-gnu/firebird/3.0
@@ -28,6 +30,30 @@ server_binary() {
 }
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Starts the server of DIR and waits until it listens on its port; false when it does not.
+run_server() {
+  local port=$1
+  # A lock folder of its own: a stuck program elsewhere on the machine cannot stall this server,
+  # nor a stale lock file left by another one bring it down.
+  mkdir -p "$dir/lock"
+  FIREBIRD=$dir FIREBIRD_LOCK=$dir/lock "$binary" </dev/null >>"$dir/server.log" 2>&1 &
+  echo $! >"$dir/server.pid"
+  for _ in $(seq 75); do
+    listening "$port" && return 0
+    kill -0 "$(cat "$dir/server.pid")" 2>/dev/null || break
+    sleep 0.2
+  done
+  listening "$port"
+}
+
+kill_server() {
+  [ -f "$dir/server.pid" ] || return 0
+  local pid
+  pid=$(cat "$dir/server.pid")
+  kill -KILL "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+}
 
 stop_server() {
   [ -d "$dir" ] || return 0
@@ -46,6 +72,19 @@ stop_server() {
 case "$cmd" in
   stop)
     stop_server
+    ;;
+  kill)
+    kill_server
+    ;;
+  restart)
+    binary=$(server_binary)
+    kill_server
+    port=$(sed -n 's/^RemoteServicePort = //p' "$dir/firebird.conf")
+    if ! run_server "$port"; then
+      echo "test-server.sh: сервер Firebird не запустился" >&2
+      tail -n 20 "$dir/server.log" >&2 || true
+      exit 1
+    fi
     ;;
   start)
     binary=$(server_binary)
@@ -83,14 +122,7 @@ EOF
       exit 1
     fi
 
-    FIREBIRD=$dir "$binary" </dev/null >"$dir/server.log" 2>&1 &
-    echo $! >"$dir/server.pid"
-    for _ in $(seq 75); do
-      listening "$port" && break
-      kill -0 "$(cat "$dir/server.pid")" 2>/dev/null || break
-      sleep 0.2
-    done
-    if ! listening "$port"; then
+    if ! run_server "$port"; then
       echo "test-server.sh: сервер Firebird не запустился" >&2
       cat "$dir/server.log" >&2 || true
       stop_server
@@ -100,7 +132,7 @@ EOF
     echo "export DILERIX_TEST_SERVER_PASSWORD=$password"
     ;;
   *)
-    echo "usage: test-server.sh start|stop DIR" >&2
+    echo "usage: test-server.sh start|stop|kill|restart DIR" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,8 @@
 #include "core/helpers/ub_registry.h"
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include <QByteArray>
 
 QSettings& RegistrySettings() {
@@ -39,3 +42,11 @@ void RegistryWrite(const QString& key, const QString& name, const QVariant& valu
   else
     RegistrySettings().setValue(full, value);
 }
+
+QString UserDataFolder() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+  return base + QStringLiteral("/dilerix");
+}
+
+QString ReplaceJournalFolder() { return UserDataFolder() + QStringLiteral("/restore"); }

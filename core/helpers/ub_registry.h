@@ -16,3 +16,10 @@ QString RegistryGroup(const QString& key);
 // Reads and writes a value under a key; an empty value removes the entry.
 QVariant RegistryRead(const QString& key, const QString& name, const QVariant& def = {});
 void RegistryWrite(const QString& key, const QString& name, const QVariant& value);
+
+// The user's own folder for files the program keeps between runs (upgrade backups, notes of
+// unfinished restores): "dilerix" in the user's data folder, shared by the program and its tools.
+QString UserDataFolder();
+// Where a restore over a database on a server notes itself while it overwrites the database,
+// so that the next run, of the program or a tool, puts the content saved before it back.
+QString ReplaceJournalFolder();

@@ -36,6 +36,10 @@ struct Connection::Impl {
   QSet<Query*> queries;
   QHash<QString, QStringList> writable;
   fb::Status status;  // for the calls of a running statement, which a bulk write makes by the thousand
+  // The server went away under the attachment, which was let go: the next statement attaches
+  // again. transactionLost: an explicit transaction was open then, and is gone.
+  bool lost = false;
+  bool transactionLost = false;
 };
 
 namespace {
@@ -163,7 +167,7 @@ Connection::~Connection() {
   }
 }
 
-bool Connection::isOpen() const { return d_->attachment != nullptr; }
+bool Connection::isOpen() const { return d_->attachment != nullptr || d_->lost; }
 
 bool Connection::inTransaction() const { return d_->explicitTransaction != nullptr; }
 
@@ -253,6 +257,7 @@ void Connection::open(const ConnectParams& params) {
   d_->attachment = att;
   ++d_->generation;
   d_->writable.clear();
+  d_->lost = d_->transactionLost = false;
   params_ = params;
   if (afterConnect) afterConnect();
 }
@@ -262,12 +267,19 @@ void Connection::create(const ConnectParams& params, int pageSize) {
   d_->attachment = attach(params, true, pageSize);
   ++d_->generation;
   d_->writable.clear();
+  d_->lost = d_->transactionLost = false;
   params_ = params;
   if (afterConnect) afterConnect();
 }
 
 void Connection::close() {
-  if (!d_->attachment) return;
+  if (!d_->attachment) {
+    if (!d_->lost) return;
+    // Closing a connection whose server went away forgets it.
+    d_->lost = d_->transactionLost = false;
+    if (afterDisconnect) afterDisconnect();
+    return;
+  }
   for (Query* q : std::as_const(d_->queries)) q->releaseStatement();
   endSharedRead(*d_);
   if (d_->explicitTransaction) {
@@ -286,6 +298,7 @@ void Connection::close() {
 }
 
 void Connection::dropDatabase() {
+  reattachIfLost();
   if (!d_->attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
   for (Query* q : std::as_const(d_->queries)) q->releaseStatement();
   endSharedRead(*d_);
@@ -338,15 +351,95 @@ const QStringList& Connection::writableColumns(const QString& table) {
   return *d_->writable.insert(key, cols);
 }
 
+// ---- a server that goes away
+
+namespace {
+QString serverOf(const ConnectParams& params) { return parseLocation(params.database).host; }
+}  // namespace
+
+bool Connection::dropIfLost(const Error& e) {
+  if (!e.isConnectionLost() || !d_->attachment || parseLocation(params_.database).isLocal()) return false;
+  // Every handle on the dead attachment is let go; none of them can reach the server again.
+  for (Query* q : std::as_const(d_->queries)) q->releaseStatement();
+  if (d_->explicitTransaction) {
+    d_->explicitTransaction->release();
+    d_->explicitTransaction = nullptr;
+    d_->transactionLost = true;
+  }
+  IAttachment* att = std::exchange(d_->attachment, nullptr);
+  ++d_->generation;
+  detachQuietly(att);
+  d_->lost = true;
+  return true;
+}
+
+Error Connection::lostError(const Error& e) const {
+  const QString lead =
+      d_->transactionLost
+          ? QStringLiteral("Соединение с сервером баз данных «%1» потеряно во время изменения данных: изменения не "
+                           "сохранены. Повторите команду.")
+          : QStringLiteral("Соединение с сервером баз данных «%1» потеряно, команда не выполнена. При следующей команде "
+                           "программа подключится к серверу снова.");
+  const QString words = e.message().trimmed();
+  return Error(lead.arg(serverOf(params_)) + (words.isEmpty() ? QString() : QStringLiteral("\n\n") + words),
+               e.sqlCode(), e.gdsCode(), e.statement(), false, true);
+}
+
+void Connection::onServer(const std::function<void()>& run, const std::function<bool(const Error&)>& repeatable) {
+  reattachIfLost();
+  try {
+    run();
+    return;
+  } catch (const Error& e) {
+    if (!dropIfLost(e)) throw;
+    if (d_->transactionLost || !repeatable(e)) throw lostError(e);
+  }
+  reattachIfLost();
+  try {
+    run();
+  } catch (const Error& again) {
+    if (!dropIfLost(again)) throw;
+    throw lostError(again);
+  }
+}
+
+void Connection::reattachIfLost() {
+  if (d_->attachment || !d_->lost) return;
+  if (d_->transactionLost)
+    throw Error(QStringLiteral("Соединение с сервером баз данных «%1» потеряно во время изменения данных: изменения не "
+                               "сохранены. Повторите команду.")
+                    .arg(serverOf(params_)),
+                0, 0, {}, false, true);
+  IAttachment* att = nullptr;
+  try {
+    att = attach(params_, false, 0);
+  } catch (const Error& e) {
+    throw Error(QStringLiteral("Соединение с сервером баз данных «%1» потеряно, и подключиться к нему снова не удалось. "
+                               "Повторите действие, когда сервер будет доступен.")
+                        .arg(serverOf(params_)) +
+                    QStringLiteral("\n\n") + e.message(),
+                e.sqlCode(), e.gdsCode(), {}, false, true);
+  }
+  // The same database as before: what the program read after the first connect still holds.
+  d_->attachment = att;
+  ++d_->generation;
+  d_->lost = false;
+}
+
 // ---------------------------------------------------------------------------------------
 // Transaction
 
 Transaction::Transaction(Connection& connection, Isolation isolation) : connection_(connection) {
   auto& c = connection_.impl();
-  if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
-  if (c.explicitTransaction) throw Error(QStringLiteral("Транзакция уже начата"));
-  c.explicitTransaction =
-      fb::guarded({}, [&] { return startTransaction(c.attachment, isolation, connection_.lockTimeout()); });
+  if (c.explicitTransaction || c.transactionLost) throw Error(QStringLiteral("Транзакция уже начата"));
+  // Nothing has been done yet: on a server that came back, the transaction starts anew.
+  connection_.onServer(
+      [&] {
+        if (!c.attachment) throw Error(QStringLiteral("Нет подключения к базе данных"));
+        c.explicitTransaction =
+            fb::guarded({}, [&] { return startTransaction(c.attachment, isolation, connection_.lockTimeout()); });
+      },
+      [](const Error&) { return true; });
   active_ = true;
 }
 
@@ -363,10 +456,19 @@ bool Transaction::isActive() const { return active_; }
 void Transaction::commit() {
   if (!active_) throw Error(QStringLiteral("Транзакция уже завершена"));
   auto& c = connection_.impl();
-  fb::guarded({}, [&] {
-    fb::Status st;
-    c.explicitTransaction->commit(&st);
-  });
+  if (!c.explicitTransaction) {
+    if (c.transactionLost) throw connection_.lostError(Error(QString()));
+    throw Error(QStringLiteral("Нет подключения к базе данных"));
+  }
+  try {
+    fb::guarded({}, [&] {
+      fb::Status st;
+      c.explicitTransaction->commit(&st);
+    });
+  } catch (const Error& e) {
+    if (!connection_.dropIfLost(e)) throw;
+    throw connection_.lostError(e);
+  }
   c.explicitTransaction = nullptr;
   active_ = false;
 }
@@ -375,6 +477,7 @@ void Transaction::rollback() {
   if (!active_) return;
   auto& c = connection_.impl();
   active_ = false;
+  c.transactionLost = false;  // a transaction lost with the connection ends here
   ITransaction* tra = std::exchange(c.explicitTransaction, nullptr);
   if (!tra) return;  // the connection was closed, which rolled it back
   try {
@@ -382,7 +485,16 @@ void Transaction::rollback() {
     tra->rollback(&st);
   } catch (const FbException& e) {
     tra->release();
-    fb::raise(e);
+    try {
+      fb::raise(e);
+    } catch (const Error& err) {
+      // The server that went away took the transaction with it.
+      if (connection_.dropIfLost(err)) {
+        c.transactionLost = false;
+        return;
+      }
+      throw;
+    }
   }
 }
 
@@ -534,11 +646,16 @@ void Query::checkRunnable() const {
 }
 
 StatementKind Query::statementKind() {
-  checkRunnable();
   auto& c = connection_.impl();
-  StatementTransaction tra(c, connection_.lockTimeout(), true);
-  prepare(tra.get());
-  tra.commit(sql_);
+  // Preparing changes nothing: on a server that came back it is simply done again.
+  connection_.onServer(
+      [&] {
+        checkRunnable();
+        StatementTransaction tra(c, connection_.lockTimeout(), true);
+        prepare(tra.get());
+        tra.commit(sql_);
+      },
+      [](const Error&) { return true; });
   switch (prepared_->type) {
     case isc_info_sql_stmt_select: return StatementKind::Select;
     case isc_info_sql_stmt_select_for_upd: return StatementKind::SelectForUpdate;
@@ -558,6 +675,14 @@ QVariant Query::returned(int index) const {
 int Query::execute() {
   returned_.clear();
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) cancel();
+  // A statement the server may have run is never run twice: the user repeats the command. One
+  // the broken connection never carried runs on a new attachment.
+  int affected = 0;
+  connection_.onServer([&] { affected = executeOnce(); }, [](const Error& e) { return e.requestNotSent(); });
+  return affected;
+}
+
+int Query::executeOnce() {
   checkRunnable();
   auto& c = connection_.impl();
   // The statement is prepared in the transaction it runs in: an autocommit statement costs
@@ -600,6 +725,12 @@ int Query::execute() {
 }
 
 void Query::runSelect() {
+  // A read outside a transaction is run once more on a new attachment: the first command after
+  // the server came back works.
+  connection_.onServer([this] { runSelectOnce(); }, [](const Error&) { return true; });
+}
+
+void Query::runSelectOnce() {
   checkRunnable();
   auto& c = connection_.impl();
   StatementTransaction tra(c, connection_.lockTimeout(), true);

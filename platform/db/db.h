@@ -15,6 +15,7 @@
 // cannot hold is refused before it reaches the server.
 
 #include <QByteArray>
+#include <QList>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -42,7 +43,7 @@ class RowStore;
 class Error : public std::runtime_error {
  public:
   Error(const QString& message, int sqlCode = 0, std::intptr_t gdsCode = 0, const QString& statement = {},
-        bool lockConflict = false);
+        bool lockConflict = false, bool connectionLost = false, bool requestNotSent = false);
 
   const QString& message() const { return message_; }  // the server's formatted message
   int sqlCode() const { return sqlCode_; }
@@ -50,6 +51,11 @@ class Error : public std::runtime_error {
   const QString& statement() const { return statement_; }
   // Another transaction holds the record: the wait for it timed out or ended in a conflict.
   bool isLockConflict() const { return lockConflict_; }
+  // The connection to the server broke (the server stopped, the network went away): the
+  // attachment is dead and the statement did not run.
+  bool isConnectionLost() const { return connectionLost_; }
+  // ... and broke before the request was written to it: the server never saw the statement.
+  bool requestNotSent() const { return requestNotSent_; }
 
  private:
   QString message_;
@@ -57,6 +63,8 @@ class Error : public std::runtime_error {
   std::intptr_t gdsCode_;
   QString statement_;
   bool lockConflict_;
+  bool connectionLost_;
+  bool requestNotSent_;
 };
 
 inline bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
@@ -156,6 +164,12 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Attaches with lc_ctype WIN1251 and SQL dialect 1; a database of another dialect is refused.
+  //
+  // A connection to a server stays open when the server goes away under it: the statement
+  // that meets the broken connection fails (a read is tried once more on a new attachment
+  // first), and the next statement attaches again, so that the program goes on once the
+  // server is back. A transaction that was open is lost with the connection: its statements
+  // and its commit fail until it ends.
   void open(const ConnectParams& params);
   // Creates a new database file: dialect 1, default character set WIN1251.
   void create(const ConnectParams& params, int pageSize = 8192);
@@ -199,6 +213,17 @@ class Connection {
   friend class Transaction;
   friend class ReadScope;
   friend class Query;
+  // Attaches again when the server went away under the attachment; raises when it cannot.
+  void reattachIfLost();
+  // The error is the connection to the server breaking: the dead attachment is let go and true
+  // returned; otherwise false and nothing changes.
+  bool dropIfLost(const Error& e);
+  // The error to raise for a statement that met a broken connection and was not run again.
+  Error lostError(const Error& e) const;
+  // Runs `run`. When the server went away under it, `run` goes once more on a new attachment
+  // where `repeatable` says the first run cannot have changed anything, and the loss is raised
+  // otherwise.
+  void onServer(const std::function<void()>& run, const std::function<bool(const Error&)>& repeatable);
   std::unique_ptr<Impl> d_;
   ConnectParams params_;
   int lockTimeout_ = 5;
@@ -308,6 +333,8 @@ class Query {
   friend class Connection;
 
   void checkRunnable() const;
+  void runSelectOnce();
+  int executeOnce();
   void prepare(Firebird::ITransaction* transaction);
   void releaseStatement();
   void runSelect();
@@ -347,8 +374,15 @@ struct ServiceCredentials {
 
 struct ServiceResult {
   bool ok = false;
-  QString error;      // why it failed, in the server's words where it gave any
+  // Why it failed: what happened, in Russian, with the server's own words below.
+  QString error;
   QStringList lines;  // the service's output
+  // A restore over a database on a server: the file on the server that holds the database's
+  // content from before the restore (kept in every case once it was written).
+  QString savedContent;
+  // A failed restore over a database on a server could not put the saved content back: the
+  // database holds neither, and the replacement stays noted for undoInterruptedReplace().
+  bool contentLost = false;
 };
 
 using LineCallback = std::function<void(const QString&)>;
@@ -358,17 +392,39 @@ struct RestoreOptions {
   int buffers = 3000;
   bool replace = true;  // an existing database of that name is replaced
   LineCallback onLine;
+  // Looks at the restored copy (its connection string) before it takes the database's place:
+  // an empty answer accepts it, any other is the reason for refusing it.
+  std::function<QString(const QString& copy)> accept;
+  // Where a replacement on a server notes itself while the database is being overwritten, so
+  // that a run that ends in the middle is undone by the next one. Empty: no note is kept.
+  QString journalFolder;
 };
 
 // Both read the service's output to its end before they return, and report a failure that
-// the service only printed as a failure.
+// the service only printed as a failure. A backup on this machine is written under a hidden
+// name beside the file (".NAME.part") and takes its name only when it is complete.
 ServiceResult backupDatabase(const QString& connectionString, const QString& backupFile,
                              const ServiceCredentials& credentials, const LineCallback& onLine = {});
-// A restore never leaves the database it replaces damaged: on a local machine it restores
-// beside the file and swaps only after success; on a server it proves the backup by a restore
-// under a scratch name first.
+// A restore never loses the database it replaces. On this machine it restores beside the file
+// (".NAME.restoring") and swaps only after success. On a server it proves the backup by a
+// restore under a scratch name first, then saves the database's current content in a backup
+// beside it on the server, restores in place, and puts the saved content back when that fails.
 ServiceResult restoreDatabase(const QString& backupFile, const QString& connectionString,
                               const ServiceCredentials& credentials, const RestoreOptions& options = {});
+
+// A replacement on a server that ended while the database was being overwritten.
+struct InterruptedReplace {
+  QString database;  // the connection string
+  QString saved;     // the backup of its content from before, on the server
+  QString backup;    // what was being restored
+  QString note;      // the note in the journal folder
+};
+QList<InterruptedReplace> interruptedReplaces(const QString& journalFolder);
+// The one of the database, when there is one.
+bool findInterruptedReplace(const QString& journalFolder, const QString& connectionString, InterruptedReplace& found);
+// Puts the saved content back and drops the note; the note stays when that fails.
+ServiceResult undoInterruptedReplace(const InterruptedReplace& replace, const ServiceCredentials& credentials,
+                                     const LineCallback& onLine = {});
 
 struct ServerInfo {
   QString version;   // e.g. "LI-V3.0.11.33637 Firebird 3.0"

@@ -36,6 +36,8 @@ void raise(const Firebird::FbException& e, const QString& statement) {
   const std::intptr_t gds = vec[0] == isc_arg_gds ? vec[1] : 0;
 
   bool lockConflict = false;
+  bool connectionLost = false;
+  bool notSent = false;
   for (const ISC_STATUS* p = vec; *p != isc_arg_end;) {
     const ISC_STATUS kind = p[0];
     if (kind == isc_arg_gds) {
@@ -43,6 +45,10 @@ void raise(const Firebird::FbException& e, const QString& statement) {
       if (code == isc_lock_conflict || code == isc_deadlock || code == isc_update_conflict ||
           code == isc_lock_timeout)
         lockConflict = true;
+      if (code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
+          code == isc_lost_db_connection || code == isc_conn_lost || code == isc_att_shutdown || code == isc_shutdown)
+        connectionLost = true;
+      if (code == isc_net_write_err) notSent = true;
     }
     // Every argument kind takes one value, except the interpreted ones with a length.
     p += (kind == isc_arg_cstring) ? 3 : 2;
@@ -53,7 +59,7 @@ void raise(const Firebird::FbException& e, const QString& statement) {
     message = QStringLiteral("Данные изменяются на другом рабочем месте; дождаться их освобождения не удалось. "
                              "Повторите действие позже.\n\n") +
               message;
-  throw Error(message, sqlCode, gds, statement, lockConflict);
+  throw Error(message, sqlCode, gds, statement, lockConflict, connectionLost, connectionLost && notSent);
 }
 
 QByteArray toClient(const QString& text) { return cp1251::encodeLossy(text); }

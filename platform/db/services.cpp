@@ -1,9 +1,19 @@
 #include <ibase.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <chrono>
 
 #include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
@@ -151,16 +161,63 @@ bool finished(const QStringList& lines, QLatin1String marker) {
   return false;
 }
 
+// The embedded engine runs gbak inside this process, and gbak, as a service, reads a volume
+// prompt's answer from the process's own standard input. While an embedded service runs,
+// descriptor 0 is /dev/null, whatever the program was given (a terminal, a pipe held open),
+// so that nothing the engine does can wait there.
+class QuietStandardInput {
+ public:
+  QuietStandardInput() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    if (users()++ > 0) return;
+    saved() = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, 0);
+    ::close(null);
+  }
+  ~QuietStandardInput() {
+    const std::lock_guard<std::mutex> lock(mutex());
+    if (--users() > 0) return;
+    // A descriptor 0 that was closed stays /dev/null: left free, the next file opened would
+    // become the process's standard input.
+    if (saved() >= 0) {
+      ::dup2(saved(), 0);
+      ::close(saved());
+      saved() = -1;
+    }
+    std::clearerr(stdin);
+  }
+  QuietStandardInput(const QuietStandardInput&) = delete;
+  QuietStandardInput& operator=(const QuietStandardInput&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& users() {
+    static int n = 0;
+    return n;
+  }
+  static int& saved() {
+    static int fd = -1;
+    return fd;
+  }
+};
+
 struct RunOutcome {
   QStringList lines;
   QStringList errors;
 };
 
-RunOutcome runService(const QString& manager, const ServiceCredentials& cred,
+RunOutcome runService(const Location& where, const ServiceCredentials& cred,
                       const std::function<void(IXpbBuilder*, fb::Status&)>& fill, const LineCallback& onLine,
                       QIODevice* input = nullptr) {
+  std::optional<QuietStandardInput> quiet;
+  if (where.isLocal()) quiet.emplace();
   RunOutcome out;
-  ServiceSession session(manager, cred);
+  ServiceSession session(where.serviceManager(), cred);
   {
     fb::Status st;
     IXpbBuilder* spb = fb::util()->getXpbBuilder(&st, IXpbBuilder::SPB_START, nullptr, 0);
@@ -181,44 +238,104 @@ RunOutcome runService(const QString& manager, const ServiceCredentials& cred,
   return out;
 }
 
-QString messageOf(const FbException& e) {
+QString below(const QString& lead, const QString& words) {
+  return words.trimmed().isEmpty() ? lead : lead + QStringLiteral("\n\n") + words.trimmed();
+}
+
+// What the client said when a service call failed: the connection to the server that broke is
+// told in Russian, with the client's own words below; any other failure goes to `explain`.
+QString messageOf(const FbException& e, const Location& where,
+                  const std::function<QString(const QString&)>& explain = {}) {
   try {
     fb::raise(e);
   } catch (const Error& err) {
-    return err.message();
+    if (!where.isLocal() && err.isConnectionLost())
+      return below(QStringLiteral("Соединение с сервером баз данных «%1» прервалось.").arg(where.host), err.message());
+    return explain ? explain(err.message()) : err.message();
+  }
+}
+
+// The restore's failure as gbak printed it, with a Russian lead naming the backup.
+QString restoreFailure(const QString& backupFile, const QStringList& errors) {
+  const QString words = errors.join(u'\n');
+  auto has = [&](const char* text) { return words.contains(QLatin1String(text), Qt::CaseInsensitive); };
+  QString lead;
+  if (has("expected backup description record") || has("not a valid backup") || has("unsupported version")) {
+    lead = QStringLiteral("Файл «%1» не является резервной копией базы данных Firebird или повреждён.");
+  } else if (has("Unexpected I/O error while reading") || has("unexpected end of file") ||
+             has("end of file")) {
+    lead = QStringLiteral("Резервная копия «%1» неполна: файл обрывается раньше, чем кончаются данные.");
+  } else if (has("I/O error") && has("open")) {
+    lead = QStringLiteral("Файл резервной копии «%1» не удалось открыть.");
+  } else {
+    lead = QStringLiteral("Сервер баз данных не смог восстановить базу данных из резервной копии «%1».");
+  }
+  return below(lead.arg(backupFile), words);
+}
+
+// Brings a database that gbak left in maintenance mode back online, so that it can be opened.
+void bringOnline(const Location& loc, const ServiceCredentials& cred) {
+  try {
+    runService(loc, cred,
+               [&](IXpbBuilder* spb, fb::Status& st) {
+                 spb->insertTag(&st, isc_action_svc_properties);
+                 spb->insertString(&st, isc_spb_dbname, loc.path.toUtf8().constData());
+                 spb->insertInt(&st, isc_spb_options, isc_spb_prp_db_online);
+               },
+               {});
+  } catch (...) {
   }
 }
 
 bool dropQuietly(const QString& connectionString, const ServiceCredentials& cred) {
   const Location loc = parseLocation(connectionString);
   if (loc.isLocal()) return QFile::remove(loc.path) || !QFileInfo::exists(loc.path);
-  try {
-    Connection c;
-    c.open({connectionString, cred.user, cred.password});
-    c.dropDatabase();
-    return true;
-  } catch (...) {
-    return false;
+  // On a server the file goes only through the server: a restore that failed may still hold
+  // it for a moment, or leave it in maintenance mode.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    try {
+      Connection c;
+      c.open({connectionString, cred.user, cred.password});
+      c.dropDatabase();
+      return true;
+    } catch (const Error& e) {
+      if (e.message().contains(QLatin1String("shutdown"), Qt::CaseInsensitive)) bringOnline(loc, cred);
+      // A database that does not exist is as good as dropped.
+      if (e.message().contains(QLatin1String("No such file"), Qt::CaseInsensitive) ||
+          e.message().contains(QLatin1String("не может открыть файл"), Qt::CaseInsensitive))
+        return true;
+    } catch (...) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  return false;
 }
 
-// A plain restore into a database that does not exist yet.
+// A file beside `path` as the machine that holds it names it: the folder part is kept as it
+// is written (either separator), the name changed.
+QString beside(const QString& path, const QString& prefix, const QString& suffix) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  return path.left(cut + 1) + prefix + path.mid(cut + 1) + suffix;
+}
+
+// A plain restore: into a database that does not exist yet, or over one (replace).
 ServiceResult restoreInto(const QString& backupFile, const QString& connectionString,
                           const ServiceCredentials& cred, const RestoreOptions& options, bool replace) {
   ServiceResult result;
   const Location loc = parseLocation(connectionString);
-  // The embedded engine, given a file that ends too early, asks for the next volume on this
-  // process's terminal or standard input and waits. Fed through the service instead, the
-  // backup's end is an end of input, and the restore fails at once.
+  // The embedded engine, given a file that ends too early, would ask for the next volume.
+  // Fed through the service instead, the backup's end is an end of input, and the restore
+  // fails at once.
   QFile input(backupFile);
   if (loc.isLocal() && !input.open(QIODevice::ReadOnly)) {
-    result.error = QStringLiteral("Не удалось открыть файл резервной копии %1: %2").arg(backupFile, input.errorString());
+    result.error = QStringLiteral("Не удалось открыть файл резервной копии «%1».\n\n%2").arg(backupFile, input.errorString());
     return result;
   }
   const QByteArray source = loc.isLocal() ? QByteArrayLiteral("stdin") : backupFile.toUtf8();
   try {
     const RunOutcome run = runService(
-        loc.serviceManager(), cred,
+        loc, cred,
         [&](IXpbBuilder* spb, fb::Status& st) {
           spb->insertTag(&st, isc_action_svc_restore);
           spb->insertString(&st, isc_spb_bkp_file, source.constData());
@@ -232,16 +349,17 @@ ServiceResult restoreInto(const QString& backupFile, const QString& connectionSt
         options.onLine, loc.isLocal() ? &input : nullptr);
     result.lines = run.lines;
     if (!run.errors.isEmpty()) {
-      result.error = run.errors.join(u'\n');
+      result.error = restoreFailure(backupFile, run.errors);
       return result;
     }
     if (!finished(run.lines, kRestoreDone)) {
-      result.error = QStringLiteral("Восстановление из файла %1 прервано: резервная копия неполна или повреждена.")
+      result.error = QStringLiteral("Восстановление из файла «%1» прервано: резервная копия неполна или повреждена.")
                          .arg(backupFile);
       return result;
     }
   } catch (const FbException& e) {
-    result.error = messageOf(e);
+    // A server reports gbak's failures as the call's error, not as lines of its output.
+    result.error = messageOf(e, loc, [&](const QString& words) { return restoreFailure(backupFile, {words}); });
     return result;
   } catch (const Error& e) {
     result.error = e.message();
@@ -254,7 +372,7 @@ ServiceResult restoreInto(const QString& backupFile, const QString& connectionSt
     c.scalar(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS"));
     c.close();
   } catch (const Error& e) {
-    result.error = QStringLiteral("Восстановленная база данных не открывается: %1").arg(e.message());
+    result.error = below(QStringLiteral("Восстановленная база данных не открывается."), e.message());
     return result;
   }
   result.ok = true;
@@ -282,12 +400,115 @@ int otherAttachments(const QString& connectionString, const ServiceCredentials& 
       .toInt();
 }
 
+// ---- the journal of replacements on a server
+
+QString noteFile(const QString& journalFolder, const QString& connectionString) {
+  const QByteArray key = QCryptographicHash::hash(connectionString.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+  return QDir(journalFolder).filePath(QStringLiteral("replace-") + QString::fromLatin1(key) + QStringLiteral(".pending"));
+}
+
+bool writeNote(const InterruptedReplace& r, QString& error) {
+  if (!QDir().mkpath(QFileInfo(r.note).absolutePath())) {
+    error = QStringLiteral("Не удалось создать папку %1").arg(QFileInfo(r.note).absolutePath());
+    return false;
+  }
+  QFile f(r.note);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    error = QStringLiteral("Не удалось записать файл %1: %2").arg(r.note, f.errorString());
+    return false;
+  }
+  const QByteArray text = "database=" + r.database.toUtf8().toPercentEncoding() + "\nsaved=" +
+                          r.saved.toUtf8().toPercentEncoding() + "\nbackup=" + r.backup.toUtf8().toPercentEncoding() +
+                          "\n";
+  const bool ok = f.write(text) == text.size() && f.flush() && ::fsync(f.handle()) == 0;
+  if (!ok) error = QStringLiteral("Не удалось записать файл %1: %2").arg(r.note, f.errorString());
+  return ok;
+}
+
+bool readNote(const QString& file, InterruptedReplace& r) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly) || f.size() > 64 * 1024) return false;
+  r = {};
+  r.note = file;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1)));
+    const QByteArray key = line.left(eq);
+    if (key == "database") r.database = value;
+    else if (key == "saved") r.saved = value;
+    else if (key == "backup") r.backup = value;
+  }
+  return !r.database.isEmpty() && !r.saved.isEmpty();
+}
+
+// Replaces a database on a server, whose files are out of this machine's reach: its content
+// is saved on the server first, and put back when the restore in place fails.
+ServiceResult replaceOnServer(const QString& backupFile, const QString& connectionString,
+                              const ServiceCredentials& cred, const RestoreOptions& options) {
+  const Location loc = parseLocation(connectionString);
+  ServiceResult r;
+  r.savedContent = beside(loc.path, {}, QStringLiteral(".before-restore.") +
+                                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")) +
+                                            QStringLiteral(".gbk"));
+  const ServiceResult saved = backupDatabase(connectionString, r.savedContent, cred, options.onLine);
+  if (!saved.ok) {
+    r.error = below(QStringLiteral("Текущее содержимое базы данных не удалось сохранить на сервере в файл «%1»; "
+                                   "база данных оставлена без изменений.")
+                        .arg(r.savedContent),
+                    saved.error);
+    return r;
+  }
+  InterruptedReplace note{connectionString, r.savedContent, backupFile, {}};
+  if (!options.journalFolder.isEmpty()) {
+    note.note = noteFile(options.journalFolder, connectionString);
+    QString why;
+    if (!writeNote(note, why)) {
+      r.error = below(QStringLiteral("База данных оставлена без изменений; её содержимое сохранено на сервере в "
+                                     "файле «%1».")
+                          .arg(r.savedContent),
+                      why);
+      return r;
+    }
+  }
+  const ServiceResult inPlace = restoreInto(backupFile, connectionString, cred, options, true);
+  if (inPlace.ok) {
+    if (!note.note.isEmpty()) QFile::remove(note.note);
+    r.ok = true;
+    r.lines = inPlace.lines;
+    return r;
+  }
+  r.lines = inPlace.lines;
+  RestoreOptions plain;
+  plain.pageSize = options.pageSize;
+  plain.buffers = options.buffers;
+  const ServiceResult back = restoreInto(r.savedContent, connectionString, cred, plain, true);
+  if (back.ok) {
+    if (!note.note.isEmpty()) QFile::remove(note.note);
+    r.error = below(QStringLiteral("Восстановление базы данных из файла «%1» не выполнено; прежнее содержимое базы "
+                                   "данных возвращено из резервной копии «%2» на сервере.")
+                        .arg(backupFile, r.savedContent),
+                    inPlace.error);
+    return r;
+  }
+  r.contentLost = true;
+  r.error = below(below(QStringLiteral("Восстановление базы данных из файла «%1» не выполнено, и вернуть прежнее "
+                                       "содержимое базы данных не удалось. Оно сохранено на сервере в файле «%2».")
+                            .arg(backupFile, r.savedContent),
+                        inPlace.error),
+                  back.error);
+  return r;
+}
+
 }  // namespace
 
 ServiceResult backupDatabase(const QString& connectionString, const QString& backupFile,
                              const ServiceCredentials& credentials, const LineCallback& onLine) {
   ServiceResult result;
   const Location loc = parseLocation(connectionString);
+  // On this machine the file is written under a hidden name and renamed when complete, so that
+  // a backup that fails or is cut short never stands under a name that promises a good one.
+  QString writing = backupFile;
   if (loc.isLocal()) {
     // The embedded engine writes the file itself: make its folder, as the user expects.
     const QDir dir = QFileInfo(backupFile).absoluteDir();
@@ -295,36 +516,45 @@ ServiceResult backupDatabase(const QString& connectionString, const QString& bac
       result.error = QStringLiteral("Не удалось создать папку %1").arg(dir.path());
       return result;
     }
+    writing = beside(QFileInfo(backupFile).absoluteFilePath(), QStringLiteral("."), QStringLiteral(".part"));
+    QFile::remove(writing);
   }
+  auto fail = [&](const QString& why) {
+    if (loc.isLocal()) QFile::remove(writing);
+    result.ok = false;
+    result.error = why;
+    return result;
+  };
   try {
     const RunOutcome run = runService(
-        loc.serviceManager(), credentials,
+        loc, credentials,
         [&](IXpbBuilder* spb, fb::Status& st) {
           spb->insertTag(&st, isc_action_svc_backup);
           spb->insertString(&st, isc_spb_dbname, loc.path.toUtf8().constData());
-          spb->insertString(&st, isc_spb_bkp_file, backupFile.toUtf8().constData());
+          spb->insertString(&st, isc_spb_bkp_file, writing.toUtf8().constData());
           spb->insertTag(&st, isc_spb_verbose);
         },
         onLine);
     result.lines = run.lines;
-    if (!run.errors.isEmpty()) {
-      result.error = run.errors.join(u'\n');
-      return result;
-    }
-    if (!finished(run.lines, kBackupDone)) {
-      result.error = QStringLiteral("Резервное копирование базы данных %1 не завершено.").arg(connectionString);
-      return result;
-    }
+    if (!run.errors.isEmpty())
+      return fail(below(QStringLiteral("Резервное копирование базы данных %1 в файл «%2» не выполнено.")
+                            .arg(connectionString, backupFile),
+                        run.errors.join(u'\n')));
+    if (!finished(run.lines, kBackupDone))
+      return fail(QStringLiteral("Резервное копирование базы данных %1 не завершено.").arg(connectionString));
   } catch (const FbException& e) {
-    result.error = messageOf(e);
-    return result;
+    return fail(messageOf(e, loc, [&](const QString& words) {
+      return below(QStringLiteral("Резервное копирование базы данных %1 в файл «%2» не выполнено.")
+                       .arg(connectionString, backupFile),
+                   words);
+    }));
   } catch (const Error& e) {
-    result.error = e.message();
-    return result;
+    return fail(e.message());
   }
-  if (loc.isLocal() && QFileInfo(backupFile).size() <= 0) {
-    result.error = QStringLiteral("Файл резервной копии %1 не создан").arg(backupFile);
-    return result;
+  if (loc.isLocal()) {
+    if (QFileInfo(writing).size() <= 0) return fail(QStringLiteral("Файл резервной копии %1 не создан").arg(backupFile));
+    if (std::rename(QFile::encodeName(writing).constData(), QFile::encodeName(backupFile).constData()) != 0)
+      return fail(QStringLiteral("Не удалось записать файл %1: %2").arg(backupFile, QString::fromLocal8Bit(std::strerror(errno))));
   }
   result.ok = true;
   return result;
@@ -338,6 +568,14 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
     r.error = QStringLiteral("Файл резервной копии %1 не найден").arg(backupFile);
     return r;
   }
+  auto accepted = [&](const QString& copy, ServiceResult& r) {
+    if (!options.accept) return true;
+    const QString why = options.accept(copy);
+    if (why.isEmpty()) return true;
+    r.ok = false;
+    r.error = why;
+    return false;
+  };
   const bool exists = databaseExists(connectionString, credentials);
   if (exists && !options.replace) {
     ServiceResult r;
@@ -346,47 +584,88 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
   }
   if (!exists) {
     ServiceResult r = restoreInto(backupFile, connectionString, credentials, options, false);
+    if (r.ok) accepted(connectionString, r);
     if (!r.ok) dropQuietly(connectionString, credentials);  // never leave half a database behind
     return r;
   }
 
   // Replacing: gbak would delete the old database before it knows the backup is sound.
   Location scratchLoc = loc;
-  scratchLoc.path = loc.path + QStringLiteral(".restoring");
+  scratchLoc.path = loc.isLocal() ? beside(QFileInfo(loc.path).absoluteFilePath(), QStringLiteral("."), QStringLiteral(".restoring"))
+                                  : loc.path + QStringLiteral(".restoring");
   const QString scratch = scratchLoc.clientString();
   dropQuietly(scratch, credentials);
-  ServiceResult r = restoreInto(backupFile, scratch, credentials, options, true);
+  // A scratch database left on a server by an earlier run that could not be dropped is
+  // overwritten.
+  ServiceResult r = restoreInto(backupFile, scratch, credentials, options, !loc.isLocal());
+  if (r.ok) accepted(scratch, r);
   if (!r.ok) {
     dropQuietly(scratch, credentials);
     return r;
   }
 
   try {
-    if (otherAttachments(connectionString, credentials) > 0) {
+    const int others = otherAttachments(connectionString, credentials);
+    if (others > 0) {
       dropQuietly(scratch, credentials);
       r.ok = false;
-      r.error = QStringLiteral("База данных %1 открыта на другом рабочем месте; восстановление поверх неё "
-                               "невозможно.")
-                    .arg(connectionString);
+      r.error = QStringLiteral("База данных %1 открыта на другом рабочем месте (подключений: %2); восстановление "
+                               "поверх неё невозможно.")
+                    .arg(connectionString)
+                    .arg(others);
       return r;
     }
-  } catch (const Error& e) {
+  } catch (const Error&) {
     // The old database cannot even be opened: it is replaced all the same.
-    Q_UNUSED(e);
   }
 
   if (loc.isLocal()) {
     // Same folder, same file system: the swap is one atomic rename.
+    QFile::setPermissions(scratchLoc.path, QFileInfo(loc.path).permissions());
     if (std::rename(QFile::encodeName(scratchLoc.path).constData(), QFile::encodeName(loc.path).constData()) != 0) {
+      const QString why = QString::fromLocal8Bit(std::strerror(errno));
       dropQuietly(scratch, credentials);
       r.ok = false;
-      r.error = QStringLiteral("Не удалось заменить файл %1: %2").arg(loc.path, QString::fromLocal8Bit(std::strerror(errno)));
+      r.error = QStringLiteral("Не удалось заменить файл %1: %2").arg(loc.path, why);
     }
     return r;
   }
-  // On a server the files are out of reach: the backup is proven, restore it in place.
+  // On a server the backup is proven; the database is replaced in place.
   dropQuietly(scratch, credentials);
-  return restoreInto(backupFile, connectionString, credentials, options, true);
+  return replaceOnServer(backupFile, connectionString, credentials, options);
+}
+
+QList<InterruptedReplace> interruptedReplaces(const QString& journalFolder) {
+  QList<InterruptedReplace> found;
+  if (journalFolder.isEmpty()) return found;
+  const QDir dir(journalFolder);
+  for (const QString& name : dir.entryList({QStringLiteral("replace-*.pending")}, QDir::Files, QDir::Name)) {
+    InterruptedReplace r;
+    if (readNote(dir.filePath(name), r)) found << r;
+  }
+  return found;
+}
+
+bool findInterruptedReplace(const QString& journalFolder, const QString& connectionString, InterruptedReplace& found) {
+  if (journalFolder.isEmpty()) return false;
+  return readNote(noteFile(journalFolder, connectionString), found) && found.database == connectionString;
+}
+
+ServiceResult undoInterruptedReplace(const InterruptedReplace& replace, const ServiceCredentials& credentials,
+                                     const LineCallback& onLine) {
+  RestoreOptions o;
+  o.onLine = onLine;
+  ServiceResult r = restoreInto(replace.saved, replace.database, credentials, o, true);
+  r.savedContent = replace.saved;
+  if (r.ok) {
+    QFile::remove(replace.note);
+  } else {
+    r.contentLost = true;
+    r.error = below(QStringLiteral("Прежнее содержимое базы данных %1 не удалось вернуть из файла «%2» на сервере.")
+                        .arg(replace.database, replace.saved),
+                    r.error);
+  }
+  return r;
 }
 
 ServerInfo serverInfo(const QString& host, const ServiceCredentials& credentials) {

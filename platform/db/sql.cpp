@@ -3,13 +3,15 @@
 namespace db {
 
 Error::Error(const QString& message, int sqlCode, std::intptr_t gdsCode, const QString& statement,
-             bool lockConflict)
+             bool lockConflict, bool connectionLost, bool requestNotSent)
     : std::runtime_error(message.toStdString()),
       message_(message),
       sqlCode_(sqlCode),
       gdsCode_(gdsCode),
       statement_(statement),
-      lockConflict_(lockConflict) {}
+      lockConflict_(lockConflict),
+      connectionLost_(connectionLost),
+      requestNotSent_(requestNotSent) {}
 
 QDateTime makeDateTime(const QDate& date, const QTime& time) { return QDateTime(date, time, Qt::UTC); }
 

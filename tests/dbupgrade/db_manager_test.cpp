@@ -5,7 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QListView>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -91,6 +97,11 @@ class DBManager : public ::testing::Test {
     clickRow(int(fm_->Databases().size()) - 1);
   }
   QString file(const QString& name) const { return db_.dir() + u'/' + name; }
+  // The backup a restore on a server made of the database's content before it.
+  QString savedBeforeRestore() const {
+    const QStringList saved = QDir(db_.dir()).entryList({QStringLiteral("test.gdb.before-restore.*.gbk")}, QDir::Files);
+    return saved.size() == 1 ? file(saved.first()) : QString();
+  }
   QList<int> marks() {
     db::Connection c;
     c.open(db_.params());
@@ -265,16 +276,19 @@ TEST_F(DBManager, ConnectionTestAndVersionMenuAnswers) {
   messages_.shown.clear();
   fm_->actUpdate->trigger();
   ASSERT_EQ(messages_.shown.size(), 1u);
-  EXPECT_TRUE(messages_.shown[0].text.startsWith(QStringLiteral("Ошибка обновления базы данных")));
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(kConnectError));
 
-  // The newest version needs nothing: no window, no message.
+  // The newest version needs nothing: no window, and the user is told so.
   clickRow(0);
   int windows = 0;
   ScriptedModal modal([&](QDialog&) { ++windows; });
   messages_.shown.clear();
   fm_->actUpdate->trigger();
   EXPECT_EQ(windows, 0);
-  EXPECT_TRUE(messages_.shown.empty());
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Information);
+  EXPECT_EQ(messages_.shown[0].text,
+            "База данных не обновлена.\r\n\r\nВерсия базы данных 2004.42 — последняя, обновление не требуется.");
 }
 
 TEST_F(DBManager, DatabaseOfAnotherDialectFailsTheTest) {
@@ -350,7 +364,8 @@ TEST_F(DBManager, BackupAndRestoreRoundTripKeepTheWindowAnswering) {
   EXPECT_TRUE(chooser_[0].save);
   EXPECT_EQ(chooser_[0].folder, GetBackupDir());
   EXPECT_TRUE(QDir(GetBackupDir()).exists());
-  EXPECT_TRUE(chooser_[0].proposed.startsWith(QStringLiteral("dilerix ")));
+  // The backup is offered under the database's own name ("test.gdb" here).
+  EXPECT_TRUE(chooser_[0].proposed.startsWith(QStringLiteral("test 20"))) << chooser_[0].proposed.toStdString();
   EXPECT_EQ(chooser_[0].filters.size(), overServer() ? 1 : 2);
   EXPECT_TRUE(fileBytes(GetAppDir() + "/backup_log.txt").contains("closing file, committing, and finishing"));
 
@@ -360,7 +375,12 @@ TEST_F(DBManager, BackupAndRestoreRoundTripKeepTheWindowAnswering) {
   const int restoreTicks = triggerCountingTicks(fm_->actRestore);
   ASSERT_EQ(messages_.shown.size(), 2u);
   EXPECT_EQ(messages_.shown[0].kind, MsgKind::Warning);
-  EXPECT_EQ(messages_.shown[1].text, "База данных восстановлена из файла\r\n\r\n" + nextFile_ +
+  // On a server the database's content from before the restore stays in a backup beside it.
+  const QString savedBefore =
+      overServer() ? QStringLiteral("\r\n\r\nПрежнее содержимое базы данных сохранено на сервере в файле\r\n") +
+                         savedBeforeRestore()
+                   : QString();
+  EXPECT_EQ(messages_.shown[1].text, "База данных восстановлена из файла\r\n\r\n" + nextFile_ + savedBefore +
                                          "\r\n\r\nОткрыть файл протокола восстановления?");
   EXPECT_GT(restoreTicks, 0);
   EXPECT_EQ(marks(), QList<int>{1});
@@ -383,6 +403,43 @@ TEST_F(DBManager, BackupAndRestoreRoundTripKeepTheWindowAnswering) {
   EXPECT_EQ(messages_.texts().value(1), "База данных восстановлена из файла\r\n\r\n" + nextFile_);
   EXPECT_EQ(marks(), QList<int>{1});
   EXPECT_EQ(QDir(db_.dir()).entryList({".*.restoring", ".*.part"}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// The restore's own file dialog, as the user meets it: the backups and database files of the
+// backup folder are there to pick.
+TEST_F(DBManager, TheRestoreDialogListsTheBackupsOfTheFolder) {
+  if (overServer()) GTEST_SKIP() << "the database files are offered for a local database only";
+  QDir().mkpath(GetBackupDir());
+  for (const char* name : {"a.gbk", "b.gdb", "c.fdb", "notes.txt"}) {
+    QFile f(GetBackupDir() + u'/' + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  TfmDBManager::setFileChooser({});
+  messages_.answers = {MsgAnswer::Yes};
+  QStringList listed;
+  bool seen = false;
+  std::function<void()> look = [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* list = dialog ? dialog->findChild<QListView*>(QStringLiteral("listView")) : nullptr;
+    if (!list) {
+      QTimer::singleShot(20, look);
+      return;
+    }
+    seen = true;
+    QElapsedTimer t;
+    t.start();
+    // The folder is read in the background: its files come in a moment after the dialog shows.
+    while (list->model()->rowCount(list->rootIndex()) < 3 && t.elapsed() < 3000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+      listed << list->model()->index(r, 0, list->rootIndex()).data().toString();
+    dialog->reject();
+  };
+  QTimer::singleShot(0, look);
+  fm_->actRestore->trigger();
+  ASSERT_TRUE(seen);
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{"a.gbk", "b.gdb", "c.fdb"}));
 }
 
 TEST_F(DBManager, ABadBackupOrABusyDatabaseLeavesTheDatabaseAsItWas) {

@@ -165,7 +165,12 @@ TEST_F(UpgradeRun, AFailingStepRestoresTheDatabaseAndKeepsTheNamedBackup) {
   EXPECT_TRUE(hasColumn(QStringLiteral("MAINBASE"), QStringLiteral("COMMITTENT_ID")));
   EXPECT_TRUE(QFileInfo::exists(r.backupFile));
   EXPECT_TRUE(r.message.contains(r.backupFile)) << r.message.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".upgrade-restore")));
+  // Neither the restore's scratch copy nor the note of a run in progress is left behind.
+  EXPECT_EQ(QFileInfo(file).dir().entryList({QStringLiteral(".*.restoring")}, QDir::Files | QDir::Hidden), QStringList());
+  db::Connection c;
+  c.open(params());
+  dbupgrade::UpgradeNote note;
+  EXPECT_FALSE(dbupgrade::readUpgradeNote(c, note));
   const QStringList expected = {QStringLiteral("Обновление до версии 2004.4 выполнено"),
                                 QStringLiteral("Ошибка обновления до версии 2004.5"),
                                 QStringLiteral("База данных восстановлена из ") + r.backupFile};
