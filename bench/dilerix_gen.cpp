@@ -14,6 +14,7 @@
 
 #include "bench/data_gen.h"
 #include "dbupgrade/kv_schema.h"
+#include "platform/db/client.h"
 #include "documents/kv_def_files.h"
 
 namespace {
@@ -61,6 +62,7 @@ void setForcedWrites(const db::ConnectParams& params, bool on) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  db::LeaveTerminationSignalsToTheSystem();
   QCoreApplication app(argc, argv);
   QTextStream err(stderr);
   QTextStream out(stdout);

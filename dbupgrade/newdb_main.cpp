@@ -6,9 +6,11 @@
 #include <QTextStream>
 
 #include "dbupgrade/kv_schema.h"
+#include "platform/db/client.h"
 #include "documents/kv_def_files.h"
 
 int main(int argc, char** argv) {
+  db::LeaveTerminationSignalsToTheSystem();
   QCoreApplication app(argc, argv);
   QTextStream err(stderr);
   QTextStream out(stdout);

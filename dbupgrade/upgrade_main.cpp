@@ -126,6 +126,7 @@ int run(QCoreApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  db::LeaveTerminationSignalsToTheSystem();
   QCoreApplication app(argc, argv);
   const int rc = run(app);
   // The engine is shut down before the exit handlers run, while everything it uses is there.

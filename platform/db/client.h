@@ -10,6 +10,12 @@ namespace db {
 // the run (the client installs its handlers only once).
 void InstallClientSignalHandlers();
 
+// For the console tools: the client's handlers are installed and replaced at once by the
+// system's default action, so a termination signal ends the tool where it stands, as kill -9
+// would, and never inside an engine shutdown that keeps the engine's machine-wide lock. The next
+// run finishes or undoes what the tool left.
+void LeaveTerminationSignalsToTheSystem();
+
 // Shuts the client down: every attachment and service of this process is closed and the
 // embedded engine's threads end. Nothing can be opened afterwards. Safe to call more than once.
 void ShutdownClient();

@@ -366,6 +366,9 @@ bool Connection::dropIfLost(const Error& e) {
     d_->explicitTransaction = nullptr;
     d_->transactionLost = true;
   }
+  // The reads' shared transaction went with the server; the next read of the scope starts one
+  // on the new attachment (reads are repeated, so nothing is lost with it).
+  if (ITransaction* shared = std::exchange(d_->readTransaction, nullptr)) shared->release();
   IAttachment* att = std::exchange(d_->attachment, nullptr);
   ++d_->generation;
   detachQuietly(att);

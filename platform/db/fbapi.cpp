@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,6 +103,11 @@ void InstallClientSignalHandlers() {
     // Refused, as it is meant to be.
   }
   if (dpb) dpb->dispose();
+}
+
+void LeaveTerminationSignalsToTheSystem() {
+  InstallClientSignalHandlers();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) std::signal(sig, SIG_DFL);
 }
 
 }  // namespace db
