@@ -303,7 +303,8 @@ QString CarsColumnList(const QStringList& shownColumns) {
   for (const QString& c : shownColumns) list += c + u',';
   // A substring test on purpose: IN_PRICE_NAT shown needs the currency name as well.
   for (const auto& [price, currency] : kPriceCurrencies)
-    if (list.contains(QLatin1String(price))) list += QLatin1String(currency) + u',';
+    if (list.contains(QLatin1String(price)) && !(u',' + list).contains(u',' + QLatin1String(currency) + u','))
+      list += QLatin1String(currency) + u',';
   for (const char* key : kKeyColumns)
     if (!(u',' + list).contains(u',' + QLatin1String(key) + u',')) list += QLatin1String(key) + u',';
   if (list.endsWith(u',')) list.chop(1);
