@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <stdexcept>
 #include <utility>
@@ -183,6 +184,15 @@ bool TubWindowState::eventFilter(QObject* watched, QEvent* event) {
   // later, it is fitted where it stands.
   if (watched == owner_ && (event->type() == QEvent::Polish || (event->type() == QEvent::Show && shownBefore_)))
     FitWindowToScreen(owner_);
+  if (watched == owner_ && event->type() == QEvent::Show && !shownBefore_) {
+    // A window manager may place a new window by its own rule (a cascade below the windows
+    // before it) and leave its foot off the screen; once framed there, it is fitted again.
+    QTimer::singleShot(300, owner_, [w = owner_] {
+      if (!w->isVisible() || w->frameGeometry() == w->geometry()) return;
+      const QRect area = WindowArea(screenOf(w));
+      if (!area.isEmpty() && !area.contains(w->frameGeometry())) FitWindowToScreen(w);
+    });
+  }
   if (watched == owner_ && event->type() == QEvent::Show) shownBefore_ = true;
   if (watched != owner_ || event->type() != QEvent::WindowStateChange || restoring_) return false;
   const Qt::WindowStates now = owner_->windowState();
