@@ -48,4 +48,21 @@ bool ensureGeneratedDatabase(const QString& file, const QString& user, const QSt
   }
 }
 
+bool readArguments(const QStringList& args, QString& file, const std::vector<std::pair<QString, int*>>& numbers) {
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    bool named = false;
+    for (const auto& [name, value] : numbers)
+      if (args[i] == name && i + 1 < args.size()) {
+        *value = args[++i].toInt();
+        named = true;
+        break;
+      }
+    if (!named && file.isEmpty()) file = args[i];
+  }
+  if (file.isEmpty()) return false;
+  for (const auto& number : numbers)
+    if (*number.second <= 0) return false;
+  return true;
+}
+
 }  // namespace bench

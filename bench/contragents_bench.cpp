@@ -116,13 +116,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   QString file;
   int count = 50000;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--count") && i + 1 < args.size())
-      count = args[++i].toInt();
-    else if (file.isEmpty())
-      file = args[i];
-  }
-  if (file.isEmpty() || count <= 0) {
+  if (!bench::readArguments(args, file, {{QStringLiteral("--count"), &count}})) {
     std::fprintf(stderr, "usage: contragents_bench FILE [--count N]\n");
     return 2;
   }

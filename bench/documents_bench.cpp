@@ -138,15 +138,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   QString file;
   int many = 200, runs = 5;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--cars") && i + 1 < args.size())
-      many = args[++i].toInt();
-    else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
-      runs = args[++i].toInt();
-    else if (file.isEmpty())
-      file = args[i];
-  }
-  if (file.isEmpty() || many <= 0 || runs <= 0) {
+  if (!bench::readArguments(args, file, {{QStringLiteral("--cars"), &many}, {QStringLiteral("--runs"), &runs}})) {
     std::fprintf(stderr, "usage: documents_bench FILE [--cars N] [--runs R]\n");
     return 2;
   }

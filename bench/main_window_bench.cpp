@@ -100,13 +100,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   QString file;
   int cars = 100000;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--cars") && i + 1 < args.size())
-      cars = args[++i].toInt();
-    else if (file.isEmpty())
-      file = args[i];
-  }
-  if (file.isEmpty() || cars <= 0) {
+  if (!bench::readArguments(args, file, {{QStringLiteral("--cars"), &cars}})) {
     std::fprintf(stderr, "usage: main_window_bench FILE [--cars N]\n");
     return 2;
   }

@@ -72,15 +72,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   QString file;
   int cars = 100000, sell = 200;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--cars") && i + 1 < args.size())
-      cars = args[++i].toInt();
-    else if (args[i] == QLatin1String("--sell") && i + 1 < args.size())
-      sell = args[++i].toInt();
-    else if (file.isEmpty())
-      file = args[i];
-  }
-  if (file.isEmpty() || cars <= 0 || sell <= 0) {
+  if (!bench::readArguments(args, file, {{QStringLiteral("--cars"), &cars}, {QStringLiteral("--sell"), &sell}})) {
     std::fprintf(stderr, "usage: sale_bench FILE [--cars N] [--sell M]\n");
     return 2;
   }
