@@ -216,9 +216,14 @@ bool SelectedToUserSel(SelectionSource& view, QString& sql, const QString& table
              u',' + QString::number(id) + u')');
     }
     if (result) {
-      sql = QStringLiteral("SELECT * FROM ") + from + QStringLiteral("\rWHERE ") + key +
-            QStringLiteral(" IN (SELECT SELID\r               FROM USERSEL\r               WHERE (RELATION_NAME=") + t +
-            QStringLiteral(")\r               AND (EDITUSER=") + userText() + QStringLiteral(") GROUP BY SELID)");
+      // Driven by the user's USERSEL rows, each row found by its key: Firebird 3 turns
+      // "key IN (SELECT SELID ...)" into a test per row of the whole table (every car of the
+      // view read, with its sub-selects, to return a few). The grouping keeps a key written
+      // twice to one row, as IN did.
+      sql = QStringLiteral("SELECT R.* FROM (SELECT SELID\r               FROM USERSEL\r               WHERE (RELATION_NAME=") +
+            t + QStringLiteral(")\r               AND (EDITUSER=") + userText() +
+            QStringLiteral(") GROUP BY SELID) S\rJOIN ") + from + QStringLiteral(" R ON R.") + key +
+            QStringLiteral("=S.SELID");
       return true;
     }
     ShowError(QStringLiteral("Среди выбранных записей есть заблокированные\r\n\r\nПродолжение операции невозможно"));

@@ -32,6 +32,9 @@ struct Connection::Impl {
   ITransaction* explicitTransaction = nullptr;
   ITransaction* readTransaction = nullptr;  // shared by the reads while a ReadScope lives
   int readScopes = 0;
+  quint64 readScopeSerial = 0;  // bumped when an outermost ReadScope begins
+  // Statements run outside the reads' shared transaction, each of which may have written.
+  quint64 unsharedStatements = 0;
   quint64 generation = 0;  // bumped by every attach and detach: prepared statements die with it
   QSet<Query*> queries;
   QHash<QString, QStringList> writable;
@@ -102,6 +105,7 @@ class StatementTransaction {
     } else {
       startOwn(c);
     }
+    if (!shared_) ++c.unsharedStatements;
   }
   ~StatementTransaction() { rollbackOwn(); }
   ITransaction* get() const { return tra_; }
@@ -112,6 +116,7 @@ class StatementTransaction {
     shared_ = false;
     tra_ = nullptr;
     startOwn(c);
+    ++c.unsharedStatements;
   }
   void commit(const QString& statement) {
     if (!own_) return;
@@ -504,7 +509,10 @@ void Transaction::rollback() {
 // ---------------------------------------------------------------------------------------
 // ReadScope
 
-ReadScope::ReadScope(Connection& connection) : connection_(connection) { ++connection_.impl().readScopes; }
+ReadScope::ReadScope(Connection& connection) : connection_(connection) {
+  auto& c = connection_.impl();
+  if (c.readScopes++ == 0) ++c.readScopeSerial;
+}
 
 ReadScope::~ReadScope() {
   auto& c = connection_.impl();
@@ -770,6 +778,14 @@ void Query::runSelectOnce() {
   tra.commit(sql_);
   fields_ = p.fields;
   rows_ = std::move(rows);
+  readInScope_ = tra.shared() ? c.readScopeSerial : 0;
+  unsharedAtRead_ = c.unsharedStatements;
+}
+
+bool Query::readByThisReadScope() const {
+  const auto& c = connection_.impl();
+  return isOpen() && c.readScopes > 0 && readInScope_ == c.readScopeSerial &&
+         unsharedAtRead_ == c.unsharedStatements;
 }
 
 void Query::open() {

@@ -283,6 +283,10 @@ class Query {
   bool isOpen() const { return state_ != DatasetState::Inactive; }
   // close() and open() again, keeping the current row number where possible.
   void refresh();
+  // The rows were read by the unit of work that is running (the ReadScope now open on the
+  // connection) and no statement that may write has run on the connection since: reading
+  // them again would give what the unit of work already holds.
+  bool readByThisReadScope() const;
 
   // Navigation
   int recordCount() const;
@@ -356,6 +360,8 @@ class Query {
   bool eof_ = true;
   bool bof_ = true;
   DatasetState state_ = DatasetState::Inactive;
+  quint64 readInScope_ = 0;     // the ReadScope whose transaction read the rows; 0: none
+  quint64 unsharedAtRead_ = 0;  // the connection's statements outside it, then
 
   QString updateTable_;
   QString keyField_ = QStringLiteral("ID");

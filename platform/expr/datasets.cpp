@@ -14,6 +14,9 @@ bool QueryDataset::isOpen() const {
 }
 void QueryDataset::reopen() {
   use();
+  // Rows this unit of work read, with nothing written since, are what the database holds
+  // for it: a run with several lists over the cars reads them once.
+  if (q_.readByThisReadScope()) return;
   q_.close();
   q_.open();
 }

@@ -22,7 +22,8 @@ class Dataset {
   virtual ~Dataset() = default;
   virtual bool isOpen() const = 0;
   // Closes the dataset and opens it again, so that it shows what the database holds now;
-  // raises when it cannot be opened. A dataset held in memory has nothing to read again.
+  // raises when it cannot be opened. A dataset held in memory has nothing to read again, nor
+  // has one that the running unit of work has read with nothing written since.
   virtual void reopen();
   virtual void first() = 0;
   virtual void next() = 0;

@@ -245,8 +245,9 @@ TEST_F(Locks, SelectionIsWrittenLockedAndReadOnceEachInViewOrder) {
   QString sql;
   ASSERT_TRUE(SelectedToUserSel(source, sql, "MAINBASE", "ID", "MAINDATA"));
   EXPECT_EQ(sql,
-            "SELECT * FROM MAINDATA\rWHERE ID IN (SELECT SELID\r               FROM USERSEL\r"
-            "               WHERE (RELATION_NAME='MAINBASE')\r               AND (EDITUSER=1001) GROUP BY SELID)");
+            "SELECT R.* FROM (SELECT SELID\r               FROM USERSEL\r"
+            "               WHERE (RELATION_NAME='MAINBASE')\r               AND (EDITUSER=1001) GROUP BY SELID) S\r"
+            "JOIN MAINDATA R ON R.ID=S.SELID");
   db::Query sel(db_.connection());
   sel.setSql("SELECT SELID FROM USERSEL WHERE EDITUSER=1001 AND RELATION_NAME='MAINBASE'");
   sel.open();
@@ -266,7 +267,7 @@ TEST_F(Locks, SelectionIsWrittenLockedAndReadOnceEachInViewOrder) {
   Grid one{30};
   one.select(0);
   ASSERT_TRUE(SelectedToUserSel(one.source, sql, "MAINBASE", "", ""));
-  EXPECT_TRUE(sql.startsWith("SELECT * FROM MAINBASE\rWHERE ID IN"));
+  EXPECT_TRUE(sql.endsWith("\rJOIN MAINBASE R ON R.ID=S.SELID"));
   EXPECT_EQ(selectionOf(kMe), 1);
 }
 

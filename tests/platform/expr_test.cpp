@@ -430,6 +430,55 @@ TEST(ExprDatasets, FieldsOfNamedDatasetsOverOurQueries) {
   EXPECT_NE(run("fmMail.ca.\"EMAIL\"").find("Неизвестный набор данных"), std::string::npos);
 }
 
+// Reopening reads the rows again unless the running unit of work read them and nothing was
+// written since: several lists over the cars in one document read them once, while a dataset
+// opened earlier, or one read before a write of the run, shows what the database holds now.
+TEST(ExprDatasets, ReopenReadsAgainUnlessThisUnitOfWorkReadTheRowsWithNothingWrittenSince) {
+  testing_support::TestDatabase tdb;
+  db::Connection& c = tdb.connection();
+  db::Connection other;
+  other.open(tdb.params());
+  c.execute("INSERT INTO SKLAD (ID, NAME) VALUES (1, 'Первый')");
+  c.execute("INSERT INTO COUNTERS (NAME, COUNTER) VALUES ('n', 1)");
+  db::Query q(c);
+  q.setSql("SELECT NAME FROM SKLAD ORDER BY ID");
+  expr::QueryDataset ds(q);
+  const auto names = [&] {
+    QStringList n;
+    for (ds.first(); !ds.eof(); ds.next()) n << ds.field("NAME").toText();
+    return n.join(u',');
+  };
+  q.open();
+  other.execute("INSERT INTO SKLAD (ID, NAME) VALUES (2, 'Второй')");
+  {
+    db::ReadScope run(c);
+    ds.reopen();  // opened before the run
+    EXPECT_EQ(names(), "Первый,Второй");
+    other.execute("INSERT INTO SKLAD (ID, NAME) VALUES (3, 'Третий')");
+    {
+      db::ReadScope nested(c);
+      ds.reopen();  // read by this run: not again
+    }
+    ds.reopen();
+    EXPECT_EQ(names(), "Первый,Второй");
+    c.execute("UPDATE WORKERS SET POST = POST WHERE ID = 1");  // the run writes
+    ds.reopen();
+    EXPECT_EQ(names(), "Первый,Второй,Третий");
+    other.execute("INSERT INTO SKLAD (ID, NAME) VALUES (4, 'Четвёртый')");
+    EXPECT_EQ(c.scalar("SELECT COUNTER FROM GEN_COUNTER('n')").toInt(), 2);  // a select that writes
+    ds.reopen();
+    EXPECT_EQ(names(), "Первый,Второй,Третий,Четвёртый");
+  }
+  other.execute("DELETE FROM SKLAD WHERE ID > 1");
+  {
+    db::ReadScope next(c);
+    ds.reopen();  // read by an earlier run
+    EXPECT_EQ(names(), "Первый");
+  }
+  ds.reopen();  // outside any run
+  EXPECT_EQ(names(), "Первый");
+}
+
 // ---- CRC-32 and the URL codec
 
 TEST(Crc32, KnownValuesAndBlocks) {
