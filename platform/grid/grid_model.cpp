@@ -81,20 +81,25 @@ void rankNumbers(const RowSource& src, int field, int n, KeyOf keyOf, bool keepN
                  std::vector<QVariant>& distinct, bool& hasNull, std::vector<double>& number) {
   std::vector<std::pair<Key, int>> keyed;
   keyed.reserve(n);
+  // Each value is asked of the source once: a key column's values are mostly distinct, and
+  // making a value twice cost more than the sort.
+  std::vector<QVariant> values(n);
   if (keepNumbers) number.assign(n, std::numeric_limits<double>::quiet_NaN());
   for (int r = 0; r < n; ++r) {
-    const QVariant v = src.value(r, field);
+    QVariant v = src.value(r, field);
     if (db::isNull(v)) {
       hasNull = true;
       continue;
     }
     keyed.emplace_back(keyOf(v), r);
     if (keepNumbers) number[r] = v.toDouble();
+    values[r] = std::move(v);
   }
   std::sort(keyed.begin(), keyed.end());
+  distinct.reserve(keyed.size() + (hasNull ? 1 : 0));
   if (hasNull) distinct.emplace_back();  // rank 0, which rank[] holds already
   for (size_t i = 0; i < keyed.size(); ++i) {
-    if (i == 0 || keyed[i].first != keyed[i - 1].first) distinct.push_back(src.value(keyed[i].second, field));
+    if (i == 0 || keyed[i].first != keyed[i - 1].first) distinct.push_back(std::move(values[keyed[i].second]));
     rank[keyed[i].second] = static_cast<int>(distinct.size()) - 1;
   }
 }

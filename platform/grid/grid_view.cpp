@@ -310,8 +310,15 @@ int GridView::contentWidth(int column) const {
   const int n = model_->sourceRowCount();
   if (model_->format(column).display == Display::CheckBox) return width;
   const int step = std::max(1, n / 200);
-  for (int r = 0; r < n; r += step)
-    width = std::max(width, fm.horizontalAdvance(model_->cellText(r, column)) + 14);
+  // Measuring a text shapes it, which costs more than the rest of the window's set-up; a
+  // column repeats its values (makes, colours, years), each of which is measured once.
+  QSet<QString> measured;
+  for (int r = 0; r < n; r += step) {
+    QString text = model_->cellText(r, column);
+    if (measured.contains(text)) continue;
+    width = std::max(width, fm.horizontalAdvance(text) + 14);
+    measured.insert(std::move(text));
+  }
   return std::min(width, 320);
 }
 
