@@ -4,8 +4,10 @@
 //     and bands show what the database holds when the document is made), the values kept for
 //     the cars, the definition and its variables, and fills and writes the template. The
 //     opening of `selected` by the main window's command before the window shows (the
-//     selection's statement) is timed on its own and not counted: it happens once for every
-//     document the user then makes in the window;
+//     selection's statement) is timed on its own: it happens once for every document the user
+//     then makes in the window. A document without a list or band over the cars (the contract)
+//     does not read them in its print, so the ratio is printed both for the print alone and
+//     for the opening and the print together;
 //   - the baseline: the same rows read by the same statement, the document's variables and the
 //     counterparties each document reads (seller and buyer of its car), all in one read-only
 //     transaction, and the template rewritten with libzip (every part read, then written and
@@ -274,6 +276,7 @@ int main(int argc, char** argv) {
         if (run == 0) continue;
         program.total.push_back(printMs);
         program.first.push_back(openMs);
+        program.second.push_back(openMs + printMs);
         program.transactions = ours;
         baseline.total.push_back(rawAll);
         baseline.first.push_back(readMs);
@@ -288,7 +291,8 @@ int main(int argc, char** argv) {
                   median(program.total), median(program.first), static_cast<long long>(program.transactions));
       std::printf("    baseline %9.1f ms (reads              %8.1f ms, libzip %8.1f ms) %5lld tx\n", b,
                   median(baseline.first), median(baseline.second), static_cast<long long>(baseline.transactions));
-      std::printf("    program/baseline %5.2f\n", b > 0 ? median(program.total) / b : 0.0);
+      std::printf("    program/baseline %5.2f (with the opening before the print %5.2f)\n",
+                  b > 0 ? median(program.total) / b : 0.0, b > 0 ? median(program.second) / b : 0.0);
     }
   }
   UnregisterUBAddFunc();

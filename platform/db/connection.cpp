@@ -4,6 +4,10 @@
 #include <QSet>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
@@ -163,7 +167,20 @@ void attachInfoDialect(IAttachment* att, int& dialect) {
 
 }  // namespace
 
-Connection::Connection() : d_(std::make_unique<Impl>()) {}
+namespace {
+// The rows of a list live in large blocks. Freed, they went back to the system and the next
+// opening faulted them in again page by page: a fifth of the time of opening a list of twenty
+// thousand cars. The heap keeps that much freed memory for the next list instead; untouched,
+// the padding costs no memory.
+void keepFreedListMemory() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TOP_PAD, 64 << 20); });
+#endif
+}
+}  // namespace
+
+Connection::Connection() : d_(std::make_unique<Impl>()) { keepFreedListMemory(); }
 
 Connection::~Connection() {
   try {
