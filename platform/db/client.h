@@ -20,6 +20,11 @@ void LeaveTerminationSignalsToTheSystem();
 // embedded engine's threads end. Nothing can be opened afterwards. Safe to call more than once.
 void ShutdownClient();
 
+// Told by the services when an embedded service (a backup, a restore run by the engine inside
+// this process) has given its last line: ShutdownClient() gives its thread time to leave the
+// engine before the engine is unloaded.
+void NoteEmbeddedServiceEnded();
+
 // Arranges that the client is shut down when the process exits by any path that runs exit
 // handlers (the end of main, exit() called by a library when the display goes away). Call it
 // after the first attachment: the engine, loaded then, registers its own exit handlers, and

@@ -2,10 +2,13 @@
 
 #include <ibase.h>
 
+#include <QtGlobal>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/db/client.h"
 
@@ -74,10 +77,28 @@ namespace db {
 namespace {
 std::atomic<bool> g_shutDown{false};
 void shutdownAtExit() { ShutdownClient(); }
+
+// When the last embedded service (a backup, a restore) gave its last line; 0: none ran.
+std::atomic<qint64> g_serviceEndedMs{0};
+qint64 steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
+
+void NoteEmbeddedServiceEnded() { g_serviceEndedMs = steadyMs(); }
 
 void ShutdownClient() {
   if (g_shutDown.exchange(true)) return;
+  // An embedded service's thread goes on inside the engine's library for a moment after its
+  // last line, and nothing tells when it has left. The engine shut down sooner (the program
+  // ending right after a refused restore) unloaded that code under the thread, and the
+  // process crashed. Seen under load with 300 ms to spare never; one second is waited at most,
+  // and only by a process that ends that soon after a service.
+  if (const qint64 ended = g_serviceEndedMs.load(); ended != 0) {
+    const qint64 left = ended + 1000 - steadyMs();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
+  }
   try {
     fb::Status st;
     fb::provider()->shutdown(st.get(), 0, fb_shutrsn_app_stopped);

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "platform/codec/cp1251.h"
+#include "platform/db/client.h"
 #include "platform/db/db.h"
 #include "platform/db/fbapi.h"
 #include "platform/db/server_errors.h"
@@ -216,6 +217,13 @@ RunOutcome runService(const Location& where, const ServiceCredentials& cred,
                       QIODevice* input = nullptr) {
   std::optional<QuietStandardInput> quiet;
   if (where.isLocal()) quiet.emplace();
+  // However the run ends, errors included: an embedded service's thread outlives its session.
+  struct Ended {
+    bool local;
+    ~Ended() {
+      if (local) NoteEmbeddedServiceEnded();
+    }
+  } ended{where.isLocal()};
   RunOutcome out;
   ServiceSession session(where.serviceManager(), cred);
   {

@@ -404,17 +404,17 @@ TEST_F(LoginDialog, SecondLoginOfAUserWhoseHeartbeatIsFresh) {
     const char* what;
     int loggedInMark;
     QString lastTimestamp;  // SQL in server time
-    QString message;        // empty: logged in
+    int secondsLeft;        // of the lock, as the refusal says; 0: logged in
   };
   const QString ago = "DATEADD(%1 SECOND TO CAST('NOW' AS TIMESTAMP))";
   const Case cases[] = {
-      {"logged in elsewhere, heartbeat 69 s ago", 1, ago.arg(-69), stillWorking(1)},
-      {"crashed 30 s ago", 1, ago.arg(-30), stillWorking(40)},
-      {"heartbeat 70 s ago", 1, ago.arg(-70), ""},
-      {"heartbeat in the server's future", 1, ago.arg(100), ""},
-      {"never wrote a heartbeat", 1, "NULL", ""},
-      {"heartbeat of the empty date", 1, "'30.12.1899'", ""},
-      {"logged out with a fresh heartbeat (this workstation's own last run)", 0, ago.arg(-5), ""},
+      {"logged in elsewhere, heartbeat 67 s ago", 1, ago.arg(-67), 3},
+      {"crashed 30 s ago", 1, ago.arg(-30), 40},
+      {"heartbeat 70 s ago", 1, ago.arg(-70), 0},
+      {"heartbeat in the server's future", 1, ago.arg(100), 0},
+      {"never wrote a heartbeat", 1, "NULL", 0},
+      {"heartbeat of the empty date", 1, "'30.12.1899'", 0},
+      {"logged out with a fresh heartbeat (this workstation's own last run)", 0, ago.arg(-5), 0},
   };
   for (const Case& c : cases) {
     exec(QString("UPDATE WORKERS SET LOGGED_IN=%1, LAST_TIMESTAMP=%2 WHERE ID=20").arg(c.loggedInMark).arg(c.lastTimestamp));
@@ -427,12 +427,18 @@ TEST_F(LoginDialog, SecondLoginOfAUserWhoseHeartbeatIsFresh) {
     };
     logIn(fm, "Кассир", "секрет");
     EXPECT_EQ(clockChecks, c.loggedInMark) << c.what;  // only judged when marked logged in
-    if (c.message.isEmpty()) {
+    if (c.secondsLeft == 0) {
       EXPECT_TRUE(messages_.shown.empty()) << c.what << ": " << messages_.texts().join("|").toStdString();
       EXPECT_TRUE(loggedInDialog(fm)) << c.what;
       EXPECT_EQ(loggedIn(20), 1);
     } else {
-      EXPECT_EQ(messages_.texts(), QStringList{c.message}) << c.what;
+      // The seconds left count from the heartbeat to the check: the test's own steps, slow
+      // on a loaded machine, may take up to two of them.
+      const QStringList texts = messages_.texts();
+      EXPECT_TRUE(texts.size() == 1 && (texts[0] == stillWorking(c.secondsLeft) ||
+                                        texts[0] == stillWorking(c.secondsLeft - 1) ||
+                                        texts[0] == stillWorking(c.secondsLeft - 2)))
+          << c.what << ": " << texts.join("|").toStdString();
       EXPECT_TRUE(fm.isVisible()) << c.what;
     }
   }
