@@ -91,10 +91,10 @@ void NoteEmbeddedServiceEnded() { g_serviceEndedMs = steadyMs(); }
 void ShutdownClient() {
   if (g_shutDown.exchange(true)) return;
   // An embedded service's thread goes on inside the engine's library for a moment after its
-  // last line, and nothing tells when it has left. The engine shut down sooner (the program
+  // last line, and nothing tells when it has left. An engine shut down sooner (the program
   // ending right after a refused restore) unloaded that code under the thread, and the
-  // process crashed. Seen under load with 300 ms to spare never; one second is waited at most,
-  // and only by a process that ends that soon after a service.
+  // process crashed; on a loaded machine 300 ms were always enough. A process that ends
+  // within a second of a service waits for the rest of that second.
   if (const qint64 ended = g_serviceEndedMs.load(); ended != 0) {
     const qint64 left = ended + 1000 - steadyMs();
     if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(left));
