@@ -23,6 +23,7 @@
 #include "app/assembly.h"
 #include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_about.h"
 #include "core/kv_globals.h"
 #include "core/kv_help.h"
@@ -36,6 +37,8 @@
 
 using testing_support::TestDatabase;
 
+using testing_support::RecordingShell;
+
 namespace {
 
 using testing_support::pumpFor;
@@ -43,19 +46,6 @@ using testing_support::testHome;
 
 constexpr int kAdmin = 1;
 constexpr int kSeller = 1002;
-
-class RecordingShell : public Shell {
- public:
-  RecordingShell() { Shell::setInstance(this); }
-  ~RecordingShell() override { Shell::setInstance(nullptr); }
-  QStringList opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url.toString();
-    return true;
-  }
-};
 
 class Assembly : public ::testing::Test {
  protected:
@@ -115,7 +105,7 @@ class Assembly : public ::testing::Test {
 
   TestDatabase db_;
   ScriptedMessages messages_;
-  RecordingShell shell_;
+  RecordingShell shell_{true};
   ProgramAssembly program_;
 };
 
@@ -183,7 +173,7 @@ TEST_F(Assembly, EveryShownCommandOfTheAdministratorRuns) {
       EXPECT_NE(m.kind, MsgKind::Error) << name.toStdString() << ": " << m.text.toStdString();
   }
   EXPECT_TRUE(fmAbout->isVisible());
-  EXPECT_FALSE(shell_.opened.filter("Руководство пользователя.pdf").isEmpty());
+  EXPECT_FALSE(shell_.openedTexts().filter("Руководство пользователя.pdf").isEmpty());
 
   // Menus hold no command that has no window yet: nothing sits there greyed without a reason.
   for (QAction* top : w.menuBar()->actions()) {

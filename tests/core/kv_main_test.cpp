@@ -29,6 +29,7 @@
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_main.h"
@@ -41,6 +42,8 @@
 #include "tests/support/test_db.h"
 
 using testing_support::TestDatabase;
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -796,28 +799,13 @@ TEST_F(MainWindow, DueDatesArePaintedRedAndTodayBold) {
 
 // ---- links, look and feel, debug mode, rights
 
-namespace {
-class RecordingShell : public Shell {
- public:
-  RecordingShell() { Shell::setInstance(this); }
-  ~RecordingShell() override { Shell::setInstance(nullptr); }
-  QStringList opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url.toString();
-    return true;
-  }
-};
-}  // namespace
-
 TEST_F(MainWindow, LinksOfTheListGoThroughTheShellOnly) {
   addCar(101, 0, "Lada Vesta");
   addCar(102, 0, "Kia Rio");
   addCar(103, 0, "Haval Jolion");
   db_.connection().execute("UPDATE MAINBASE SET EXTERNAL_LINK='https://example.com/cars/101' WHERE ID=101");
   db_.connection().execute("UPDATE MAINBASE SET EXTERNAL_LINK='file:///bin/sh' WHERE ID=102");
-  RecordingShell shell;
+  RecordingShell shell{true};
   TfmMain& w = openWindow();
   int edits = 0;
   w.ConnectCommand(w.actCarEdit, [&] { ++edits; });
@@ -829,7 +817,7 @@ TEST_F(MainWindow, LinksOfTheListGoThroughTheShellOnly) {
         m->indexOfSourceRow(w.gtvCars->currentSourceRow(), m->columnIndex("EXTERNAL_LINK")));
   };
   doubleClick(101);
-  EXPECT_EQ(shell.opened, QStringList{"https://example.com/cars/101"});
+  EXPECT_EQ(shell.openedTexts(), QStringList{"https://example.com/cars/101"});
   EXPECT_EQ(edits, 0);
   doubleClick(102);  // a program is never started from a cell
   EXPECT_EQ(shell.opened.size(), 1);

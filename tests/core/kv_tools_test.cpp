@@ -14,8 +14,11 @@
 #include <stdexcept>
 
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/qt_print.h"
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -202,18 +205,6 @@ TEST_F(ControlsTest, CheckLists) {
 }
 
 // Records what would be opened instead of opening it.
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-  bool answer = true;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return answer;
-  }
-};
-
 class ShellRunTest : public ControlsTest {
  protected:
   void SetUp() override { Shell::setInstance(&shell_); }

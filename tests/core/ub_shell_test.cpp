@@ -1,4 +1,5 @@
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,21 +12,11 @@
 
 #include "tests/support/qt_print.h"
 
+using testing_support::RecordingShell;
+
 namespace {
 
 // Records what would be opened instead of opening it.
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-  bool answer = true;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return answer;
-  }
-};
-
 using R = Shell::Result;
 
 class ShellTest : public ::testing::Test {

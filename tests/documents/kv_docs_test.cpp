@@ -20,6 +20,7 @@
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_globals.h"
 #include "documents/kv_doc_props.h"
 #include "documents/kv_docs.h"
@@ -31,18 +32,9 @@
 
 using namespace docx_fixture;
 
+using testing_support::RecordingShell;
+
 namespace {
-
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
-};
 
 // Keys typed one by one into whatever has the focus, as a user types them.
 void typeText(const QString& text) {

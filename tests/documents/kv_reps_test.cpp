@@ -24,6 +24,7 @@
 #include "documents/ub_word_document.h"
 #include "records/kv_dx_period.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "platform/sheet/workbook.h"
 #include "tests/platform/xlsx_fixture.h"
 #include "tests/support/dm_fixture.h"
@@ -32,6 +33,8 @@
 #include <tuple>
 
 #include <QTableWidget>
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -300,17 +303,6 @@ TEST_F(Reports, PropertiesDialogWritesVariablesOnlyOnOK) {
 }  // namespace
 
 namespace {
-
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
-};
 
 // A spreadsheet template is filled from the master query's rows and handed to the desktop.
 TEST_F(Reports, SpreadsheetTemplateIsFilledFromTheMasterQuery) {

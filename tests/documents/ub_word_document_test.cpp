@@ -16,6 +16,7 @@
 
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_ending.h"
 #include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
@@ -25,6 +26,8 @@
 #include "tests/support/qt_app.h"
 
 using testing_support::DataModuleTest;
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -61,17 +64,6 @@ class FakeProgress : public TubwdProgress {
 
  private:
   Recorder& r_;
-};
-
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
 };
 
 // A run over a template in a private folder, with a filler that shows the nine passes and

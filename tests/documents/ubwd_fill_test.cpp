@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
 #include "platform/wordproc/document.h"
@@ -20,6 +21,8 @@
 #include "tests/support/fake_ui.h"
 
 using namespace docx_fixture;
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -44,17 +47,6 @@ class Rows : public expr::Dataset {
   QString field_;
   QStringList values_;
   int at_ = 0;
-};
-
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
 };
 
 class Fill : public ::testing::Test {

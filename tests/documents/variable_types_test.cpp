@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_globals.h"
 #include "documents/kv_docs.h"
 #include "documents/kv_report_funcs.h"
@@ -27,6 +28,8 @@
 #include "tests/support/dm_fixture.h"
 
 using namespace docx_fixture;
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -66,17 +69,6 @@ bool inDocuments(const TypeCase& c) { return QLatin1String(c.type) != QLatin1Str
 bool inReports(const TypeCase& c) { return QLatin1String(c.type) != QLatin1String("counter"); }
 
 const QString kSep = QStringLiteral("¦");
-
-class RecordingShell : public Shell {
- public:
-  QList<QUrl> opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
-};
 
 void activate(QWidget& w) {
   w.show();

@@ -11,12 +11,15 @@
 
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
 #include "platform/grid/grid_view.h"
 #include "records/kv_dir_car.h"
 #include "records/kv_dir_car_edit.h"
 #include "tests/support/dm_fixture.h"
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -29,17 +32,6 @@ void typeCombo(QComboBox* combo, const QString& text) {
   combo->lineEdit()->selectAll();
   type(combo->lineEdit(), text);
 }
-
-class RecordingShell : public Shell {
- public:
-  QStringList opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url.toString();
-    return true;
-  }
-};
 
 class DirCar : public testing_support::DataModuleTest {
  protected:
@@ -218,7 +210,7 @@ TEST_F(DirCar, LinksOpenOnlyThroughTheShell) {
     QTest::mouseClick(e.btOpenLink, Qt::LeftButton);
   }
   Shell::setInstance(nullptr);
-  EXPECT_EQ(shell.opened, QStringList{"https://example.com/car?id=1"});
+  EXPECT_EQ(shell.openedTexts(), QStringList{"https://example.com/car?id=1"});
   EXPECT_EQ(messages_.shown.size(), 2u);  // the two refusals
 }
 

@@ -19,6 +19,7 @@
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
+#include "tests/support/recording_shell.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_main_dm.h"
@@ -29,6 +30,8 @@
 #include "tests/support/test_db.h"
 
 using testing_support::TestDatabase;
+
+using testing_support::RecordingShell;
 
 namespace {
 
@@ -50,19 +53,6 @@ class FixedClock : public Clock {
 
  private:
   QDateTime t_;
-};
-
-class RecordingShell : public Shell {
- public:
-  RecordingShell() { Shell::setInstance(this); }
-  ~RecordingShell() override { Shell::setInstance(nullptr); }
-  QList<QUrl> opened;
-
- protected:
-  bool openUrl(const QUrl& url) override {
-    opened << url;
-    return true;
-  }
 };
 
 // A main window stand-in with the services on it, over a fresh database.
@@ -446,7 +436,7 @@ TEST_F(MainServices, ActionsCarryTheirTagsKeysAndCaptions) {
 }
 
 TEST_F(MainServices, ManualAndMailGoThroughTheShell) {
-  RecordingShell shell;
+  RecordingShell shell{true};
   const QString manual = db_.dir() + "/Руководство пользователя.pdf";
   services_->actManualExecute();  // not there yet: said so, nothing opened
   EXPECT_TRUE(shell.opened.isEmpty());
@@ -481,7 +471,7 @@ TEST_F(MainServices, DatabaseCheckWritesItsReportInThePrivateTemporaryFolder) {
   QTemporaryDir systemTemp;
   const QByteArray savedTmp = qgetenv("TMPDIR");
   qputenv("TMPDIR", QFile::encodeName(systemTemp.path()));
-  RecordingShell shell;
+  RecordingShell shell{true};
 
   // A clean database: the text in an information box, no file.
   services_->actCheckDBExecute();
