@@ -20,7 +20,6 @@
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
-#include "tests/support/recording_shell.h"
 #include "core/kv_globals.h"
 #include "documents/kv_doc_props.h"
 #include "documents/kv_docs.h"
@@ -28,11 +27,11 @@
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
 #include "tests/platform/docx_fixture.h"
+#include "tests/documents/documents_fixture.h"
 #include "tests/support/dm_fixture.h"
 
 using namespace docx_fixture;
 
-using testing_support::RecordingShell;
 
 namespace {
 
@@ -47,43 +46,19 @@ void activate(QWidget& w) {
   QTest::qWait(10);
 }
 
-class Documents : public testing_support::DataModuleTest {
+class Documents : public testing_support::DocumentsTest {
  protected:
   void SetUp() override {
-    DataModuleTest::SetUp();
-    CurrentUserID = 1;
-    UseDocTemp = true;
-    RegisterUBAddFunc();
-    TubWordDocument::SetFiller(FillWordTemplate);
-    docs_ = std::make_unique<TdmDocuments>(*dm_, frReportUserFunction);
-    Shell::setInstance(&shell_);
-    QDir().mkpath(GetDocsDir());
-    QDir().mkpath(GetWorkTempDir());
+    DocumentsTest::SetUp();
     exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, MARKA_MODEL, BODY_N) "
          "VALUES (501, 0, 0, 0, 0, 'Лада Веста', 'XTA501')");
   }
-  void TearDown() override {
-    Shell::setInstance(nullptr);
-    docs_.reset();
-    TubWordDocument::SetFiller({});
-    UseDocTemp = false;
-    DataModuleTest::TearDown();
-  }
-  void exec(const QString& sql) { db_.connection().execute(sql); }
   int count(const QString& sql) { return db_.connection().scalar(sql).toInt(); }
   void selectCars(const QString& ids) {
     dmMain->selected.close();
     dmMain->selected.setSql("SELECT * FROM MAINDATA WHERE ID IN (" + ids + ") ORDER BY ID");
     dmMain->selected.open();
   }
-  void clickNode(QTreeWidget* tree, const QString& text) {
-    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    ASSERT_EQ(found.size(), 1) << text.toStdString();
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
-  }
-
-  std::unique_ptr<TdmDocuments> docs_;
-  RecordingShell shell_;
 };
 
 TEST_F(Documents, PrintsDocxWithTheCarsValuesAndKeepsThemPerCar) {

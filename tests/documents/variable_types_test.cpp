@@ -17,7 +17,6 @@
 #include <QUrl>
 
 #include "core/helpers/ub_shell.h"
-#include "tests/support/recording_shell.h"
 #include "core/kv_globals.h"
 #include "documents/kv_docs.h"
 #include "documents/kv_report_funcs.h"
@@ -25,11 +24,11 @@
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
 #include "tests/platform/docx_fixture.h"
+#include "tests/documents/documents_fixture.h"
 #include "tests/support/dm_fixture.h"
 
 using namespace docx_fixture;
 
-using testing_support::RecordingShell;
 
 namespace {
 
@@ -118,30 +117,13 @@ void typeInto(QWidget* panel, const QString& name, const QString& text) {
   QTest::keyClick(w, Qt::Key_Tab);
 }
 
-class VariableTypes : public testing_support::DataModuleTest {
+class VariableTypes : public testing_support::DocumentsTest {
  protected:
   void SetUp() override {
-    DataModuleTest::SetUp();
-    CurrentUserID = 1;
-    UseDocTemp = true;
-    RegisterUBAddFunc();
-    TubWordDocument::SetFiller(FillWordTemplate);
-    docs_ = std::make_unique<TdmDocuments>(*dm_, frReportUserFunction);
-    Shell::setInstance(&shell_);
-    QDir().mkpath(GetDocsDir());
-    QDir().mkpath(GetRepsDir());
-    QDir().mkpath(GetWorkTempDir());
+    DocumentsTest::SetUp();
     exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, MARKA_MODEL) "
          "VALUES (501, 0, 0, 0, 0, 'Лада Веста')");
   }
-  void TearDown() override {
-    Shell::setInstance(nullptr);
-    docs_.reset();
-    TubWordDocument::SetFiller({});
-    UseDocTemp = false;
-    DataModuleTest::TearDown();
-  }
-  void exec(const QString& sql) { db_.connection().execute(sql); }
   void addVariable(const QString& table, const QString& owner, int ownerID, int id, const TypeCase& c) {
     db::Query q(db_.connection());
     q.setSql(QStringLiteral("INSERT INTO %1 (ID, %2, FIELD_NAME, FIELD_TYPE, VAR_NAME, DEF_VALUE, COMBO_FIELD) "
@@ -155,11 +137,6 @@ class VariableTypes : public testing_support::DataModuleTest {
     q.setParam("DEF", QString::fromUtf8(c.defValue));
     q.setParam("COMBO", QString::fromUtf8(c.comboField));
     q.execute();
-  }
-  void clickNode(QTreeWidget* tree, const QString& text) {
-    const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    ASSERT_EQ(found.size(), 1) << text.toStdString();
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
   }
   // Checks what the panel shows and types what the cases type.
   void fillPanel(QWidget* panel, bool (*used)(const TypeCase&)) {
@@ -182,9 +159,6 @@ class VariableTypes : public testing_support::DataModuleTest {
       EXPECT_EQ(parts.value(i++).trimmed(), QString::fromUtf8(sql ? c.sqlText : c.text)) << result.toStdString();
     }
   }
-
-  std::unique_ptr<TdmDocuments> docs_;
-  RecordingShell shell_;
 };
 
 TEST_F(VariableTypes, DocumentsWindow) {
