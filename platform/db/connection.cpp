@@ -430,11 +430,7 @@ void Connection::onServer(const std::function<void()>& run, const std::function<
 
 void Connection::reattachIfLost() {
   if (d_->attachment || !d_->lost) return;
-  if (d_->transactionLost)
-    throw Error(QStringLiteral("Соединение с сервером баз данных «%1» потеряно во время изменения данных: изменения не "
-                               "сохранены. Повторите команду.")
-                    .arg(serverOf(params_)),
-                0, 0, {}, false, true);
+  if (d_->transactionLost) throw lostError(Error(QString()));
   IAttachment* att = nullptr;
   try {
     att = attach(params_, false, 0);
