@@ -153,7 +153,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Norvalis Дилерикс"));
   nativeStyle_ = QApplication::style() ? QApplication::style()->name() : QString();
   // The toolbars use the desktop's icons where it has a theme with them; text alone otherwise.
-  if (!QIcon::hasThemeIcon(QStringLiteral("document-new"))) QIcon::setThemeName(QStringLiteral("Adwaita"));
+  UseDesktopIconTheme();
 
   try {
     dmMain = new TdmMain(true, qApp);

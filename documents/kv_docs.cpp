@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
@@ -30,6 +29,7 @@
 
 #include <limits>
 
+#include "core/helpers/kv_tools.h"
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
@@ -113,20 +113,8 @@ int TemplateIcon(const QString& filePath, bool withText) {
 }
 
 QIcon DefinitionIcon(int kind) {
-  // The desktop's pictures of the kinds; the main window chooses the same theme.
-  static const bool themed = [] {
-    const QString probe = QStringLiteral("x-office-document");
-    if (QIcon::hasThemeIcon(probe)) return true;
-    // A platform without a desktop theme (the offscreen one) looks in the standard folders too.
-    QStringList paths = QIcon::themeSearchPaths();
-    for (const QString& dir :
-         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
-      if (!paths.contains(dir)) paths << dir;
-    QIcon::setThemeSearchPaths(paths);
-    if (!QIcon::hasThemeIcon(probe)) QIcon::setThemeName(QStringLiteral("Adwaita"));
-    return true;
-  }();
-  Q_UNUSED(themed);
+  // The desktop's pictures of the kinds, from the theme the main window uses.
+  UseDesktopIconTheme();
   QStyle* style = QApplication::style();
   const auto pick = [style](const char* name, QStyle::StandardPixmap fallback) {
     const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));

@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QDir>
+#include <QIcon>
 #include <QListWidget>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -177,4 +180,20 @@ int ShellRun(const QString& file, const QString& parameters, const QString& fold
 void OpenInExplorer(const QString& folder) {
   const Shell::Result r = Shell::instance().open(folder);
   if (r != Shell::Result::Opened) throw std::runtime_error(Shell::message(r, folder).toStdString());
+}
+
+void UseDesktopIconTheme() {
+  static const bool chosen = [] {
+    const QString probe = QStringLiteral("x-office-document");
+    if (QIcon::hasThemeIcon(probe) && QIcon::hasThemeIcon(QStringLiteral("document-new"))) return true;
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& dir :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+      if (!paths.contains(dir)) paths << dir;
+    QIcon::setThemeSearchPaths(paths);
+    if (!QIcon::hasThemeIcon(probe) || !QIcon::hasThemeIcon(QStringLiteral("document-new")))
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+    return true;
+  }();
+  Q_UNUSED(chosen);
 }

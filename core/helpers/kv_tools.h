@@ -56,3 +56,8 @@ constexpr int kShowNormal = 1;
 int ShellRun(const QString& file, const QString& parameters, const QString& folder, int showMode = kShowNormal);
 // Shows the folder in the file manager; a failure is raised (std::runtime_error).
 void OpenInExplorer(const QString& folder);
+
+// The desktop's icon theme for the program's pictures: the system's theme where it has the
+// office icons, else Adwaita, looked for in the standard folders too (a platform without a
+// desktop, the offscreen one, knows none of them). Chosen once; later calls do nothing.
+void UseDesktopIconTheme();
