@@ -257,15 +257,49 @@ void LayoutEditor::paste(const QByteArray& copied) {
   static const QRegularExpression digits(QStringLiteral("\\d+$"));
   const double step = options.snap && options.grid > 0 ? options.grid : 1;
   std::vector<ObjectRef> pasted;
+  const double width = layout_.page.width - layout_.page.left - layout_.page.right;
   for (const Band& source : in.bands) {
+    if (source.objects.empty()) continue;
     const int target = targetOf(source);
-    auto& objects = layout_.bands[target].objects;
-    // a copy over its original is shifted, so that both show
+    Band& into = layout_.bands[target];
+    auto& objects = into.objects;
+    // The copies keep their places among themselves and land inside the band: moved up (never
+    // above its top) where they would reach below it, the band made higher where they are
+    // higher than it, and sideways likewise within the page. Outside its band an object would
+    // still print, over the bands around it.
+    double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (const ReportObject& o : source.objects) {
+      const QRectF r = o.rect.normalized();
+      left = std::min(left, r.left());
+      top = std::min(top, r.top());
+      right = std::max(right, r.right());
+      bottom = std::max(bottom, r.bottom());
+    }
+    auto inside = [](double from, double to, double room) {
+      if (from < 0) return -from;
+      if (to > room) return -std::min(to - room, from);
+      return 0.0;
+    };
+    double dx = inside(left, right, width);
+    double dy = inside(top, bottom, into.height);
+    auto placed = [&](const QRectF& r) { return QRectF(QPointF(tidy(r.left() + dx), tidy(r.top() + dy)), r.size()); };
+    // a copy over an object of the band is shifted by a step, so that both show
     bool over = false;
     for (const ReportObject& o : source.objects)
-      for (const ReportObject& existing : objects) over = over || existing.rect == o.rect;
+      for (const ReportObject& existing : objects) over = over || existing.rect == placed(o.rect);
+    if (over) {
+      // down and to the right where the band has room, else the other way
+      auto aside = [step](double from, double to, double room) {
+        if (to + step <= room) return step;
+        return from - step >= 0 ? -step : 0.0;
+      };
+      dx += aside(left + dx, right + dx, width);
+      const double down = aside(top + dy, bottom + dy, into.height);
+      dy += down != 0 ? down : step;
+    }
+    if (bottom + dy > into.height) into.height = tidy(bottom + dy);
     for (ReportObject o : source.objects) {
-      if (over) o.rect.translate(step, step);
+      o.rect = placed(o.rect);
       QString stem = o.name;
       stem.remove(digits);
       if (stem.isEmpty()) stem = QStringLiteral("Memo");

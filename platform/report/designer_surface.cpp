@@ -124,6 +124,7 @@ DesignSurface::DesignSurface(LayoutEditor& editor, QWidget* parent) : QAbstractS
   hRuler_ = new Ruler(this, Qt::Horizontal);
   vRuler_ = new Ruler(this, Qt::Vertical);
   connect(&editor_, &LayoutEditor::changed, this, [this] {
+    if (drag_ == Drag::None) frozen_.reset();
     if (inplace_ && !editor_.object(editing_)) finishEditing(false);
     updateScrollBars();
     viewport()->update();
@@ -138,12 +139,15 @@ DesignSurface::DesignSurface(LayoutEditor& editor, QWidget* parent) : QAbstractS
 double DesignSurface::pxPerMm() const { return logicalDpiX() / 25.4 * zoom_ / 100.0; }
 
 std::vector<DesignSurface::BandPlace> DesignSurface::places() const {
-  std::vector<BandPlace> out;
   const Layout& l = editor_.layout();
+  if (frozen_ && frozen_->size() == l.bands.size()) return *frozen_;
+  std::vector<BandPlace> out;
   double y = l.page.top;
   for (const Band& b : l.bands) {
-    out.push_back({y, y + kCaption, b.height});
-    y += kCaption + b.height + kGap;
+    double depth = b.height;
+    for (const ReportObject& o : b.objects) depth = std::max(depth, o.rect.normalized().bottom());
+    out.push_back({y, y + kCaption, b.height, depth});
+    y += kCaption + depth + kGap;
   }
   return out;
 }
@@ -151,7 +155,7 @@ std::vector<DesignSurface::BandPlace> DesignSurface::places() const {
 double DesignSurface::designHeight() const {
   const Layout& l = editor_.layout();
   double bottom = l.page.top;
-  for (const BandPlace& b : places()) bottom = b.bodyTop + b.height + kGap;
+  for (const BandPlace& b : places()) bottom = b.bodyTop + b.depth + kGap;
   return std::max(l.page.height, bottom + l.page.bottom);
 }
 
@@ -203,7 +207,7 @@ int DesignSurface::bandAtY(double y, bool bodyOnly) const {
   const auto p = places();
   for (int i = 0; i < static_cast<int>(p.size()); ++i) {
     const double from = bodyOnly ? p[i].bodyTop : p[i].captionTop;
-    const double to = p[i].bodyTop + p[i].height + (bodyOnly ? 0 : kGap);
+    const double to = bodyOnly ? p[i].bodyTop + p[i].height : p[i].bodyTop + p[i].depth + kGap;
     if (y >= from && y < to) return i;
   }
   return -1;
@@ -365,6 +369,12 @@ void DesignSurface::paintBand(QPainter& p, int band, const BandPlace& place) {
   p.drawText(caption.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, title);
 
   const QRectF body = toPx(QRectF(l.page.left, place.bodyTop, width, place.height));
+  if (place.depth > place.height) {
+    // below the edge: what lies here prints over the bands that follow
+    const QRectF below = toPx(QRectF(l.page.left, place.bodyTop + place.height, width, place.depth - place.height));
+    p.fillRect(below, QColor(0xfb, 0xee, 0xee));
+    p.fillRect(below, QBrush(QColor(0xe8, 0xb0, 0xb0), Qt::BDiagPattern));
+  }
   if (editor_.options.showGrid && editor_.options.grid > 0) {
     double step = editor_.options.grid;
     while (step * k < 6) step *= 5;
@@ -475,6 +485,7 @@ void DesignSurface::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   pressPx_ = nowPx_ = e->position();
   pressMods_ = e->modifiers();
+  frozen_.reset();
   pressed_ = hitTest(pressPx_);
   checkpointed_ = false;
   originals_.clear();
@@ -488,6 +499,7 @@ void DesignSurface::mousePressEvent(QMouseEvent* e) {
     case Hit::Handle:
       drag_ = Drag::Resize;
       originals_.push_back({pressed_.object, editor_.object(pressed_.object)->rect});
+      frozen_ = places();
       break;
     case Hit::Edge:
       drag_ = Drag::BandHeight;
@@ -513,6 +525,7 @@ void DesignSurface::mousePressEvent(QMouseEvent* e) {
       editor_.select(s);
       for (const ObjectRef& r : editor_.selection().objects) originals_.push_back({r, editor_.object(r)->rect});
       drag_ = Drag::Move;
+      frozen_ = places();
       break;
     }
     default: drag_ = Drag::Rubber; break;
@@ -627,7 +640,7 @@ void DesignSurface::mouseReleaseEvent(QMouseEvent* e) {
   switch (drag) {
     case Drag::Move:
       if (checkpointed_) {
-        dropIntoBandBelow();
+        dropIntoBandBelow();  // where the user saw the bands
         editor_.commit();
       } else if (wasSelected_ && !(pressMods_ & (Qt::ControlModifier | Qt::ShiftModifier))) {
         DesignSelection s = DesignSelection::ofObjects({pressed_.object});
@@ -696,6 +709,10 @@ void DesignSurface::mouseReleaseEvent(QMouseEvent* e) {
     }
     default: break;
   }
+  if (frozen_) {
+    frozen_.reset();
+    updateScrollBars();
+  }
   viewport()->update();
 }
 
@@ -756,6 +773,8 @@ void DesignSurface::keyPressEvent(QKeyEvent* e) {
         if (drag_ == Drag::BandHeight) editor_.layout().bands[pressed_.band].height = originalHeight_;
         if (checkpointed_) editor_.dropCheckpoint();
         drag_ = Drag::None;
+        frozen_.reset();
+        updateScrollBars();
         viewport()->update();
         return;
       }

@@ -2,6 +2,10 @@
 // The designer's drawing surface: the page at scale with its bands one under another (each
 // under a caption strip naming it), every object drawn as it prints, rulers in millimetres.
 //
+// An object that reaches below its band (a layout written elsewhere, a band made lower) prints
+// there, over whatever follows; the surface shows it in a hatched strip under the band's lower
+// edge, so that nothing prints that cannot be seen and clicked here.
+//
 // Mouse: a click selects (Ctrl or Shift adds or takes away), a drag on empty paper draws a
 // rubber band, a drag on an object moves the selection (into another band when it is dropped
 // there), the handles resize, the lower edge of a band changes its height; with a kind chosen
@@ -75,6 +79,7 @@ class DesignSurface : public QAbstractScrollArea {
     double captionTop = 0;  // design mm from the paper's top edge
     double bodyTop = 0;
     double height = 0;
+    double depth = 0;  // down to the lowest object's bottom when it lies below the band's edge
   };
   // what lies under a point
   struct Hit {
@@ -116,6 +121,9 @@ class DesignSurface : public QAbstractScrollArea {
   bool checkpointed_ = false;
   bool wasSelected_ = false;
   std::vector<std::pair<ObjectRef, QRectF>> originals_;  // band millimetres at the press
+  // The bands' places at the press, while objects move or change size: a band's hatched strip
+  // must not grow under the mouse and push the bands below away from it.
+  std::optional<std::vector<BandPlace>> frozen_;
   double originalHeight_ = 0;
 
   QPointer<QPlainTextEdit> inplace_;

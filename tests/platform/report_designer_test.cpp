@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -294,6 +295,86 @@ TEST_F(DesignerTest, CopiesAndCutsObjectsIntoAnotherBand) {
   ASSERT_EQ(layout().bands[2].objects.size(), 5u);
   EXPECT_EQ(object(2, 4).text, "[cars.\"NAME\"]");
   EXPECT_GE(object(2, 4).rect.top(), 0);
+}
+
+// A copy lands inside the band it is pasted into, whatever its place was in the band it came
+// from: nothing prints below a band where the designer shows nothing.
+TEST_F(DesignerTest, APasteLandsInsideTheBandAndALowerBandGrowsToIt) {
+  r_.layout = report::loadLayout(QStringLiteral(DILERIX_CONTENT_DIR "/reps/Отчет АвтоВАЗ.frf"));
+  open(r_, 80);
+  ASSERT_EQ(layout().bands.size(), 5u);
+  ASSERT_EQ(layout().bands[3].type, BandType::ReportSummary);
+  ASSERT_EQ(layout().bands[3].height, 14);
+  ASSERT_EQ(object(0, 2).rect, QRectF(0, 16, 277, 5));  // "Сформирован" at 16 mm of the 22 mm title
+
+  click(centre(0, 2));
+  key(Qt::Key_C, Qt::ControlModifier);
+  click(at(3, {100, 10}));  // the summary's empty paper under its totals
+  ASSERT_EQ(d_->editor().currentBand(), 3);
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(layout().bands[3].objects.size(), 3u);
+  EXPECT_EQ(object(3, 2).text, "Сформирован: [DATE]");
+  EXPECT_EQ(object(3, 2).rect, QRectF(0, 9, 277, 5));  // up to the band's lower edge
+  EXPECT_EQ(layout().bands[3].height, 14);
+  EXPECT_LE(surface()->objectRect({3, 2}).bottom(), surface()->bandRect(3).bottom() + 0.5);
+  // let go, it is found again with a click
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(selected().empty());
+  click(centre(3, 2));
+  EXPECT_EQ(selected(), std::vector<ObjectRef>({{3, 2}}));
+  // pasted once more: a step aside, still inside
+  click(at(3, {100, 7}));
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(layout().bands[3].objects.size(), 4u);
+  EXPECT_NE(object(3, 3).rect, object(3, 2).rect);
+  EXPECT_LE(object(3, 3).rect.right(), 277);
+  EXPECT_LE(object(3, 3).rect.bottom(), layout().bands[3].height);
+
+  // the whole title, 21 mm high, into the 6 mm page footer: the footer grows to hold it, in
+  // the same step
+  click(centre(0, 0));
+  click(centre(0, 1), Qt::ControlModifier);
+  click(centre(0, 2), Qt::ControlModifier);
+  key(Qt::Key_C, Qt::ControlModifier);
+  click(surface()->captionRect(4).center().toPoint());
+  ASSERT_EQ(d_->editor().currentBand(), 4);
+  key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(layout().bands[4].objects.size(), 4u);
+  EXPECT_EQ(layout().bands[4].height, 21);
+  EXPECT_EQ(object(4, 1).rect, QRectF(0, 0, 277, 8));
+  EXPECT_EQ(object(4, 3).rect, QRectF(0, 16, 277, 5));
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(layout().bands[4].height, 6);
+  EXPECT_EQ(layout().bands[4].objects.size(), 1u);
+}
+
+// A layout written elsewhere may hold an object below its band's lower edge; it prints there,
+// so the designer shows it there, clear of the band that follows, and a click takes it.
+TEST_F(DesignerTest, AnObjectBelowItsBandIsDrawnAndTakenByAClick) {
+  ReportObject stamp = text("Stamp", "Сформирован", {0, 16, 120, 5});
+  stamp.fillColor = QColor(255, 0, 0);
+  r_.layout.bands = {band(BandType::ReportTitle, "Title", 10, {text("T1", "Отчет", {0, 0, 100, 8})}),
+                     band(BandType::ReportSummary, "Summary", 14, {text("S1", "Итого", {0, 0, 100, 6}), stamp}),
+                     band(BandType::PageFooter, "Footer", 6, {text("F1", "Страница", {0, 0, 100, 6})})};
+  open(r_);
+
+  const QRectF drawn = surface()->objectRect({1, 1});
+  EXPECT_GT(drawn.top(), surface()->bandRect(1).bottom());  // below the edge, where it prints
+  EXPECT_GE(surface()->captionRect(2).top(), drawn.bottom());  // the next band makes room for it
+  EXPECT_NEAR(surface()->bandRect(1).height(), 14 * k(), 1);  // its own height stays
+  const QImage shown = viewport()->grab().toImage();
+  EXPECT_EQ(shown.pixelColor(QPointF(drawn.right() - 4, drawn.center().y()).toPoint()), QColor(255, 0, 0));
+
+  click(centre(1, 1));
+  EXPECT_EQ(selected(), std::vector<ObjectRef>({{1, 1}}));
+  click(centre(2, 0));
+  EXPECT_EQ(selected(), std::vector<ObjectRef>({{2, 0}}));
+
+  // dragged up into its band: the room below is no longer kept
+  click(centre(1, 1));
+  drag(centre(1, 1), centre(1, 1) - QPoint(0, qRound(8 * k())));
+  EXPECT_EQ(object(1, 1).rect.top(), 8);
+  EXPECT_NEAR(surface()->captionRect(2).top(), surface()->bandRect(1).bottom() + 2 * k(), 1);
 }
 
 TEST_F(DesignerTest, UndoReturnsToTheOpenedFileByteForByte) {
