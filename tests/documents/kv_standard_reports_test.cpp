@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -16,6 +17,7 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 
+#include "bench/data_gen.h"
 #include "core/helpers/ub_global_tools.h"
 #include "documents/kv_car_xml.h"
 #include "documents/kv_def_files.h"
@@ -27,6 +29,7 @@
 #include "platform/codec/cp1251.h"
 #include "platform/expr/datasets.h"
 #include "platform/report/engine.h"
+#include "platform/report/render.h"
 #include "platform/sheet/workbook.h"
 #include "tests/platform/docx_fixture.h"
 #include "tests/support/dm_fixture.h"
@@ -495,6 +498,86 @@ TEST_F(StandardReports, PriceListRowsFitTheirText) {
   }
   EXPECT_GE(heights.value(longRow), 3 * 12.75) << xml.toStdString();
   EXPECT_EQ(heights.value(longRow == 5 ? 6 : 5), 0.0);
+}
+
+// "Отчет АвтоВАЗ" on its defaults over the demonstration data, where the make is spelled
+// "ЛАДА", and over cars spelled "LADA": either spelling finds both, another make finds neither.
+// Every VIN and body number (17 characters) prints whole in its column, as does every other
+// text of the report.
+TEST_F(StandardReports, AvtoVazReportFindsLadaInEitherSpellingAndPrintsEveryNumberWhole) {
+  bench::GenOptions options;
+  options.cars = 400;
+  bench::generate(c(), options);
+  installAsNewDatabase();
+  const QString name = QStringLiteral("Отчет АвтоВАЗ");
+  const int id = firstValue(c(), QStringLiteral("SELECT ID FROM REPS_INFO WHERE NAME = '%1'").arg(name)).toInt();
+  ASSERT_GT(id, 0);
+  const QString sql = firstValue(c(), QStringLiteral("SELECT SQL FROM REPS_INFO WHERE ID = %1").arg(id)).toString();
+  RepPeriod period;
+  period.date1 = QDate(2000, 1, 1);
+  period.date2 = QDate(2030, 12, 31);
+  period.condition = QStringLiteral(" BETWEEN ") + SqlDate(period.date1) + QStringLiteral(" AND ") + SqlDate(period.date2);
+  auto makes = [&](const QString& make) {
+    QList<RepVarValue> values = inputs(id);
+    if (!make.isNull())
+      for (RepVarValue& v : values)
+        if (v.name == u"marka") v.text = make;
+    TubWordDocument wd(QStringLiteral("dmMain"));
+    db::Query& report = dm_->report;
+    OpenReportQuery(report, BuildReportQuery(wd, id, sql, period, values));
+    QMap<QString, int> found;
+    for (report.first(); !report.eof(); report.next()) ++found[report.value(QStringLiteral("MARKA_MODEL")).toString().section(u' ', 0, 0)];
+    report.close();
+    return found;
+  };
+  const int sold = firstValue(c(), QStringLiteral("SELECT COUNT(*) FROM MAINDATA WHERE PLACE_ID = 1 AND MARKA = 'ЛАДА'")).toInt();
+  ASSERT_GT(sold, 20);
+  EXPECT_EQ(makes({}), (QMap<QString, int>{{QStringLiteral("ЛАДА"), sold}}));  // the default, 'LADA'
+
+  // a dealership that writes the make in Latin letters
+  c().execute(QStringLiteral("UPDATE MAINBASE SET MARKA = 'LADA', MARKA_MODEL = 'LADA ' || MODEL "
+                             "WHERE PLACE_ID = 1 AND MARKA = 'ЛАДА' AND MOD(ID, 2) = 0"));
+  const int latin = firstValue(c(), QStringLiteral("SELECT COUNT(*) FROM MAINDATA WHERE PLACE_ID = 1 AND MARKA = 'LADA'")).toInt();
+  ASSERT_GT(latin, 0);
+  const QMap<QString, int> both{{QStringLiteral("ЛАДА"), sold - latin}, {QStringLiteral("LADA"), latin}};
+  EXPECT_EQ(makes({}), both);
+  EXPECT_EQ(makes(QStringLiteral("Лада")), both);
+  const QMap<QString, int> kia = makes(QStringLiteral("Kia"));
+  EXPECT_EQ(kia.keys(), QStringList{QStringLiteral("Kia")});
+
+  // the pages of the default run
+  TubWordDocument wd(QStringLiteral("dmMain"));
+  db::Query& report = dm_->report;
+  OpenReportQuery(report, BuildReportQuery(wd, id, sql, period, inputs(id)));
+  report::Layout layout = report::loadLayout(kContent + QStringLiteral("/reps/Отчет АвтоВАЗ.frf"));
+  expr::DatasetRegistry datasets;
+  expr::QueryDataset frds(report);
+  datasets.add(QStringLiteral("dmMain"), QStringLiteral("frdsReport"), &frds);
+  report::Environment env;
+  env.datasets = &datasets;
+  env.owner = QStringLiteral("dmMain");
+  for (const TwdVariable& v : wd.Variables) env.variables.append({v.name, v.value});
+  env.userFunction = frReportUserFunction;
+  report::PreparedReport pages;
+  ASSERT_NO_THROW(pages = report::prepare(layout, env));
+  report.close();
+  int numbers = 0;
+  for (const report::PreparedPage& page : pages.pages)
+    for (const report::ReportObject& o : page.objects) {
+      if (o.kind != report::ObjectKind::Text || o.text.isEmpty()) continue;
+      // measured as the pages are drawn: in tenths of a millimetre, inside half a millimetre each side
+      QFont f(o.font.family);
+      f.setPixelSize(qRound(o.font.size * 25.4 / 72 * 10));
+      f.setBold(o.font.bold);
+      f.setItalic(o.font.italic);
+      const QFontMetricsF metrics(f);
+      for (const QString& word : o.text.split(u' ', Qt::SkipEmptyParts))
+        EXPECT_LE(metrics.horizontalAdvance(word) / 10, o.rect.width() - 1) << word.toStdString() << " in " << o.rect.width() << " mm";
+      EXPECT_LE(report::textHeight(o, o.text), o.rect.height() + 1e-6) << o.text.toStdString();
+      static const QRegularExpression vin(QStringLiteral("^[A-Z0-9]{17}$"));
+      if (vin.match(o.text).hasMatch()) ++numbers;
+    }
+  EXPECT_GE(numbers, 2 * (sold - 1)) << "the VINs and body numbers of the cars sold";
 }
 
 }  // namespace
