@@ -63,7 +63,10 @@ class SaveDialog : public QFileDialog {
     const QStringList files = selectedFiles();
     if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) {
       const QString file = typedOrChosenFile({files.first(), selectedNameFilter()}, filters_);
-      if (file != files.first()) selectFile(file);
+      if (file != files.first()) {
+        selectFile(file);  // its folder; the name field keeps what is typed while it has the focus
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(QFileInfo(file).fileName());
+      }
     }
     QFileDialog::accept();
   }

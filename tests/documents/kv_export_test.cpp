@@ -298,22 +298,23 @@ TEST_F(XmlExport, TheOutputFileCanBeANewFile) {
   QStringList questions;
   int dialogs = 0;
   QString typeName;
+  QObject pending;  // the steps still waiting end with the test
   std::function<void()> answerNo = [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return QTimer::singleShot(20, answerNo);
+    if (!box) return QTimer::singleShot(20, &pending, answerNo);
     questions << box->text();
     box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
   };
   std::function<void()> useDialog = [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-    if (!name) return QTimer::singleShot(20, useDialog);
+    if (!name) return QTimer::singleShot(20, &pending, useDialog);
     ++dialogs;
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     dialog->setDirectory(folder);
     name->setText(typeName);
     const bool replacing = QFile::exists(QDir(folder).filePath(typeName));
-    if (replacing) QTimer::singleShot(0, answerNo);
+    if (replacing) QTimer::singleShot(0, &pending, answerNo);
     QTest::keyClick(name, Qt::Key_Return);
     if (replacing) {
       EXPECT_TRUE(dialog->isVisible());  // "No": the dialog stays for another name
@@ -328,7 +329,7 @@ TEST_F(XmlExport, TheOutputFileCanBeANewFile) {
     QTest::keyClick(w.cbOpenAfter, Qt::Key_Space);
     for (const QString& typed : {QStringLiteral("новый.xml"), QStringLiteral("старый.xml")}) {
       typeName = typed;
-      QTimer::singleShot(0, useDialog);
+      QTimer::singleShot(0, &pending, useDialog);
       QTest::mouseClick(w.btOutFileChoose, Qt::LeftButton);
     }
     EXPECT_EQ(w.edOutFile->text(), fresh);

@@ -310,9 +310,10 @@ TEST_F(PreviewWindow, TheSaveDialogAsksBeforeReplacingTheFileItWrites) {
   QStringList questions;
   // the user: the PDF type, "склад", Enter; a question about replacing a file is answered No
   // and the dialog then cancelled
+  QObject pending;  // the steps still waiting end with the test
   std::function<void()> answerQuestion = [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box) return QTimer::singleShot(20, answerQuestion);
+    if (!box) return QTimer::singleShot(20, &pending, answerQuestion);
     questions << box->text();
     box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
   };
@@ -320,14 +321,17 @@ TEST_F(PreviewWindow, TheSaveDialogAsksBeforeReplacingTheFileItWrites) {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
     auto* types = dialog ? dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")) : nullptr;
-    if (!name || !types) return QTimer::singleShot(20, useDialog);
+    if (!name || !types) return QTimer::singleShot(20, &pending, useDialog);
     ++dialogs;
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
     dialog->setDirectory(dir.path());
     types->setCurrentIndex(types->findText(QStringLiteral("Документ PDF (*.pdf)")));
+    QApplication::setActiveWindow(dialog);
+    name->setFocus();  // typed there, as the user does
+    ASSERT_TRUE(name->hasFocus());
     name->setText(QStringLiteral("склад"));
     const bool replacing = QFile::exists(dir.filePath("склад.pdf"));
-    if (replacing) QTimer::singleShot(0, answerQuestion);
+    if (replacing) QTimer::singleShot(0, &pending, answerQuestion);
     QTest::keyClick(name, Qt::Key_Return);
     if (replacing) {
       EXPECT_TRUE(dialog->isVisible());  // "No": the dialog stays for another name
@@ -338,7 +342,7 @@ TEST_F(PreviewWindow, TheSaveDialogAsksBeforeReplacingTheFileItWrites) {
     auto& w = static_cast<TfmFRPreview&>(d);
     w.show();
     for (int i = 0; i < 2; ++i) {
-      QTimer::singleShot(0, useDialog);
+      QTimer::singleShot(0, &pending, useDialog);
       clickCommand(w, w.actSave);
     }
     w.done(0);
