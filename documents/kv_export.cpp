@@ -278,6 +278,8 @@ QString ExportRunner::Execute(int id, const FileChooser& chooseFile) {
   if (VarToIntDef(connection_.scalar(QStringLiteral("SELECT OPEN_AFTER_EXPORT") + where)) == 1) {
     const Shell::Result r = Shell::instance().open(file);
     if (r != Shell::Result::Opened) ShowError(Shell::message(r, file));
+  } else {
+    ShowInfo(QStringLiteral("Экспорт выполнен. Результат записан в файл\r\n") + QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()));
   }
   return file;
 }
@@ -566,11 +568,17 @@ bool TfmExport::PostPending() {
 
 QString TfmExport::chooseFile(FileDialogKind kind, const QString& start) {
   if (fileChooser()) return fileChooser()(this, kind, start);
-  const bool save = kind == FileDialogKind::SaveDefinition || kind == FileDialogKind::SaveResult;
+  // An output file may be a new one: it is chosen as a file to write, which asks before
+  // replacing a file that is there.
+  const bool save = kind == FileDialogKind::SaveDefinition || kind == FileDialogKind::SaveResult ||
+                    kind == FileDialogKind::ChooseOutFile;
   QFileDialog dialog(this, save ? QStringLiteral("Сохранить") : QStringLiteral("Открыть"));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilters((save ? kXmlSaveFilter : kXmlOpenFilter).split(QStringLiteral(";;")));
+  const QStringList filters = (save ? kXmlSaveFilter : kXmlOpenFilter).split(QStringLiteral(";;"));
+  dialog.setNameFilters(filters);
+  // a text result (HTML, say) is no XML file: its files are not hidden
+  if (kind == FileDialogKind::ChooseOutFile && !cbXmlResult->isChecked()) dialog.selectNameFilter(filters.last());
   if (kind == FileDialogKind::SaveDefinition) {
     dialog.setDefaultSuffix(QStringLiteral("xml"));
     // The export dialog does not ask before replacing a file.
@@ -651,7 +659,7 @@ void TfmExport::XsltEditExecute() {
 }
 
 void TfmExport::OutFileChooseExecute() {
-  const QString file = chooseFile(FileDialogKind::OpenOutFile, ExportOutputPath(edOutFile->text()));
+  const QString file = chooseFile(FileDialogKind::ChooseOutFile, ExportOutputPath(edOutFile->text()));
   if (file.isEmpty()) return;
   edOutFile->setText(file);
   PostPending();

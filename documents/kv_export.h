@@ -62,7 +62,8 @@ class ExportRunner {
 
   // The whole run of one export: its result written to OUT_FILE (relative names in the
   // exports folder) or the chosen file, through a temporary file and a rename, then opened
-  // when the export asks for it. The written file; empty when nothing was written.
+  // when the export asks for it, otherwise the user is told where it was written. The written
+  // file; empty when nothing was written.
   QString Execute(int id, const FileChooser& chooseFile);
 
  private:
@@ -86,10 +87,10 @@ class TfmExport : public QDialog {
 
   // The car XML of the main window's selected cars; the program sets it once.
   static void SetCarsXmlSource(ExportRunner::CarsXmlSource source);
-  // File dialogs (open: the XSL and output file fields, "Открыть"; save: "Сохранить" and an
-  // export without output file). Tests put a scripted chooser here; empty: the desktop's
+  // File dialogs (open: the XSL field, "Открыть"; save: the output file field, "Сохранить" and
+  // an export without output file). Tests put a scripted chooser here; empty: the desktop's
   // dialogs. Answers a path, or empty for Cancel.
-  enum class FileDialogKind { OpenXsl, OpenOutFile, OpenDefinition, SaveDefinition, SaveResult };
+  enum class FileDialogKind { OpenXsl, ChooseOutFile, OpenDefinition, SaveDefinition, SaveResult };
   using FileChooser = std::function<QString(QWidget* parent, FileDialogKind kind, const QString& start)>;
   static void SetFileChooser(FileChooser chooser);
 

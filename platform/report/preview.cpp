@@ -1,8 +1,10 @@
 #include "platform/report/preview.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -20,16 +22,66 @@ namespace {
 constexpr int kGap = 10;  // pixels around and between pages
 const double kSteps[] = {10, 25, 50, 75, 100, 150, 200, 300, 400};
 const QString kPreparedFilter = QStringLiteral("Готовый отчет (*.frp)");
+const QString kPdfFilter = QStringLiteral("Документ PDF (*.pdf)");
 
-Preview::Dialogs& dialogs() {
-  static Preview::Dialogs d{
+// The extension a file type of a save dialog stands for: "pdf" of "Документ PDF (*.pdf)".
+QString filterSuffix(const QString& filter) {
+  const qsizetype star = filter.indexOf(QStringLiteral("*."));
+  if (star < 0) return {};
+  qsizetype end = star + 2;
+  while (end < filter.size() && filter[end].isLetterOrNumber()) ++end;
+  return filter.mid(star + 2, end - star - 2).toLower();
+}
+
+// The file a save dialog's answer comes to: an extension of one of the offered file types,
+// typed by the user, stays; any other name gets the extension of the chosen type.
+QString typedOrChosenFile(const Preview::SaveChoice& choice, const QStringList& filters) {
+  QString file = choice.file;
+  if (file.isEmpty()) return file;
+  const QString typed = QFileInfo(file).suffix().toLower();
+  if (!typed.isEmpty())
+    for (const QString& f : filters)
+      if (filterSuffix(f) == typed) return file;
+  const QString chosen = filterSuffix(filters.contains(choice.filter) ? choice.filter : filters.value(0));
+  if (chosen.isEmpty()) return file;
+  while (file.endsWith(u'.')) file.chop(1);
+  return file + u'.' + chosen;
+}
+
+// The name is completed before the dialog closes, so that the dialog asks before replacing
+// the file that is actually written.
+class SaveDialog : public QFileDialog {
+ public:
+  SaveDialog(QWidget* parent, const QStringList& filters) : QFileDialog(parent, QStringLiteral("Сохранить")), filters_(filters) {
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    // the desktop's own dialog may not tell which file type was chosen
+    setOption(QFileDialog::DontUseNativeDialog);
+    setNameFilters(filters);
+  }
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) {
+      const QString file = typedOrChosenFile({files.first(), selectedNameFilter()}, filters_);
+      if (file != files.first()) {
+        selectFile(file);  // its folder; the name field keeps what is typed while it has the focus
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(QFileInfo(file).fileName());
+      }
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  QStringList filters_;
+};
+
+Preview::Dialogs standardDialogs() {
+  return {
       [](QWidget* parent, const QString& filter) { return QFileDialog::getOpenFileName(parent, QStringLiteral("Открыть"), {}, filter); },
-      [](QWidget* parent, const QString& filter, const QString& suffix) {
-        QFileDialog dialog(parent, QStringLiteral("Сохранить"), {}, filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-        return dialog.selectedFiles().first();
+      [](QWidget* parent, const QStringList& filters) {
+        SaveDialog dialog(parent, filters);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return Preview::SaveChoice{};
+        return Preview::SaveChoice{dialog.selectedFiles().first(), dialog.selectedNameFilter()};
       },
       [](QWidget* parent, QPrinter& printer) {
         QPrintDialog dialog(&printer, parent);
@@ -38,20 +90,22 @@ Preview::Dialogs& dialogs() {
         dialog.setMinMax(1, printer.toPage());  // the preview puts its page count there
         return dialog.exec() == QDialog::Accepted;
       },
-      [](QWidget* parent) {
-        return QInputDialog::getText(parent, QStringLiteral("Найти"), QStringLiteral("Текст:"));
+      [](QWidget* parent, const QString& last) {
+        return QInputDialog::getText(parent, QStringLiteral("Найти"), QStringLiteral("Текст:"), QLineEdit::Normal, last);
       }};
+}
+
+Preview::Dialogs& dialogs() {
+  static Preview::Dialogs d = standardDialogs();
   return d;
 }
 
 }  // namespace
 
 void Preview::setDialogs(Dialogs d) {
-  Dialogs& current = dialogs();
-  if (d.openFile) current.openFile = std::move(d.openFile);
-  if (d.saveFile) current.saveFile = std::move(d.saveFile);
-  if (d.print) current.print = std::move(d.print);
-  if (d.findText) current.findText = std::move(d.findText);
+  const Dialogs standard = standardDialogs();
+  dialogs() = {d.openFile ? std::move(d.openFile) : standard.openFile, d.saveFile ? std::move(d.saveFile) : standard.saveFile,
+               d.print ? std::move(d.print) : standard.print, d.findText ? std::move(d.findText) : standard.findText};
 }
 
 Preview::Preview(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -250,39 +304,44 @@ void Preview::keyPressEvent(QKeyEvent* e) {
 }
 
 bool Preview::find(const QString& text) {
+  if (text.isEmpty() || pageCount() == 0) return false;
   findText_ = text;
-  foundPage_ = current_;
-  foundObject_ = -1;
-  return findNext();
-}
-
-bool Preview::findNext() {
-  if (findText_.isEmpty() || pageCount() == 0) return false;
-  int page = std::max(0, foundPage_);
-  int object = foundObject_ + 1;
-  for (; page < pageCount(); ++page, object = 0) {
-    const auto& objects = pages().pages[page].objects;
-    for (; object < static_cast<int>(objects.size()); ++object) {
-      const ReportObject& o = objects[object];
-      if (o.kind == ObjectKind::Text && o.text.contains(findText_, Qt::CaseInsensitive)) {
-        foundPage_ = page;
-        foundObject_ = object;
-        found_ = o.rect;
-        setCurrentPage(page);
-        const double k = pxPerMm();
-        verticalScrollBar()->setValue(static_cast<int>(pageRect(page).top() + o.rect.top() * k - viewport()->height() / 3));
-        viewport()->update();
-        return true;
-      }
-    }
+  // Every text object of the report in order, once round: from the page shown (after the
+  // match marked on it), to the end, then from the first page.
+  std::vector<std::pair<int, int>> order;
+  for (int page = 0; page < pageCount(); ++page)
+    for (int object = 0; object < static_cast<int>(pages().pages[page].objects.size()); ++object)
+      order.emplace_back(page, object);
+  if (order.empty()) return false;
+  const auto from = std::find_if(order.begin(), order.end(), [&](const std::pair<int, int>& at) {
+    return at.first > current_ || (at.first == current_ && (foundPage_ != current_ || at.second > foundObject_));
+  });
+  const size_t start = static_cast<size_t>(from - order.begin());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto [page, object] = order[(start + i) % order.size()];
+    const ReportObject& o = pages().pages[page].objects[object];
+    if (o.kind != ObjectKind::Text || !o.text.contains(text, Qt::CaseInsensitive)) continue;
+    foundPage_ = page;
+    foundObject_ = object;
+    found_ = o.rect;
+    setCurrentPage(page);
+    // the match a third down the view; the page stays the current one wherever that scrolls
+    const double k = pxPerMm();
+    scrolling_ = true;
+    verticalScrollBar()->setValue(static_cast<int>(pageRect(page).top() + o.rect.top() * k - viewport()->height() / 3));
+    scrolling_ = false;
+    viewport()->update();
+    return true;
   }
   return false;
 }
 
+bool Preview::findNext() { return find(findText_); }
+
 void Preview::askAndFind() {
-  const QString text = dialogs().findText(this);
+  const QString text = dialogs().findText(this, findText_);
   if (text.isEmpty()) return;
-  if (text.compare(findText_, Qt::CaseInsensitive) == 0 && foundObject_ >= 0 ? findNext() : find(text)) return;
+  if (find(text)) return;
   throw Error(QStringLiteral("Текст \"%1\" не найден").arg(text));
 }
 
@@ -296,9 +355,10 @@ void Preview::openFile() {
 
 void Preview::saveFile() {
   if (pageCount() == 0) return;
-  const QString file = dialogs().saveFile(this, kPreparedFilter + QStringLiteral(";;Документ PDF (*.pdf)"), QStringLiteral("frp"));
+  const QStringList filters = {kPreparedFilter, kPdfFilter};
+  const QString file = typedOrChosenFile(dialogs().saveFile(this, filters), filters);
   if (file.isEmpty()) return;
-  if (file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+  if (QFileInfo(file).suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
     exportPdf(pages(), file);
   else
     report_->savePreparedReport(file);
@@ -306,7 +366,8 @@ void Preview::saveFile() {
 
 void Preview::exportToPdf() {
   if (pageCount() == 0) return;
-  const QString file = dialogs().saveFile(this, QStringLiteral("Документ PDF (*.pdf)"), QStringLiteral("pdf"));
+  const QStringList filters = {kPdfFilter};
+  const QString file = typedOrChosenFile(dialogs().saveFile(this, filters), filters);
   if (!file.isEmpty()) exportPdf(pages(), file);
 }
 

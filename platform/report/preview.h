@@ -44,26 +44,36 @@ class Preview : public QAbstractScrollArea {
   void zoomIn();
   void zoomOut();
 
-  // Finds the text (without regard to case) in the text objects, from the page shown on or
-  // after the last match; shows and marks it. False when there is none further.
+  // Finds the text (without regard to case) in the text objects of the whole report: from the
+  // page shown (after the match marked on it) to the end, then from the first page; shows and
+  // marks it. False only when no text object holds it. Asked again, it walks every match in
+  // order and comes round to the first.
   bool find(const QString& text);
-  bool findNext();
+  bool findNext();  // the last text again
   const QRectF& foundRect() const { return found_; }
 
-  // Commands with the standard dialogs; tests replace the dialogs below.
+  // Commands with the standard dialogs; tests replace the dialogs below. Saving writes the
+  // prepared report or a PDF: an extension of one of the two typed by the user decides, else
+  // the file type chosen in the dialog, whose extension is then added to the name.
   void openFile();
   void saveFile();
   void print();
   void exportToPdf();
   void askAndFind();
 
+  // What a save dialog answered: the file as the user named it and the file type (one of the
+  // offered name filters) chosen for it; an empty file: cancelled.
+  struct SaveChoice {
+    QString file;
+    QString filter;
+  };
   struct Dialogs {
     std::function<QString(QWidget*, const QString& filter)> openFile;
-    std::function<QString(QWidget*, const QString& filter, const QString& suffix)> saveFile;
-    std::function<bool(QWidget*, QPrinter&)> print;  // false: cancelled
-    std::function<QString(QWidget*)> findText;       // empty: cancelled
+    std::function<SaveChoice(QWidget*, const QStringList& filters)> saveFile;
+    std::function<bool(QWidget*, QPrinter&)> print;                 // false: cancelled
+    std::function<QString(QWidget*, const QString& last)> findText;  // empty: cancelled
   };
-  static void setDialogs(Dialogs dialogs);
+  static void setDialogs(Dialogs dialogs);  // an empty member: the standard dialog
 
  signals:
   void pageChanged(int page, int count);

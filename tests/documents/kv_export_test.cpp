@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QAbstractButton>
+#include <QToolButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -155,7 +160,11 @@ TEST_F(XmlExport, ChainOfTwoTransformationsIntoATextFile) {
   EXPECT_EQ(runner.Execute(10003, [&] { return chosen; }), chosen);
   EXPECT_EQ(read(chosen), kSource);
   EXPECT_TRUE(runner.Execute(10003, [] { return QString(); }).isEmpty());
-  EXPECT_EQ(messages_.texts(), QStringList{QStringLiteral("Экспорт выполнен, но в файл не записан")});
+  // exports that open nothing afterwards say where their file went
+  const QString wrote = QStringLiteral("Экспорт выполнен. Результат записан в файл\r\n");
+  EXPECT_EQ(messages_.texts(),
+            (QStringList{wrote + written, wrote + chosen, QStringLiteral("Экспорт выполнен, но в файл не записан")}));
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Information);
 }
 
 // Stylesheets often declare entities of their own: their text is kept, never dropped.
@@ -266,8 +275,78 @@ TEST_F(XmlExport, WindowAddsRefusesAnEmptyNameAndRunsTheExport) {
   TfmExport::Execute();
   EXPECT_EQ(asked, std::vector<TfmExport::FileDialogKind>{TfmExport::FileDialogKind::SaveResult});
   EXPECT_EQ(read(chosen), kSource);
+  EXPECT_EQ(messages_.texts().value(1), QStringLiteral("Экспорт выполнен. Результат записан в файл\r\n") + chosen);
   TfmExport::SetCarsXmlSource({});
   TfmExport::SetFileChooser({});
+}
+
+// The "Файл" button names the output file in a dialog for a file to write: a new name is
+// taken, an existing file is replaced only after the dialog's question; the export then writes
+// that file and, opening nothing, says where.
+TEST_F(XmlExport, TheOutputFileCanBeANewFile) {
+  TfmExport::SetCarsXmlSource([] { return kSource; });
+  TfmExport::SetFileChooser({});
+  const QString folder = QDir(db_.dir()).filePath(QStringLiteral("выгрузка"));
+  QDir().mkpath(folder);
+  const QString existing = QDir(folder).filePath(QStringLiteral("старый.xml"));
+  {
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<old/>");
+  }
+  const QString fresh = QDir(folder).filePath(QStringLiteral("новый.xml"));
+  QStringList questions;
+  int dialogs = 0;
+  QString typeName;
+  QObject pending;  // the steps still waiting end with the test
+  std::function<void()> answerNo = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return QTimer::singleShot(20, &pending, answerNo);
+    questions << box->text();
+    box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
+  };
+  std::function<void()> useDialog = [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (!name) return QTimer::singleShot(20, &pending, useDialog);
+    ++dialogs;
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->setDirectory(folder);
+    name->setText(typeName);
+    const bool replacing = QFile::exists(QDir(folder).filePath(typeName));
+    if (replacing) QTimer::singleShot(0, &pending, answerNo);
+    QTest::keyClick(name, Qt::Key_Return);
+    if (replacing) {
+      EXPECT_TRUE(dialog->isVisible());  // "No": the dialog stays for another name
+      dialog->reject();
+    }
+  };
+  ScriptedModal modal([&](QDialog& d) {
+    auto& w = static_cast<TfmExport&>(d);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QTest::keyClick(&d, Qt::Key_Insert, Qt::ControlModifier);
+    QTest::keyClick(w.cbOpenAfter, Qt::Key_Space);
+    for (const QString& typed : {QStringLiteral("новый.xml"), QStringLiteral("старый.xml")}) {
+      typeName = typed;
+      QTimer::singleShot(0, &pending, useDialog);
+      QTest::mouseClick(w.btOutFileChoose, Qt::LeftButton);
+    }
+    EXPECT_EQ(w.edOutFile->text(), fresh);
+    QApplication::setActiveWindow(&d);  // back from the file dialog
+    QTest::keyClick(&d, Qt::Key_F9);
+    d.reject();
+  });
+  TfmExport::Execute();
+  TfmExport::SetCarsXmlSource({});
+
+  EXPECT_EQ(dialogs, 2);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains(QStringLiteral("старый.xml"))) << questions[0].toStdString();
+  EXPECT_EQ(db_.connection().scalar("SELECT OUT_FILE FROM EXPORTS").toString(), fresh);
+  EXPECT_EQ(read(fresh), kSource);
+  EXPECT_EQ(read(existing), "<old/>");
+  EXPECT_EQ(messages_.texts(), QStringList{QStringLiteral("Экспорт выполнен. Результат записан в файл\r\n") + fresh});
 }
 
 }  // namespace

@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <deque>
 
 #include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
@@ -159,4 +167,195 @@ TEST_F(PreviewWindow, EveryNewReportOpensAtItsFirstPage) {
     ShowPreparedReport(frReport_, "Склад (просмотр)");
   }
   EXPECT_EQ(opened, std::vector<int>({0, 0, 0}));
+}
+
+namespace {
+
+// A stock report: on every page a few lines with a VIN each.
+report::PreparedReport stockPages(const std::vector<std::vector<QString>>& lines) {
+  report::PreparedReport p;
+  for (const auto& pageLines : lines) {
+    report::PreparedPage page;
+    for (size_t i = 0; i < pageLines.size(); ++i) {
+      report::ReportObject o;
+      o.text = pageLines[i];
+      o.rect = QRectF(10, 20 + 8.0 * i, 150, 6);
+      page.objects.push_back(o);
+    }
+    p.pages.push_back(page);
+  }
+  return p;
+}
+
+void clickCommand(TfmFRPreview& w, QAction* action) {
+  QTest::mouseClick(w.bmFRPreview->widgetForAction(action), Qt::LeftButton);
+}
+
+}  // namespace
+
+// The search looks through the whole report from the page shown, comes round to the first
+// page, and walks every match in order; "not found" only for a text that is nowhere.
+TEST_F(PreviewWindow, SearchGoesRoundTheWholeReport) {
+  frReport_.prepared = stockPages({{"XTA210990Y2765432 Лада 2109", "Z94CB41AAGR323020 Hyundai Solaris", "Итого по странице"},
+                                   {"WVWZZZ1KZ6W000001 Volkswagen Golf", "XW8ZZZ61ZDG000002 Skoda Octavia"},
+                                   {"XTA217030B0123456 Лада Приора", "KNAFE221295000003 Kia Cerato", "XTA111730A0654321 лада Калина"},
+                                   {"JTDBT923X71000004 Toyota Yaris"},
+                                   {"XTA219010E0765432 Лада Гранта", "Итого по складу"}});
+  std::deque<QString> typed;
+  QStringList offered;  // what the search dialog proposed each time
+  report::Preview::setDialogs({{}, {}, {}, [&](QWidget*, const QString& last) {
+                                 offered << last;
+                                 const QString t = typed.front();
+                                 typed.pop_front();
+                                 return t;
+                               }});
+  struct Found {
+    int page;
+    double top;
+    bool operator==(const Found&) const = default;
+  };
+  std::vector<Found> found;
+  QStringList messagesAfter;
+  CreateFRPreview(frReport_);
+  ScriptedModal modal([&](QDialog& d) {
+    auto& w = static_cast<TfmFRPreview&>(d);
+    w.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto find = [&](const QString& text) {
+      typed.push_back(text);
+      clickCommand(w, w.actFind);
+      found.push_back({w.frPreview1->currentPage(), w.frPreview1->foundRect().top()});
+      messagesAfter << messages_.texts().join(u'|');
+    };
+    // a VIN of the first page, looked for from the last
+    QTest::keyClick(w.frPreview1, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(w.frPreview1->currentPage(), 4);
+    find("z94cb41aagr323020");
+    // every "Лада" in order, after the match on the page shown, and round again
+    for (int i = 0; i < 5; ++i) find("Лада");
+    // from the page the user turned to
+    QTest::keyClick(w.frPreview1, Qt::Key_PageDown);
+    QTest::keyClick(w.frPreview1, Qt::Key_PageDown);
+    find("Лада");
+    // a text that is nowhere: said, and the page stays
+    find("XTA000000");
+    w.done(0);
+  });
+  ShowPreparedReport(frReport_, "Состояние склада");
+  report::Preview::setDialogs({});
+
+  EXPECT_EQ(found, (std::vector<Found>{{0, 28}, {2, 20}, {2, 36}, {4, 20}, {0, 20}, {2, 20}, {4, 20}, {4, 20}}));
+  EXPECT_EQ(offered, (QStringList{"", "z94cb41aagr323020", "Лада", "Лада", "Лада", "Лада", "Лада", "Лада"}));
+  EXPECT_EQ(messagesAfter.mid(0, 7), QStringList(7, QString()));
+  EXPECT_EQ(messages_.texts(), QStringList{QStringLiteral("Текст \"XTA000000\" не найден")});
+}
+
+// "Сохранить" writes what the chosen file type says, and names the file after it; an extension
+// the user typed for one of the two types is taken as it stands.
+TEST_F(PreviewWindow, SaveWritesTheChosenFileTypeUnderItsExtension) {
+  QTemporaryDir dir;
+  const QString pdf = QStringLiteral("Документ PDF (*.pdf)"), frp = QStringLiteral("Готовый отчет (*.frp)");
+  struct Case {
+    QString typed, filter, written;
+    QByteArray head;
+  };
+  const std::vector<Case> cases = {
+      {"склад", pdf, "склад.pdf", "%PDF"},
+      {"склад 2.pdf", frp, "склад 2.pdf", "%PDF"},
+      {"склад.2025", pdf, "склад.2025.pdf", "%PDF"},
+      {"готовый", frp, "готовый.frp", "<?xml"},
+      {"готовый 2.FRP", pdf, "готовый 2.FRP", "<?xml"},
+  };
+  frReport_.prepared = stockPages({{"XTA210990Y2765432 Лада 2109"}, {"Итого по складу"}});
+  QStringList offeredTypes;
+  size_t next = 0;
+  report::Preview::setDialogs({{}, [&](QWidget*, const QStringList& filters) {
+                                 offeredTypes = filters;
+                                 const Case& c = cases[next++];
+                                 return report::Preview::SaveChoice{dir.filePath(c.typed), c.filter};
+                               },
+                               {}, {}});
+  CreateFRPreview(frReport_);
+  ScriptedModal modal([&](QDialog& d) {
+    auto& w = static_cast<TfmFRPreview&>(d);
+    w.show();
+    for (size_t i = 0; i < cases.size(); ++i) clickCommand(w, w.actSave);
+    w.done(0);
+  });
+  ShowPreparedReport(frReport_, "Состояние склада");
+  report::Preview::setDialogs({});
+
+  EXPECT_EQ(offeredTypes, (QStringList{frp, pdf}));
+  QStringList expected;
+  for (const Case& c : cases) {
+    expected << c.written;
+    QFile f(dir.filePath(c.written));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.written.toStdString();
+    EXPECT_TRUE(f.readAll().startsWith(c.head)) << c.written.toStdString();
+  }
+  expected.sort();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expected);
+  EXPECT_EQ(report::loadPrepared(dir.filePath("готовый.frp")).pages.size(), 2u);
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+// The desktop's save dialog: the PDF type chosen and a name typed without extension write a
+// PDF; the dialog asks before replacing that file, not the name as typed.
+TEST_F(PreviewWindow, TheSaveDialogAsksBeforeReplacingTheFileItWrites) {
+  QTemporaryDir dir;
+  frReport_.prepared = stockPages({{"XTA210990Y2765432 Лада 2109"}});
+  report::Preview::setDialogs({});
+  CreateFRPreview(frReport_);
+  int dialogs = 0;
+  QStringList questions;
+  // the user: the PDF type, "склад", Enter; a question about replacing a file is answered No
+  // and the dialog then cancelled
+  QObject pending;  // the steps still waiting end with the test
+  std::function<void()> answerQuestion = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return QTimer::singleShot(20, &pending, answerQuestion);
+    questions << box->text();
+    box->button(QMessageBox::No) ? box->button(QMessageBox::No)->click() : box->reject();
+  };
+  std::function<void()> useDialog = [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    auto* types = dialog ? dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")) : nullptr;
+    if (!name || !types) return QTimer::singleShot(20, &pending, useDialog);
+    ++dialogs;
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->setDirectory(dir.path());
+    types->setCurrentIndex(types->findText(QStringLiteral("Документ PDF (*.pdf)")));
+    QApplication::setActiveWindow(dialog);
+    name->setFocus();  // typed there, as the user does
+    ASSERT_TRUE(name->hasFocus());
+    name->setText(QStringLiteral("склад"));
+    const bool replacing = QFile::exists(dir.filePath("склад.pdf"));
+    if (replacing) QTimer::singleShot(0, &pending, answerQuestion);
+    QTest::keyClick(name, Qt::Key_Return);
+    if (replacing) {
+      EXPECT_TRUE(dialog->isVisible());  // "No": the dialog stays for another name
+      dialog->reject();
+    }
+  };
+  ScriptedModal modal([&](QDialog& d) {
+    auto& w = static_cast<TfmFRPreview&>(d);
+    w.show();
+    for (int i = 0; i < 2; ++i) {
+      QTimer::singleShot(0, &pending, useDialog);
+      clickCommand(w, w.actSave);
+    }
+    w.done(0);
+  });
+  QFile::remove(dir.filePath("склад.pdf"));
+  ShowPreparedReport(frReport_, "Состояние склада");
+
+  EXPECT_EQ(dialogs, 2);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains("склад.pdf")) << questions[0].toStdString();
+  QFile f(dir.filePath("склад.pdf"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().startsWith("%PDF"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"склад.pdf"});
+  EXPECT_TRUE(messages_.shown.empty());
 }

@@ -720,7 +720,9 @@ TEST(ReportOutput, PreviewTurnsPagesAndZoomsByKeysAndFindsText) {
 
   EXPECT_TRUE(preview.find("итого"));
   EXPECT_EQ(preview.currentPage(), 2);
-  EXPECT_FALSE(preview.findNext());
+  EXPECT_TRUE(preview.findNext());  // the only match, found again round the report
+  EXPECT_EQ(preview.currentPage(), 2);
+  EXPECT_FALSE(preview.find("нет такого"));
 }
 
 TEST(ReportDesigner, EditsTheLayoutThroughItsTreeAndFormWithALivePreview) {
