@@ -994,7 +994,13 @@ void TfmDocs::actMoveExecute(bool up) {
 void TfmDocs::actImportExecute() {
   const QStringList files = QFileDialog::getOpenFileNames(this, QString(), GetDocsDir(),
                                                           QStringLiteral("Описания документов (*.xml)"));
-  for (const QString& f : files) ImportDocuments(*dmMain, f, false);
+  // The list shows what came in also when a file is refused.
+  try {
+    ImportDefinitionFiles(*dmMain, DefinitionKind::Documents, files);
+  } catch (...) {
+    RefreshDocList();
+    throw;
+  }
   RefreshDocList();
 }
 

@@ -832,7 +832,13 @@ void TfmReps::actMoveExecute(bool up) {
 void TfmReps::actImportExecute() {
   const QStringList files = QFileDialog::getOpenFileNames(this, QString(), GetRepsDir(),
                                                           QStringLiteral("Описания отчетов (*.xml)"));
-  for (const QString& f : files) ImportReports(*dmMain, f, false);
+  // The list shows what came in also when a file is refused.
+  try {
+    ImportDefinitionFiles(*dmMain, DefinitionKind::Reports, files);
+  } catch (...) {
+    RefreshRepList();
+    throw;
+  }
   RefreshRepList();
 }
 
