@@ -280,6 +280,18 @@ TEST_F(DefinitionFiles, AFailureWhileWritingNamesWhatWasImported) {
   for (q.first(); !q.eof(); q.next()) names << q.value(0).toString();
   EXPECT_EQ(names, (QStringList{"Первый", "Раньше"}));
 
+  // A refused file among several: the files before it stay imported, those after it are not read.
+  write("d.xml", "<documents><document><info><NAME>Тоже</NAME></info><fields><field/></fields></document></documents>");
+  try {
+    ImportDefinitionFiles(*dm_, DefinitionKind::Documents, {file("d.xml"), file("c.xml")});
+    ADD_FAILURE() << "imported";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ExceptionText(e), "Файл " + file("d.xml") + " не импортирован.\r\n\r\nДокумент «Тоже» (№ 1 в файле), "
+                                "переменная № 1, элемент <VAR_NAME>: пустые имена переменных недопустимы.\r\n\r\n"
+                                "Из этого файла ничего не импортировано.\r\n\r\nНе импортированы: c.xml.");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DOCS_INFO"), 2);
+
   // One file alone: its own message, nothing about other files.
   try {
     ImportDefinitionFiles(*dm_, DefinitionKind::Documents, {file("b.xml")});
