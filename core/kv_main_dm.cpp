@@ -459,37 +459,39 @@ int TdmMain::CurrencyIdByCode(const QVariant& code) {
 
 // ---- list builders
 
+namespace {
+// What makes a value of the column "empty" besides Null, as a condition to add after its
+// IS NOT NULL test: <>'' for a text, <>0 for a number, nothing for a date or any other type
+// (the engine refuses to compare those with '' or 0). The type is the one the server
+// describes for the column, so a column without a single value is judged like any other.
+QString nonEmptyTest(TdmMain& dm, const QString& table, const QString& column) {
+  TdmMain::PooledQuery q(dm, QStringLiteral("SELECT %1 FROM %2 WHERE 1=0").arg(column, table), true);
+  switch (q->field(0).kind) {
+    case db::FieldKind::Text:
+    case db::FieldKind::TextBlob:
+      return QStringLiteral(" AND (%1<>'')").arg(column);
+    case db::FieldKind::Integer:
+    case db::FieldKind::BigInt:
+    case db::FieldKind::Float:
+      return QStringLiteral(" AND (%1<>0)").arg(column);
+    default:
+      return {};
+  }
+}
+}  // namespace
+
 IdStrings& TdmMain::GetDistinctList(const QString& table, const QString& column) {
   ResultList.clear();
   PooledQuery q(*this,
-                QStringLiteral("SELECT %1\nFROM %2\nWHERE (%1 IS NOT NULL) AND (%1<>'')\nGROUP BY %1\nORDER BY 1")
-                    .arg(column, table),
+                QStringLiteral("SELECT %1\nFROM %2\nWHERE (%1 IS NOT NULL)%3\nGROUP BY %1\nORDER BY 1")
+                    .arg(column, table, nonEmptyTest(*this, table, column)),
                 true);
   for (q->first(); !q->eof(); q->next()) ResultList.add(VarToStr(q->value(0)));
   return ResultList;
 }
 
-namespace {
-// The "empty" value of a column for its type: '' for texts, 0 for anything else.
-QString emptyValueOf(TdmMain& dm, const QString& table, const QString& column, bool& none) {
-  TdmMain::PooledQuery q(dm, QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL").arg(column, table), true);
-  none = q->isEmpty();
-  if (none) return QStringLiteral("''");
-  const db::FieldKind k = q->field(0).kind;
-  return k == db::FieldKind::Text || k == db::FieldKind::TextBlob ? QStringLiteral("''") : QStringLiteral("0");
-}
-}  // namespace
-
 QString TdmMain::GetDistinctValues(const QString& table, const QString& column) {
-  ResultList.clear();
-  bool none = false;
-  const QString empty = emptyValueOf(*this, table, column, none);
-  PooledQuery q(*this,
-                QStringLiteral("SELECT %1\nFROM %2\nWHERE (%1 IS NOT NULL) AND (%1<>%3)\nGROUP BY %1\nORDER BY 1")
-                    .arg(column, table, empty),
-                true);
-  for (q->first(); !q->eof(); q->next()) ResultList.add(VarToStr(q->value(0)));
-  return ResultList.text();
+  return GetDistinctList(table, column).text();
 }
 
 QString TdmMain::GetMainbaseValues(const QString& column) { return GetDistinctValues(QStringLiteral("MAINBASE"), column); }
@@ -497,9 +499,9 @@ QString TdmMain::GetMainbaseValues(const QString& column) { return GetDistinctVa
 QString TdmMain::GetDuplicatesList(const QString& table, const QString& column, const QString& condition) {
   ResultList.clear();
   PooledQuery q(*this,
-                QStringLiteral("SELECT %1, COUNT(%1)\nFROM %2\nWHERE (%1 IS NOT NULL) AND (%1<>'') AND (%3)\n"
+                QStringLiteral("SELECT %1, COUNT(%1)\nFROM %2\nWHERE (%1 IS NOT NULL)%3 AND (%4)\n"
                                "GROUP BY %1\nHAVING COUNT(%1) > 1\nORDER BY 2 DESC")
-                    .arg(column, table, condition),
+                    .arg(column, table, nonEmptyTest(*this, table, column), condition),
                 true);
   for (q->first(); !q->eof(); q->next()) ResultList.add(VarToStr(q->value(0)));
   return ResultList.text();
@@ -511,12 +513,10 @@ IdStrings& TdmMain::GetLookupList(const QString& table, const QString& column, b
   try {
     const QString order =
         FieldExists(table.toUpper(), QStringLiteral("IS_DEFAULT")) ? QStringLiteral("IS_DEFAULT DESC, ") : QString();
-    bool none = false;
-    const QString empty = emptyValueOf(*this, table, column, none);
     QString sql = withIDs ? QStringLiteral("SELECT %1 || ' [' || ID || ']', ID\n").arg(column)
                           : QStringLiteral("SELECT %1, ID\n").arg(column);
     sql += QStringLiteral("FROM %1\nWHERE (%2 IS NOT NULL)\n").arg(table, column);
-    if (!none) sql += QStringLiteral(" AND (%1<>%2)\n").arg(column, empty);
+    if (const QString test = nonEmptyTest(*this, table, column); !test.isEmpty()) sql += test + u'\n';
     if (!condition.isEmpty()) sql += QStringLiteral("AND (%1)\n").arg(condition);
     if (FieldExists(table.toUpper(), QStringLiteral("IS_ENABLED"))) sql += QStringLiteral("AND (IS_ENABLED=1)\n");
     sql += QStringLiteral("ORDER BY ") + order + QStringLiteral("1");

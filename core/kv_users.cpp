@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -12,6 +13,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ub_global_tools.h"
@@ -434,18 +436,74 @@ void TfmUsers::RightsRowClicked(const QModelIndex& index) {
   const int object = index.data(kObjectRole).toInt();
   const bool permitted = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
   ToggleWorkerRight(worker, place, object, permitted);
-  // Redrawn in one go so the list does not flicker and keeps its place.
+  // Redrawn in one go so the list does not flicker.
   tvRights->setUpdatesEnabled(false);
   try {
-    qRights.close();
-    qRights.setParam(QStringLiteral("ID"), worker);
-    qRights.open();
-    fillRights(place, object);
+    reloadRights(worker, place, object);
   } catch (...) {
     tvRights->setUpdatesEnabled(true);
     throw;
   }
   tvRights->setUpdatesEnabled(true);
+}
+
+void TfmUsers::reloadRights(int worker, int placeId, int objectId) {
+  // The rows must not move under the mouse: the next click lands where the user aimed.
+  QScrollBar* bar = tvRights->verticalScrollBar();
+  const int top = bar->value();
+  qRights.close();
+  qRights.setParam(QStringLiteral("ID"), worker);
+  qRights.open();
+  if (!updateRightTicks()) {
+    fillRights(0, 0);
+    tvRights->doItemsLayout();
+    bar->setValue(top);
+  }
+  const QModelIndex target = findRight(placeId, objectId);
+  if (!target.isValid()) return;
+  tvRights->setCurrentIndex(target);
+  tvRights->scrollTo(target, QAbstractItemView::EnsureVisible);
+  tvRights->setFocus();
+}
+
+bool TfmUsers::updateRightTicks() {
+  std::vector<QStandardItem*> items;
+  for (int g = 0; g < rightsModel_->rowCount(); ++g) {
+    QStandardItem* group = rightsModel_->item(g);
+    for (int r = 0; r < group->rowCount(); ++r) items.push_back(group->child(r));
+  }
+  if (static_cast<int>(items.size()) != qRights.recordCount()) return false;
+  const int plName = qRights.fieldIndex(QStringLiteral("PL_NAME"));
+  const int plId = qRights.fieldIndex(QStringLiteral("PL_ID"));
+  const int soId = qRights.fieldIndex(QStringLiteral("SO_ID"));
+  const int soName = qRights.fieldIndex(QStringLiteral("SO_NAME"));
+  const int permit = qRights.fieldIndex(QStringLiteral("PERMIT"));
+  // The same rights in the same order under the same places, or the list is built anew.
+  for (int row = 0; row < qRights.recordCount(); ++row) {
+    const QStandardItem* item = items[row];
+    if (item->data(kPlaceRole).toInt() != VarToIntDef(qRights.valueAt(row, plId)) ||
+        item->data(kObjectRole).toInt() != VarToIntDef(qRights.valueAt(row, soId)) ||
+        item->text() != VarToStr(qRights.valueAt(row, soName)) ||
+        item->parent()->text() != VarToStr(qRights.valueAt(row, plName)))
+      return false;
+  }
+  for (int row = 0; row < qRights.recordCount(); ++row) {
+    const Qt::CheckState state = VarToIntDef(qRights.valueAt(row, permit)) == 1 ? Qt::Checked : Qt::Unchecked;
+    if (items[row]->checkState() != state) items[row]->setCheckState(state);
+  }
+  return true;
+}
+
+QModelIndex TfmUsers::findRight(int placeId, int objectId) const {
+  for (int g = 0; g < rightsModel_->rowCount(); ++g) {
+    const QStandardItem* group = rightsModel_->item(g);
+    for (int r = 0; r < group->rowCount(); ++r) {
+      const QStandardItem* item = group->child(r);
+      if (item->data(kPlaceRole).toInt() == placeId && item->data(kObjectRole).toInt() == objectId)
+        return item->index();
+    }
+  }
+  return {};
 }
 
 void TfmUsers::actNewExecute() {

@@ -127,6 +127,11 @@ class TfmUsers : public QDialog {
  private:
   void openUsers(int locateId);
   void fillRights(int placeId, int objectId);
+  // The rights read again after a toggle; the toggled right stays where it was, current.
+  void reloadRights(int worker, int placeId, int objectId);
+  // Sets the ticks from the rights read again when they are the rows the list shows.
+  bool updateRightTicks();
+  QModelIndex findRight(int placeId, int objectId) const;
   QVariant currentValue(const char* field) const;
 
   class UsersModel;

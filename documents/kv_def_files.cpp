@@ -3,7 +3,11 @@
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -15,6 +19,7 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_ui.h"
 #include "documents/kv_xml_parse.h"
+#include "platform/codec/cp1251.h"
 #include "platform/db/db.h"
 #include "platform/file/save.h"
 
@@ -31,6 +36,8 @@ struct KindInfo {
   const char* logPrefix;
   const char* existsPrefix;
   const char* badIdText;
+  const char* itemWord;    // how a message names one item
+  const char* noNameText;  // an item without a name
 };
 
 const KindInfo& info(DefinitionKind kind) {
@@ -43,7 +50,9 @@ const KindInfo& info(DefinitionKind kind) {
                              "DOC_FIELDS_ID",
                              "Импорт свойств документа ",
                              "Документ с ID=",
-                             "Неверный ID документа в файле-источнике"};
+                             "Неверный ID документа в файле-источнике",
+                             "Документ",
+                             "не указано название документа"};
   static const KindInfo reps{"reports",
                              "report",
                              "REPS_INFO",
@@ -53,7 +62,9 @@ const KindInfo& info(DefinitionKind kind) {
                              "REP_FIELDS_ID",
                              "Импорт свойств отчёта ",
                              "Отчет с ID=",
-                             "Неверный ID отчета в файле-источнике"};
+                             "Неверный ID отчета в файле-источнике",
+                             "Отчет",
+                             "не указано название отчета"};
   static const KindInfo exps{"exports",
                              "export",
                              "EXPORTS",
@@ -63,7 +74,9 @@ const KindInfo& info(DefinitionKind kind) {
                              nullptr,
                              "Импорт свойств экспорта ",
                              "Шаблон экспорта с ID=",
-                             "Неверный ID шаблона экспорта в файле-источнике"};
+                             "Неверный ID шаблона экспорта в файле-источнике",
+                             "Шаблон экспорта",
+                             "не указано название шаблона экспорта"};
   switch (kind) {
     case DefinitionKind::Documents:
       return docs;
@@ -108,11 +121,128 @@ QVariant elementValue(xmlNode* e, const QString& column) {
   return text;
 }
 
+// ---- what the tables take
+
+// One column of a definition table as the reader checks a value for it, read from the schema.
+struct ColumnRule {
+  enum Kind { Text, Integer, Number, Other } kind = Other;
+  int length = 0;  // characters a text column holds; 0: no limit (a text blob)
+  qint64 min = 0, max = 0;  // an integer column's range
+  bool notNull = false;
+  bool flag = false;  // the schema's yes/no domain: 0 or 1
+};
+
+QHash<QString, ColumnRule> columnRules(db::Connection& c, const QString& table) {
+  db::Query q(c);
+  q.setSql(QStringLiteral(
+      "SELECT TRIM(RF.RDB$FIELD_NAME), TRIM(RF.RDB$FIELD_SOURCE), F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, "
+      "F.RDB$CHARACTER_LENGTH, MAXVALUE(COALESCE(RF.RDB$NULL_FLAG, 0), COALESCE(F.RDB$NULL_FLAG, 0)) "
+      "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+      "WHERE RF.RDB$RELATION_NAME = :T"));
+  q.setParam(QStringLiteral("T"), table);
+  q.open();
+  QHash<QString, ColumnRule> rules;
+  for (q.first(); !q.eof(); q.next()) {
+    ColumnRule r;
+    const int type = VarToIntDef(q.value(2));
+    const int scale = VarToIntDef(q.value(3));
+    switch (type) {
+      case 14:  // CHAR
+      case 37:  // VARCHAR
+        r.kind = ColumnRule::Text;
+        r.length = VarToIntDef(q.value(4));
+        break;
+      case 261:  // BLOB: the text of a report's query
+        r.kind = ColumnRule::Text;
+        break;
+      case 7:  // SMALLINT
+      case 8:  // INTEGER
+      case 16:  // BIGINT
+        if (scale < 0) {
+          r.kind = ColumnRule::Number;
+          break;
+        }
+        r.kind = ColumnRule::Integer;
+        r.max = type == 7 ? 32767 : type == 8 ? 2147483647 : std::numeric_limits<qint64>::max();
+        r.min = -r.max - 1;
+        break;
+      case 10:  // FLOAT
+      case 27:  // DOUBLE PRECISION
+        r.kind = ColumnRule::Number;
+        break;
+      default:
+        break;
+    }
+    r.notNull = VarToIntDef(q.value(5)) == 1;
+    r.flag = q.value(1).toString() == QLatin1String("MY$BOOLEAN");
+    rules.insert(q.value(0).toString(), r);
+  }
+  return rules;
+}
+
+// Why the column cannot take the value, or nothing; a value it takes is turned into its type,
+// so that the engine converts nothing and can refuse nothing of it.
+QString refusal(const ColumnRule& rule, QVariant& value) {
+  if (VarIsNull(value)) {
+    if (rule.flag) return QStringLiteral("значение не указано, допустимы только 0 и 1");
+    if (rule.notNull) return QStringLiteral("значение не указано, а оно обязательно");
+    return {};
+  }
+  const QString text = value.toString();
+  const QString quoted = QStringLiteral("значение «") + text + QStringLiteral("»");
+  switch (rule.kind) {
+    case ColumnRule::Text: {
+      if (rule.length > 0 && text.size() > rule.length)
+        return QStringLiteral("текст из %1 символов длиннее допустимых %2").arg(text.size()).arg(rule.length);
+      if (const auto at = cp1251::firstUnmappable(text))
+        return QStringLiteral("знак «%1» не может быть сохранён в базе данных (кодировка Windows-1251)")
+            .arg(text.mid(*at, text.at(*at).isHighSurrogate() ? 2 : 1));
+      return {};
+    }
+    case ColumnRule::Integer: {
+      bool ok = false;
+      const qint64 n = text.trimmed().toLongLong(&ok);
+      if (rule.flag) {
+        if (!ok || (n != 0 && n != 1)) return quoted + QStringLiteral(" недопустимо, допустимы только 0 и 1");
+      } else if (!ok) {
+        return quoted + QStringLiteral(" не является целым числом");
+      } else if (n < rule.min || n > rule.max) {
+        return quoted + QStringLiteral(" вне пределов от %1 до %2").arg(rule.min).arg(rule.max);
+      }
+      value = n;
+      return {};
+    }
+    case ColumnRule::Number: {
+      bool ok = false;
+      const double d = QString(text).trimmed().replace(u',', u'.').toDouble(&ok);
+      if (!ok || !std::isfinite(d)) return quoted + QStringLiteral(" не является числом");
+      value = d;
+      return {};
+    }
+    case ColumnRule::Other:
+      break;
+  }
+  return {};
+}
+
+// ---- reading a file
+
 // The column values an element's children give, by the dataset's column names; ID and the
-// parent column are held apart.
+// parent column are held apart. Each value keeps the name of its element as the file spells it.
 struct RowValues {
-  std::vector<std::pair<QString, QVariant>> values;
+  struct Value {
+    QString column;
+    QString element;
+    QVariant value;
+  };
+  std::vector<Value> values;
   std::optional<QString> idText;
+
+  QString text(const char* column) const {
+    for (const Value& v : values)
+      if (v.column == QLatin1String(column)) return VarToStr(v.value);
+    return {};
+  }
 };
 
 RowValues readRow(xmlNode* parent, const db::Query& dataset, const QString& parentColumn) {
@@ -126,9 +256,59 @@ RowValues readRow(xmlNode* parent, const db::Query& dataset, const QString& pare
       continue;
     }
     if (!parentColumn.isEmpty() && column.compare(parentColumn, Qt::CaseInsensitive) == 0) continue;
-    row.values.emplace_back(column, elementValue(e, column));
+    row.values.push_back({column, XmlNodeName(e), elementValue(e, column)});
   }
   return row;
+}
+
+// One item of the file, read and checked before anything is written.
+struct Item {
+  int number = 0;  // its place among the file's items, from 1
+  RowValues info;
+  std::vector<RowValues> variables;
+};
+
+// "Документ «Договор» (№ 2 в файле)"; an item without a name is told by its number alone.
+QString itemTitle(const KindInfo& k, const Item& item) {
+  const QString name = item.info.text("NAME").trimmed();
+  return u8(k.itemWord) + (name.isEmpty() ? QStringLiteral(" без названия") : QStringLiteral(" «") + name + u'»') +
+         QStringLiteral(" (№ %1 в файле)").arg(item.number);
+}
+
+[[noreturn]] void refuseFile(const KindInfo& k, const QString& fileName, const Item& item, const QString& where) {
+  throw std::runtime_error((QStringLiteral("Файл ") + fileName + QStringLiteral(" не импортирован.\r\n\r\n") +
+                            itemTitle(k, item) + QStringLiteral(", ") + where +
+                            QStringLiteral(".\r\n\r\nИз этого файла ничего не импортировано."))
+                               .toStdString());
+}
+
+void checkValues(const KindInfo& k, const QString& fileName, const Item& item, RowValues& row,
+                 const QHash<QString, ColumnRule>& rules, const QString& prefix) {
+  for (RowValues::Value& v : row.values) {
+    const auto rule = rules.find(v.column);
+    if (rule == rules.end()) continue;
+    const QString why = refusal(*rule, v.value);
+    if (!why.isEmpty())
+      refuseFile(k, fileName, item, prefix + QStringLiteral("элемент <") + v.element + QStringLiteral(">: ") + why);
+  }
+}
+
+// Refuses what the properties dialogs refuse (a definition without a name, a variable without
+// one) and any value its column cannot take, naming the file, the item and the element.
+void checkItem(const KindInfo& k, const QString& fileName, Item& item, const QHash<QString, ColumnRule>& infoRules,
+               const QHash<QString, ColumnRule>& fieldRules) {
+  if (item.info.text("NAME").trimmed().isEmpty())
+    refuseFile(k, fileName, item, QStringLiteral("элемент <NAME>: ") + u8(k.noNameText));
+  checkValues(k, fileName, item, item.info, infoRules, {});
+  for (size_t i = 0; i < item.variables.size(); ++i) {
+    RowValues& v = item.variables[i];
+    const QString name = v.text("VAR_NAME").trimmed();
+    const QString prefix = name.isEmpty() ? QStringLiteral("переменная № %1, ").arg(i + 1)
+                                          : QStringLiteral("переменная «%1» (№ %2), ").arg(name).arg(i + 1);
+    if (name.isEmpty())
+      refuseFile(k, fileName, item, prefix + QStringLiteral("элемент <VAR_NAME>: пустые имена переменных недопустимы"));
+    checkValues(k, fileName, item, v, fieldRules, prefix);
+  }
 }
 
 void askDefaults(const DefinitionImportHooks& hooks, DefinitionImportHooks& out) {
@@ -137,11 +317,11 @@ void askDefaults(const DefinitionImportHooks& hooks, DefinitionImportHooks& out)
   out.badId = hooks.badId ? hooks.badId : [](const QString& m) { ShowError(m); };
 }
 
-void importItem(db::Connection& c, const KindInfo& k, xmlNode* item, bool force, const DefinitionImportHooks& hooks,
+void importItem(db::Connection& c, const KindInfo& k, const Item& item, bool force, const DefinitionImportHooks& hooks,
                 db::Query& defs, db::Query* fields) {
   const QString table = u8(k.table);
   int id = genId(c, u8(k.generator));
-  const RowValues row = readRow(firstChild(item, "info"), defs, {});
+  const RowValues& row = item.info;
 
   bool replace = false;
   if (row.idText) {
@@ -159,11 +339,6 @@ void importItem(db::Connection& c, const KindInfo& k, xmlNode* item, bool force,
     }
   }
 
-  std::vector<RowValues> variables;
-  if (fields)
-    for (xmlNode* f : elementChildren(firstChild(item, "fields")))
-      variables.push_back(readRow(f, *fields, u8(k.parentColumn)));
-
   // The old definition goes only together with the new one being written in full.
   db::Transaction tr(c);
   if (replace) {
@@ -174,16 +349,16 @@ void importItem(db::Connection& c, const KindInfo& k, xmlNode* item, bool force,
   }
   try {
     defs.append();
-    for (const auto& [column, value] : row.values) defs.setValue(column, value);
+    for (const RowValues::Value& v : row.values) defs.setValue(v.column, v.value);
     defs.setValue(QStringLiteral("ID"), id);
     defs.post();
     if (fields)
-      for (const RowValues& v : variables) {
+      for (const RowValues& variable : item.variables) {
         fields->append();
         fields->setValue(QStringLiteral("ID"), genId(c, u8(k.fieldsGenerator)));
         fields->setValue(u8(k.parentColumn), id);
         fields->setValue(QStringLiteral("FIELD_TYPE"), QStringLiteral("string"));
-        for (const auto& [column, value] : v.values) fields->setValue(column, value);
+        for (const RowValues::Value& v : variable.values) fields->setValue(v.column, v.value);
         fields->post();
       }
   } catch (...) {
@@ -192,6 +367,16 @@ void importItem(db::Connection& c, const KindInfo& k, xmlNode* item, bool force,
     throw;
   }
   tr.commit();
+}
+
+// What failed while a checked item was written (the server went away, say), with the items of
+// the file that were imported before it.
+QString writeFailure(const KindInfo& k, const QString& fileName, const Item& item, const QString& reason,
+                     const QStringList& done) {
+  return QStringLiteral("Ошибка импорта файла ") + fileName + QStringLiteral("\r\n\r\n") + itemTitle(k, item) +
+         QStringLiteral(" не импортирован:\r\n") + reason + QStringLiteral("\r\n\r\n") +
+         (done.isEmpty() ? QStringLiteral("До ошибки из этого файла ничего не импортировано.")
+                         : QStringLiteral("Импортированы до ошибки: ") + done.join(QStringLiteral(", ")) + u'.');
 }
 
 }  // namespace
@@ -227,9 +412,35 @@ void ImportDefinitionFile(db::Connection& connection, DefinitionKind kind, const
     fields->open();
   }
 
-  for (xmlNode* item : elementChildren(root))
-    if (xmlStrcmp(item->name, reinterpret_cast<const xmlChar*>(k.item)) == 0)
+  // Every item is read and checked first: a file with a mistake anywhere writes nothing.
+  const QHash<QString, ColumnRule> infoRules = columnRules(connection, u8(k.table));
+  const QHash<QString, ColumnRule> fieldRules =
+      k.fieldsTable ? columnRules(connection, u8(k.fieldsTable)) : QHash<QString, ColumnRule>();
+  std::vector<Item> items;
+  for (xmlNode* node : elementChildren(root)) {
+    if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(k.item)) != 0) continue;
+    Item item;
+    item.number = static_cast<int>(items.size()) + 1;
+    item.info = readRow(firstChild(node, "info"), defs, {});
+    if (fields)
+      for (xmlNode* f : elementChildren(firstChild(node, "fields")))
+        item.variables.push_back(readRow(f, *fields, u8(k.parentColumn)));
+    checkItem(k, fileName, item, infoRules, fieldRules);
+    items.push_back(std::move(item));
+  }
+
+  QStringList done;
+  for (const Item& item : items) {
+    try {
       importItem(connection, k, item, force, hooks, defs, fields ? &*fields : nullptr);
+    } catch (const db::Error& e) {
+      throw db::Error(writeFailure(k, fileName, item, e.message(), done), e.sqlCode(), e.gdsCode(), e.statement(),
+                      e.isLockConflict(), e.isConnectionLost(), e.requestNotSent());
+    } catch (const std::exception& e) {
+      throw std::runtime_error(writeFailure(k, fileName, item, ExceptionText(e), done).toStdString());
+    }
+    done << QStringLiteral("«") + item.info.text("NAME").trimmed() + QStringLiteral("»");
+  }
 }
 
 // ---- writing
@@ -332,6 +543,34 @@ void ImportReports(TdmMain& dm, const QString& fileName, bool force) {
 }
 void ImportExports(TdmMain& dm, const QString& fileName, bool force) {
   importThroughModule(dm, DefinitionKind::Exports, fileName, force);
+}
+
+void ImportDefinitionFiles(TdmMain& dm, DefinitionKind kind, const QStringList& fileNames) {
+  for (qsizetype i = 0; i < fileNames.size(); ++i) {
+    // The other files of the choice: those read before the failed one stay imported.
+    const auto withFiles = [&](const QString& message) {
+      const auto names = [](const QStringList& files) {
+        QStringList out;
+        for (const QString& f : files) out << QFileInfo(f).fileName();
+        return out.join(QStringLiteral(", "));
+      };
+      QStringList notes;
+      if (i > 0) notes << QStringLiteral("Файлы, импортированные до него: ") + names(fileNames.mid(0, i)) + u'.';
+      if (i + 1 < fileNames.size())
+        notes << QStringLiteral("Не импортированы: ") + names(fileNames.mid(i + 1)) + u'.';
+      return message + QStringLiteral("\r\n\r\n") + notes.join(QStringLiteral("\r\n"));
+    };
+    try {
+      importThroughModule(dm, kind, fileNames[i], false);
+    } catch (const db::Error& e) {
+      if (fileNames.size() == 1) throw;
+      throw db::Error(withFiles(e.message()), e.sqlCode(), e.gdsCode(), e.statement(), e.isLockConflict(),
+                      e.isConnectionLost(), e.requestNotSent());
+    } catch (const std::exception& e) {
+      if (fileNames.size() == 1) throw;
+      throw std::runtime_error(withFiles(ExceptionText(e)).toStdString());
+    }
+  }
 }
 
 void SaveDefinition(TdmMain& dm, DefinitionKind kind, int id, const QString& fileName) {

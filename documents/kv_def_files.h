@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class TdmMain;
@@ -33,11 +34,14 @@ struct DefinitionImportHooks {
   std::function<void(const QString& message)> badId;
 };
 
-// Reads every item of one file into the database. Each definition is written together with
-// its variables (and, when replacing, the removal of the old one) in one transaction, so a
-// failure leaves that definition as it was; definitions completed before it stay. Errors
-// (a damaged file, a value the table refuses) reach the caller. Force replaces a definition
-// of the same standard id without asking.
+// Reads every item of one file into the database. Every item is read and checked before
+// anything is written: a definition or variable without a name, or a value its column cannot
+// take, refuses the whole file with a message naming the file, the item and the element. Then
+// each definition is written together with its variables (and, when replacing, the removal of
+// the old one) in one transaction, so a failure leaves that definition as it was; definitions
+// completed before it stay, and the message names them. Errors (a damaged file, a refusal, a
+// failed write) reach the caller. Force replaces a definition of the same standard id without
+// asking.
 void ImportDefinitionFile(db::Connection& connection, DefinitionKind kind, const QString& fileName, bool force,
                           const DefinitionImportHooks& hooks = {});
 
@@ -51,6 +55,9 @@ void WriteDefinitionFile(db::Connection& connection, DefinitionKind kind, int id
 void ImportDocuments(TdmMain& dm, const QString& fileName, bool force);
 void ImportReports(TdmMain& dm, const QString& fileName, bool force);
 void ImportExports(TdmMain& dm, const QString& fileName, bool force);
+// The files a user chose, in order, without Force; a failure stops at its file, and its message
+// also names the files imported before it and those not read.
+void ImportDefinitionFiles(TdmMain& dm, DefinitionKind kind, const QStringList& fileNames);
 void SaveDefinition(TdmMain& dm, DefinitionKind kind, int id, const QString& fileName);
 
 // ---- for the upgrade: installs one shipped file with Force on. kindFolder is the name of the

@@ -179,15 +179,7 @@ void FloatInput::focusOutEvent(QFocusEvent* e) {
   if (ok) SetValue(v);
 }
 
-bool CheckDateInput(QLineEdit* input, const QString& field) {
-  const QString text = input->text().trimmed();
-  if (text.isEmpty() || fmt::parseDate(text)) return true;
-  ShowError(QStringLiteral("Поле \"") + field + QStringLiteral("\" содержит неверную дату: ") + text +
-            QStringLiteral("\r\n\r\nВведите дату в виде дд.мм.гггг, например 01.01.2024."));
-  input->setFocus();
-  input->selectAll();
-  return false;
-}
+bool CheckDateInput(QLineEdit* input, const QString& field) { return CheckDateEditor(input, field); }
 
 QString FindTemplateFile(const QString& stored, bool reports, const QString& notFoundPrefix) {
   const QString resolved = ResolveTemplatePath(stored, reports ? TemplateKind::Report : TemplateKind::Document);
@@ -994,7 +986,13 @@ void TfmDocs::actMoveExecute(bool up) {
 void TfmDocs::actImportExecute() {
   const QStringList files = QFileDialog::getOpenFileNames(this, QString(), GetDocsDir(),
                                                           QStringLiteral("Описания документов (*.xml)"));
-  for (const QString& f : files) ImportDocuments(*dmMain, f, false);
+  // The list shows what came in also when a file is refused.
+  try {
+    ImportDefinitionFiles(*dmMain, DefinitionKind::Documents, files);
+  } catch (...) {
+    RefreshDocList();
+    throw;
+  }
   RefreshDocList();
 }
 

@@ -610,7 +610,13 @@ void TfmExport::actImportExecute() {
   if (!PostPending()) return;
   const QString file = chooseFile(FileDialogKind::OpenDefinition, {});
   if (file.isEmpty()) return;
-  ImportExports(*dmMain, file, false);
+  // The list is read again also when the file is refused.
+  try {
+    ImportExports(*dmMain, file, false);
+  } catch (...) {
+    OpenList(CurrentId());
+    throw;
+  }
   OpenList(CurrentId());
 }
 

@@ -290,6 +290,7 @@ TfmReps::TfmReps(QWidget* parent) : QDialog(parent) {
   periodRow->addWidget(new QLabel(QStringLiteral("Отчетный период"), right));
   periodReport = new TfrdxPeriod(right);
   periodReport->setObjectName(QStringLiteral("periodReport"));
+  periodReport->SetCaption(QStringLiteral("Отчетный период"));
   periodRow->addWidget(periodReport, 1);
   rl->addLayout(periodRow);
   spMain->addWidget(tvReps);
@@ -579,13 +580,7 @@ void TfmReps::BuildVarPanel() {
 }
 
 bool TfmReps::CheckInputs() {
-  const TfrdxPeriod::PeriodType type = periodReport->periodType();
-  if (type == TfrdxPeriod::ptRange) {
-    if (!CheckDateInput(periodReport->deDate1, QStringLiteral("Отчетный период: с"))) return false;
-    if (!CheckDateInput(periodReport->deDate2, QStringLiteral("Отчетный период: по"))) return false;
-  } else if (type == TfrdxPeriod::ptDay) {
-    if (!CheckDateInput(periodReport->deDate1, QStringLiteral("Отчетный период: день"))) return false;
-  }
+  if (!periodReport->CheckInputs()) return false;
   for (const PanelVar& v : vars_) {
     auto* e = qobject_cast<TPeriodDateEdit*>(VarInput(v.id));
     if (!e) continue;
@@ -832,7 +827,13 @@ void TfmReps::actMoveExecute(bool up) {
 void TfmReps::actImportExecute() {
   const QStringList files = QFileDialog::getOpenFileNames(this, QString(), GetRepsDir(),
                                                           QStringLiteral("Описания отчетов (*.xml)"));
-  for (const QString& f : files) ImportReports(*dmMain, f, false);
+  // The list shows what came in also when a file is refused.
+  try {
+    ImportDefinitionFiles(*dmMain, DefinitionKind::Reports, files);
+  } catch (...) {
+    RefreshRepList();
+    throw;
+  }
   RefreshRepList();
 }
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -32,6 +34,8 @@ void CountersCache::Load() {
   deleted_.clear();
   const int nameCol = q.fieldIndex(QStringLiteral("NAME"));
   const int counterCol = q.fieldIndex(QStringLiteral("COUNTER"));
+  // As long as the column takes, as the server describes it.
+  nameLength_ = nameCol < 0 ? 0 : static_cast<int>(q.field(nameCol).length);
   rows_.reserve(q.recordCount());
   for (int r = 0; r < q.recordCount(); ++r) {
     const QString name = VarToStr(q.valueAt(r, nameCol));
@@ -64,7 +68,14 @@ int counterValue(const CounterRow& row) {
 void CountersCache::Apply() {
   std::vector<int> values;
   values.reserve(rows_.size());
-  for (const CounterRow& row : rows_) values.push_back(counterValue(row));
+  for (const CounterRow& row : rows_) {
+    if (nameLength_ > 0 && row.name.size() > nameLength_)
+      throw std::runtime_error(QStringLiteral("Имя счетчика \"%1\" длиннее %2 символов")
+                                   .arg(row.name)
+                                   .arg(nameLength_)
+                                   .toStdString());
+    values.push_back(counterValue(row));
+  }
 
   db::Transaction tr(dmMain->dbMain);
   // Deletes first, so that a counter deleted and added again under its name is written as both.
@@ -94,6 +105,21 @@ void CountersCache::Apply() {
 namespace {
 QString storageKey() { return GetRegistryPath() + QStringLiteral("\\fm_counters2"); }
 enum { colName = 0, colCounter = 1 };
+
+// The name's editor takes no more characters than the column holds.
+class NameDelegate : public QStyledItemDelegate {
+ public:
+  NameDelegate(const CountersCache& cache, QObject* parent) : QStyledItemDelegate(parent), cache_(cache) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && cache_.NameLength() > 0)
+      line->setMaxLength(cache_.NameLength());
+    return editor;
+  }
+
+ private:
+  const CountersCache& cache_;
+};
 }  // namespace
 
 QString TfmCounters::HelpText() {
@@ -136,6 +162,7 @@ TfmCounters::TfmCounters(QWidget* parent) : QDialog(parent) {
   grCounters->verticalHeader()->hide();
   grCounters->horizontalHeader()->setStretchLastSection(true);
   grCounters->setColumnWidth(colName, 220);
+  grCounters->setItemDelegateForColumn(colName, new NameDelegate(Cache, grCounters));
   grCounters->setSelectionBehavior(QAbstractItemView::SelectRows);
   grCounters->setSelectionMode(QAbstractItemView::SingleSelection);
   grCounters->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |

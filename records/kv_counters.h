@@ -33,12 +33,15 @@ class CountersCache {
   int Add();
   void Remove(int row);
   // Deletes, updates and inserts in one transaction: a failure on any of them leaves the
-  // table as it was and the cache as it is. A value that is no integer is refused before
-  // anything is written.
+  // table as it was and the cache as it is. A value that is no integer, or a name longer
+  // than the column, is refused before anything is written.
   void Apply();
+  // The longest name the table takes (read with the counters); 0 before Load.
+  int NameLength() const { return nameLength_; }
 
  private:
   std::vector<CounterRow> rows_;
+  int nameLength_ = 0;
   std::vector<QString> deleted_;  // stored names of the rows removed
 };
 

@@ -635,6 +635,8 @@ void TfmCurr::SetOutCurrency(int id) {
 }
 
 void TfmCurr::PollPeriod() {
+  // A date being typed, or refused, does not change the list.
+  if (!frPeriod->InputsAcceptable()) return;
   const int d1 = dayNumber(frPeriod->GetDate1());
   const int d2 = dayNumber(frPeriod->GetDate2());
   if (d1 == date1_ && d2 == date2_) return;

@@ -1,12 +1,16 @@
 #include "records/kv_dx_period.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
+#include "core/kv_ui.h"
 
 namespace {
 constexpr int kMinYear = 1930;
@@ -32,6 +36,33 @@ QVariant TPeriodDateEdit::Date() const {
   const QString t = text().trimmed();
   if (t.isEmpty()) return {};
   return dateFromText(t);
+}
+
+bool TPeriodDateEdit::IsAcceptable() const {
+  const QString t = text().trimmed();
+  return t.isEmpty() || fmt::parseDate(t).has_value();
+}
+
+void TPeriodDateEdit::focusOutEvent(QFocusEvent* e) {
+  QLineEdit::focusOutEvent(e);
+  // Another program's window or a menu taking the focus is no leaving.
+  if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason) return;
+  if (!IsAcceptable()) emit leftWithWrongDate();
+}
+
+void TPeriodDateEdit::keyPressEvent(QKeyEvent* e) {
+  QLineEdit::keyPressEvent(e);
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !IsAcceptable()) emit leftWithWrongDate();
+}
+
+bool CheckDateEditor(QLineEdit* input, const QString& field) {
+  const QString text = input->text().trimmed();
+  if (text.isEmpty() || fmt::parseDate(text)) return true;
+  ShowError(QStringLiteral("Поле \"") + field + QStringLiteral("\" содержит неверную дату: ") + text +
+            QStringLiteral("\r\n\r\nВведите дату в виде дд.мм.гггг, например 01.01.2024."));
+  input->setFocus();
+  input->selectAll();
+  return false;
 }
 
 void TPeriodDateEdit::SetDate(const QVariant& date) {
@@ -84,7 +115,34 @@ TfrdxPeriod::TfrdxPeriod(QWidget* parent) : QFrame(parent) {
   layout->addStretch(1);
 
   connect(cbPeriodType, &QComboBox::currentIndexChanged, this, [this] { updateVisibility(); });
+  for (TPeriodDateEdit* editor : {deDate1, deDate2})
+    connect(editor, &TPeriodDateEdit::leftWithWrongDate, this, [this, editor] {
+      // After the focus has moved: a message box in the middle of the move would upset it.
+      QTimer::singleShot(0, this, [this, editor] {
+        if (editor->isVisible() && !editor->IsAcceptable()) CheckDateEditor(editor, fieldName(editor));
+      });
+    });
   updateVisibility();
+}
+
+QString TfrdxPeriod::fieldName(const TPeriodDateEdit* editor) const {
+  if (editor == deDate2) return caption_ + QStringLiteral(": по");
+  return caption_ + (periodType() == ptDay ? QStringLiteral(": день") : QStringLiteral(": с"));
+}
+
+bool TfrdxPeriod::CheckInputs() {
+  const PeriodType type = periodType();
+  if (type == ptRange || type == ptDay)
+    if (!CheckDateEditor(deDate1, fieldName(deDate1))) return false;
+  if (type == ptRange)
+    if (!CheckDateEditor(deDate2, fieldName(deDate2))) return false;
+  return true;
+}
+
+bool TfrdxPeriod::InputsAcceptable() const {
+  const PeriodType type = periodType();
+  if ((type == ptRange || type == ptDay) && !deDate1->IsAcceptable()) return false;
+  return type != ptRange || deDate2->IsAcceptable();
 }
 
 void TfrdxPeriod::updateVisibility() {

@@ -20,7 +20,22 @@ class TPeriodDateEdit : public QLineEdit {
   // Null when empty or not a date.
   QVariant Date() const;
   void SetDate(const QVariant& date);  // Null empties it
+  // Empty, or a date the calendar has.
+  bool IsAcceptable() const;
+
+ signals:
+  // The user left the editor for another control of the program, or pressed Enter, and its
+  // text is no date.
+  void leftWithWrongDate();
+
+ protected:
+  void focusOutEvent(QFocusEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 };
+
+// The editor's text is empty or a date; otherwise an error box names the field and the text,
+// the editor gets the focus with its text selected, and the answer is false.
+bool CheckDateEditor(QLineEdit* input, const QString& field);
 
 class TfrdxPeriod : public QFrame {
   Q_OBJECT
@@ -47,6 +62,15 @@ class TfrdxPeriod : public QFrame {
   // Sets every input from one day: both dates, its month and its year.
   void SetAllFromDate(const QDate& day, PeriodType type);
 
+  // How the frame is called in its messages ("Период" until the owner names it).
+  void SetCaption(const QString& caption) { caption_ = caption; }
+  // The dates the period type shows hold a date or nothing. Otherwise the first wrong one is
+  // refused in an error box and gets the focus, and the answer is false. The frame refuses a
+  // wrong date by itself too, as soon as the user leaves its editor.
+  bool CheckInputs();
+  // The same without a word: an owner that follows the period as it is typed waits for it.
+  bool InputsAcceptable() const;
+
   QComboBox* cbPeriodType;
   TPeriodDateEdit* deDate1;
   TPeriodDateEdit* deDate2;
@@ -55,6 +79,9 @@ class TfrdxPeriod : public QFrame {
 
  private:
   void updateVisibility();
+  // The field's name in a message: the caption and which date it is.
+  QString fieldName(const TPeriodDateEdit* editor) const;
+  QString caption_ = QStringLiteral("Период");
   // A month without a choice answers as the year.
   void fallBackToYear();
   QVariant yearValue() const;

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,9 +19,11 @@
 #include "core/kv_main_dm.h"
 #include "core/kv_support_info.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
 
+using testing_support::RecordingShell;
 using testing_support::TestDatabase;
 
 namespace {
@@ -184,6 +187,29 @@ TEST_F(AboutAndSupport, AboutTextMarksAForeignDatabaseVersion) {
     EXPECT_TRUE(text.contains("<a href=\"file://" + db_.dir() + "/history.html\">8.8.59.67</a>"));
     EXPECT_TRUE(text.contains("<a href=\"support_info\">Информация для техподдержки...</a>"));
   }
+}
+
+// The version links to the history of changes that the build puts in the program folder; the
+// link opens it through the shell without a word.
+TEST_F(AboutAndSupport, TheVersionLinksToTheShippedHistory) {
+  connect();
+  SetAppDirForTesting(QStringLiteral(DILERIX_PROGRAM_FOLDER));
+  RecordingShell shell(true);
+  TfmAbout about;
+  about.ShowAbout();
+  const QRegularExpressionMatch m =
+      QRegularExpression("<a href=\"([^\"]+)\">8\\.8\\.59\\.67</a>").match(about.lbAbout->text());
+  ASSERT_TRUE(m.hasMatch()) << about.lbAbout->text().toStdString();
+  emit about.lbAbout->linkActivated(m.captured(1));
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(u'\n').toStdString();
+  ASSERT_EQ(shell.opened.size(), 1);
+  QFile history(shell.opened[0].toLocalFile());
+  EXPECT_EQ(QFileInfo(history).canonicalFilePath(),
+            QFileInfo(QStringLiteral(DILERIX_PROGRAM_FOLDER "/history.html")).canonicalFilePath());
+  ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(history.readAll());
+  EXPECT_TRUE(text.contains("<meta charset=\"utf-8\">"));
+  EXPECT_TRUE(text.contains("история изменений"));
 }
 
 TEST_F(AboutAndSupport, AboutWindowWithAndWithoutItsPicture) {

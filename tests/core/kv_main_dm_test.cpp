@@ -148,6 +148,72 @@ TEST_F(DataModule, ValuesIdsAndLists) {
   EXPECT_EQ(dm_->GetDuplicatesList("CONTRAGENTS", "CITY", "ID > 0"), "Тверь\r\n");
 }
 
+// The list builders on a column of every type, with values, with only empty values and Null,
+// and on a table without rows: a text's empty value is '', a number's is 0, a date has none
+// but Null; no comparison the engine refuses.
+TEST_F(DataModule, ListBuildersTakeAColumnOfEveryType) {
+  auto& c = db_.connection();
+  c.execute("CREATE TABLE KINDS (ID INTEGER, VC VARCHAR(20), CH CHAR(5), SM SMALLINT, INTG INTEGER, "
+            "DBL DOUBLE PRECISION, NUM NUMERIC(15,2), DT DATE, TX BLOB SUB_TYPE 1)");
+  c.execute("CREATE TABLE NO_ROWS (ID INTEGER, VC VARCHAR(20), CH CHAR(5), SM SMALLINT, INTG INTEGER, "
+            "DBL DOUBLE PRECISION, NUM NUMERIC(15,2), DT DATE, TX BLOB SUB_TYPE 1)");
+  c.execute("CREATE TABLE ONLY_EMPTY (ID INTEGER, VC VARCHAR(20), SM SMALLINT, DBL DOUBLE PRECISION, DT DATE)");
+  c.execute("INSERT INTO KINDS VALUES (1, 'b', 'b', 2, 2, 2.5, 2.5, '02.02.2020', 'b')");
+  c.execute("INSERT INTO KINDS VALUES (2, 'a', 'a', 1, 1, 1.5, 1.25, '01.02.2020', 'a')");
+  c.execute("INSERT INTO KINDS VALUES (3, '', '', 0, 0, 0, 0, NULL, '')");
+  c.execute("INSERT INTO KINDS (ID) VALUES (4)");
+  c.execute("INSERT INTO KINDS VALUES (5, 'b', 'b', 2, 2, 2.5, 2.5, '02.02.2020', 'b')");
+  c.execute("INSERT INTO ONLY_EMPTY VALUES (1, '', 0, 0, NULL)");
+  c.execute("INSERT INTO ONLY_EMPTY (ID) VALUES (2)");
+
+  struct Case {
+    const char* column;
+    QStringList distinct;
+    QString duplicate;
+  };
+  const Case cases[] = {
+      {"VC", {"a", "b"}, "b"},
+      {"CH", {"a", "b"}, "b"},
+      {"SM", {"1", "2"}, "2"},
+      {"INTG", {"1", "2"}, "2"},
+      {"DBL", {"1,5", "2,5"}, "2,5"},
+      {"NUM", {"1,25", "2,5"}, "2,5"},
+      {"DT", {"01.02.2020", "02.02.2020"}, "02.02.2020"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.column);
+    const QString col = QLatin1String(k.column);
+    EXPECT_EQ(dm_->GetDistinctList("KINDS", col).strings, k.distinct);
+    EXPECT_EQ(dm_->GetDistinctValues("KINDS", col), k.distinct.join("\r\n") + "\r\n");
+    EXPECT_EQ(dm_->GetDuplicatesList("KINDS", col, "ID > 0"), k.duplicate + "\r\n");
+    IdStrings& lookup = dm_->GetLookupList("KINDS", col, false);
+    EXPECT_EQ(lookup.strings, (QStringList{k.distinct[0], k.distinct[1], k.distinct[1]}));
+    EXPECT_EQ(lookup.ids.first(), 2);
+  }
+  // A text blob takes the empty text's test too. (The engine groups and orders blobs by where
+  // they are stored, so its "distinct" values may repeat; no list of the program is a blob's.)
+  for (const QString& v : dm_->GetDistinctList("KINDS", "TX").strings)
+    EXPECT_TRUE(v == "a" || v == "b") << v.toStdString();
+  QStringList lookup = dm_->GetLookupList("KINDS", "TX", false).strings;
+  lookup.sort();
+  EXPECT_EQ(lookup, (QStringList{"a", "b", "b"}));
+
+  for (const char* column : {"VC", "CH", "SM", "INTG", "DBL", "NUM", "DT", "TX"}) {
+    SCOPED_TRACE(column);
+    const QString col = QLatin1String(column);
+    EXPECT_TRUE(dm_->GetDistinctList("NO_ROWS", col).strings.isEmpty());
+    EXPECT_EQ(dm_->GetDistinctValues("NO_ROWS", col), "");
+    EXPECT_EQ(dm_->GetDuplicatesList("NO_ROWS", col, "ID > 0"), "");
+    EXPECT_EQ(dm_->GetLookupList("NO_ROWS", col, true).count(), 0);
+  }
+  for (const char* column : {"VC", "SM", "DBL", "DT"}) {
+    SCOPED_TRACE(column);
+    EXPECT_TRUE(dm_->GetDistinctList("ONLY_EMPTY", QLatin1String(column)).strings.isEmpty());
+    EXPECT_EQ(dm_->GetLookupList("ONLY_EMPTY", QLatin1String(column), false).count(), 0);
+  }
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(u'\n').toStdString();
+}
+
 TEST_F(DataModule, CurrencyCodesAndRates) {
   EXPECT_EQ(dm_->CurrencyIdByCode(QString("840")), 840);
   EXPECT_EQ(dm_->CurrencyIdByCode(QString("usd")), 840);

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "core/helpers/ub_global_tools.h"
+#include "core/kv_ui.h"
 #include "documents/kv_def_files.h"
 #include "platform/db/db.h"
 #include "tests/support/dm_fixture.h"
@@ -143,6 +144,161 @@ TEST_F(DefinitionFiles, FailedDefinitionWritesNothingAndKeepsTheOldOne) {
                    "<documents><document><info><NAME>&x;</NAME></info></document></documents>");
   EXPECT_ANY_THROW(ImportDocuments(*dm_, file("dtd.xml"), true));
   EXPECT_EQ(count("SELECT COUNT(*) FROM DOCS_INFO"), 1);
+}
+
+// Files with the mistakes of a hand edit are refused whole, before anything is written, with a
+// message naming the file, the item and the element: what the properties dialogs refuse (no
+// name, a variable without a name) and every value its column cannot take.
+TEST_F(DefinitionFiles, BrokenFilesAreRefusedNamingTheFileTheItemAndTheElement) {
+  makeStandardDocument();
+  const QString good = "<document><info><NAME>Первый</NAME></info></document>";
+  struct Case {
+    DefinitionKind kind;
+    QByteArray xml;
+    QString where;  // between the file's line and the last one
+  };
+  const Case cases[] = {
+      {DefinitionKind::Documents,
+       "<documents>" + good.toUtf8() + "<document><info><NAME>  </NAME></info></document></documents>",
+       "Документ без названия (№ 2 в файле), элемент <NAME>: не указано название документа."},
+      {DefinitionKind::Documents, "<documents><document><fields/></document></documents>",
+       "Документ без названия (№ 1 в файле), элемент <NAME>: не указано название документа."},
+      {DefinitionKind::Documents,
+       "<documents><document><info><NAME>Договор</NAME></info><fields><field><VAR_NAME>d1</VAR_NAME></field>"
+       "<field><VAR_NAME> </VAR_NAME><FIELD_NAME>Дата</FIELD_NAME></field></fields></document></documents>",
+       "Документ «Договор» (№ 1 в файле), переменная № 2, элемент <VAR_NAME>: пустые имена переменных недопустимы."},
+      {DefinitionKind::Documents,
+       "<documents><document><info><NAME>Договор</NAME></info><fields><field><FIELD_NAME>Дата</FIELD_NAME></field>"
+       "</fields></document></documents>",
+       "Документ «Договор» (№ 1 в файле), переменная № 1, элемент <VAR_NAME>: пустые имена переменных недопустимы."},
+      {DefinitionKind::Documents,
+       "<documents><document><info><NAME>Договор</NAME><is_single>да</is_single></info></document></documents>",
+       "Документ «Договор» (№ 1 в файле), элемент <is_single>: значение «да» недопустимо, допустимы только 0 и 1."},
+      {DefinitionKind::Documents,
+       "<documents><document><info><NAME>Договор</NAME><SHOW_IN_STORE/></info></document></documents>",
+       "Документ «Договор» (№ 1 в файле), элемент <SHOW_IN_STORE>: значение не указано, допустимы только 0 и 1."},
+      {DefinitionKind::Documents,
+       "<documents><document><info><NAME>Договор</NAME><SHOW_IN_ORDERS>2</SHOW_IN_ORDERS></info></document>"
+       "</documents>",
+       "Документ «Договор» (№ 1 в файле), элемент <SHOW_IN_ORDERS>: значение «2» недопустимо, допустимы только 0 и 1."},
+      {DefinitionKind::Documents,
+       "<documents><document><info><NAME>Договор</NAME></info><fields><field><VAR_NAME>d1</VAR_NAME>"
+       "<FIELD_TYPE>слишком-длинный-тип-переменной</FIELD_TYPE></field></fields></document></documents>",
+       "Документ «Договор» (№ 1 в файле), переменная «d1» (№ 1), элемент <FIELD_TYPE>: текст из 30 символов длиннее "
+       "допустимых 25."},
+      {DefinitionKind::Reports,
+       "<reports><report><info><NAME>" + QByteArray("Отчёт").repeated(21) + "</NAME></info></report></reports>",
+       "Отчет «" + QString("Отчёт").repeated(21) +
+           "» (№ 1 в файле), элемент <NAME>: текст из 105 символов длиннее допустимых 100."},
+      {DefinitionKind::Reports,
+       "<reports><report><info><NAME>Продажи</NAME><IS_ENABLED>yes</IS_ENABLED></info></report></reports>",
+       "Отчет «Продажи» (№ 1 в файле), элемент <IS_ENABLED>: значение «yes» недопустимо, допустимы только 0 и 1."},
+      {DefinitionKind::Reports,
+       "<reports><report><info><NAME>Продажи</NAME><COMMENT>Итог ☺</COMMENT></info></report></reports>",
+       "Отчет «Продажи» (№ 1 в файле), элемент <COMMENT>: знак «☺» не может быть сохранён в базе данных (кодировка "
+       "Windows-1251)."},
+      {DefinitionKind::Reports, "<reports><report><info><NAME/></info></report></reports>",
+       "Отчет без названия (№ 1 в файле), элемент <NAME>: не указано название отчета."},
+      {DefinitionKind::Exports,
+       "<exports><export><info><NAME>Выгрузка</NAME><OUT_TYPE>xml</OUT_TYPE></info></export></exports>",
+       "Шаблон экспорта «Выгрузка» (№ 1 в файле), элемент <OUT_TYPE>: значение «xml» не является целым числом."},
+      {DefinitionKind::Exports,
+       "<exports><export><info><NAME>Выгрузка</NAME><SOURCE_ID>99999999999</SOURCE_ID></info></export></exports>",
+       "Шаблон экспорта «Выгрузка» (№ 1 в файле), элемент <SOURCE_ID>: значение «99999999999» вне пределов от "
+       "-2147483648 до 2147483647."},
+      {DefinitionKind::Exports,
+       "<exports><export><info><NAME>Выгрузка</NAME><IS_XML_RESULT></IS_XML_RESULT></info></export></exports>",
+       "Шаблон экспорта «Выгрузка» (№ 1 в файле), элемент <IS_XML_RESULT>: значение не указано, допустимы только 0 "
+       "и 1."},
+      {DefinitionKind::Exports, "<exports><export><info><OUT_TYPE>1</OUT_TYPE></info></export></exports>",
+       "Шаблон экспорта без названия (№ 1 в файле), элемент <NAME>: не указано название шаблона экспорта."},
+  };
+  const auto counts = [&] {
+    return QStringLiteral("%1/%2/%3/%4/%5")
+        .arg(count("SELECT COUNT(*) FROM DOCS_INFO"))
+        .arg(count("SELECT COUNT(*) FROM DOC_FIELDS"))
+        .arg(count("SELECT COUNT(*) FROM REPS_INFO"))
+        .arg(count("SELECT COUNT(*) FROM REP_FIELDS"))
+        .arg(count("SELECT COUNT(*) FROM EXPORTS"));
+  };
+  const QString before = counts();
+  int n = 0;
+  for (const Case& k : cases) {
+    const QString name = QStringLiteral("broken%1.xml").arg(++n);
+    SCOPED_TRACE(name.toStdString());
+    write(name, k.xml);
+    try {
+      switch (k.kind) {
+        case DefinitionKind::Documents:
+          ImportDocuments(*dm_, file(name), false);
+          break;
+        case DefinitionKind::Reports:
+          ImportReports(*dm_, file(name), false);
+          break;
+        case DefinitionKind::Exports:
+          ImportExports(*dm_, file(name), false);
+          break;
+      }
+      ADD_FAILURE() << "imported";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(ExceptionText(e), "Файл " + file(name) + " не импортирован.\r\n\r\n" + k.where +
+                                      "\r\n\r\nИз этого файла ничего не импортировано.");
+    }
+    EXPECT_EQ(counts(), before);
+  }
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(u'\n').toStdString();
+}
+
+// A failure while a checked file is written (the table refuses a row) names the item and the
+// items of the file imported before it, which stay; the files chosen before and after it in the
+// window are named too.
+TEST_F(DefinitionFiles, AFailureWhileWritingNamesWhatWasImported) {
+  c().execute("ALTER TABLE DOCS_INFO ADD CONSTRAINT TEST_NO_FORBIDDEN CHECK (NAME <> 'Запрещённый')");
+  write("a.xml", "<documents><document><info><NAME>Раньше</NAME></info></document></documents>");
+  write("b.xml",
+        "<documents><document><info><NAME>Первый</NAME></info></document>"
+        "<document><info><NAME>Запрещённый</NAME></info></document>"
+        "<document><info><NAME>Третий</NAME></info></document></documents>");
+  write("c.xml", "<documents><document><info><NAME>Позже</NAME></info></document></documents>");
+  try {
+    ImportDefinitionFiles(*dm_, DefinitionKind::Documents, {file("a.xml"), file("b.xml"), file("c.xml")});
+    ADD_FAILURE() << "imported";
+  } catch (const db::Error& e) {
+    const QString text = e.message();
+    EXPECT_TRUE(text.startsWith("Ошибка импорта файла " + file("b.xml") +
+                                "\r\n\r\nДокумент «Запрещённый» (№ 2 в файле) не импортирован:\r\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("TEST_NO_FORBIDDEN")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\r\n\r\nИмпортированы до ошибки: «Первый».\r\n\r\nФайлы, импортированные до него: "
+                              "a.xml.\r\nНе импортированы: c.xml."))
+        << text.toStdString();
+  }
+  db::Query q(c());
+  q.setSql("SELECT NAME FROM DOCS_INFO ORDER BY NAME");
+  q.open();
+  QStringList names;
+  for (q.first(); !q.eof(); q.next()) names << q.value(0).toString();
+  EXPECT_EQ(names, (QStringList{"Первый", "Раньше"}));
+
+  // A refused file among several: the files before it stay imported, those after it are not read.
+  write("d.xml", "<documents><document><info><NAME>Тоже</NAME></info><fields><field/></fields></document></documents>");
+  try {
+    ImportDefinitionFiles(*dm_, DefinitionKind::Documents, {file("d.xml"), file("c.xml")});
+    ADD_FAILURE() << "imported";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(ExceptionText(e), "Файл " + file("d.xml") + " не импортирован.\r\n\r\nДокумент «Тоже» (№ 1 в файле), "
+                                "переменная № 1, элемент <VAR_NAME>: пустые имена переменных недопустимы.\r\n\r\n"
+                                "Из этого файла ничего не импортировано.\r\n\r\nНе импортированы: c.xml.");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DOCS_INFO"), 2);
+
+  // One file alone: its own message, nothing about other files.
+  try {
+    ImportDefinitionFiles(*dm_, DefinitionKind::Documents, {file("b.xml")});
+    ADD_FAILURE() << "imported";
+  } catch (const db::Error& e) {
+    EXPECT_TRUE(e.message().endsWith("\r\n\r\nИмпортированы до ошибки: «Первый».")) << e.message().toStdString();
+  }
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(Counters, AFailureMidwayWritesNothingAndKeepsTheWindowWithItsChanges) {
   w.actDelete->trigger();
   w.actInsert->trigger();
   const int row = w.grCounters->rowCount() - 1;
-  typeInto(row, 0, QString(51, QChar(u'я')));  // one character over the column
+  typeInto(row, 0, QStringLiteral("Счёт ☺"));  // a sign the database's code page lacks: the insert fails
   clickOK();
   ASSERT_EQ(errors_.size(), 1);
   EXPECT_EQ(stored(), (QStringList{"acts=7", "bills=12"}));
@@ -136,6 +136,32 @@ TEST_F(Counters, AFailureMidwayWritesNothingAndKeepsTheWindowWithItsChanges) {
   clickOK();
   EXPECT_EQ(errors_.size(), 1);
   EXPECT_EQ(stored(), (QStringList{"acts=100", QString(50, QChar(u'я')) + "=0"}));
+}
+
+// The name's editor takes as many characters as the column holds, the length the server gives;
+// a longer name set otherwise is refused with a message before anything is written.
+TEST_F(Counters, ANameIsNoLongerThanItsColumn) {
+  TfmCounters& w = open();
+  EXPECT_EQ(w.Cache.NameLength(), 50);
+  w.actInsert->trigger();
+  const int row = w.grCounters->rowCount() - 1;
+  typeInto(row, 0, QString(60, QChar(u'я')));
+  EXPECT_EQ(w.grCounters->item(row, 0)->text(), QString(50, QChar(u'я')));
+  clickOK();
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join(u'\n').toStdString();
+  EXPECT_EQ(stored(), (QStringList{"acts=7", "bills=12", QString(50, QChar(u'я')) + "=0"}));
+
+  CountersCache cache;
+  cache.Load();
+  cache.Rows()[0].name = QString(51, QChar(u'ю'));
+  try {
+    cache.Apply();
+    ADD_FAILURE() << "a name longer than its column was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Имя счетчика \"") + QString(51, QChar(u'ю')) +
+                                                QStringLiteral("\" длиннее 50 символов"));
+  }
+  EXPECT_EQ(stored(), (QStringList{"acts=7", "bills=12", QString(50, QChar(u'я')) + "=0"}));
 }
 
 TEST_F(Counters, AValueThatIsNoIntegerIsRefusedBeforeAnythingIsWritten) {

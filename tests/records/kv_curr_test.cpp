@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -169,6 +170,46 @@ TEST_F(Curr, RateEditsInTheWindowArePostedOrDropped) {
   EXPECT_EQ(w.Execute(1), 840);
   EXPECT_EQ(crRows(840, 810), QStringList{fmt::date(today_) + " 56/54"});
   EXPECT_EQ(scalar("select count(*) from cr").toInt(), 2);
+}
+
+// The period of the rates refuses an impossible date when the user leaves its editor, as the
+// reports window refuses it, and the rates list keeps the period it shows meanwhile instead of
+// going empty.
+TEST_F(Curr, AnImpossibleDateInThePeriodIsRefusedAndTheRatesStay) {
+  ScriptedModal modal([&](QDialog& dialog) {
+    auto& w = static_cast<TfmCurr&>(dialog);
+    dialog.show();
+    dialog.activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.LocateCurrency(840));
+    ASSERT_EQ(VarToDateVar(w.CurrentRate("RATE_DATE")).toDateTime().date(), today_);
+
+    TPeriodDateEdit* first = w.frPeriod->deDate1;
+    first->setFocus();
+    first->selectAll();
+    QTest::keyClicks(first, "31.02.2026");
+    w.PollPeriod();  // what the timer runs while the user types
+    EXPECT_EQ(VarToDateVar(w.CurrentRate("RATE_DATE")).toDateTime().date(), today_);
+    EXPECT_EQ(w.gvRates->model()->rowCount(), 1);
+    EXPECT_TRUE(messages_.shown.empty());
+
+    QTest::keyClick(first, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(messages_.texts(), QStringList{"Поле \"Период: с\" содержит неверную дату: 31.02.2026\r\n\r\n"
+                                             "Введите дату в виде дд.мм.гггг, например 01.01.2024."});
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    w.PollPeriod();
+    EXPECT_EQ(w.gvRates->model()->rowCount(), 1);
+
+    // Mended, the list follows the new period.
+    first->selectAll();
+    QTest::keyClicks(first, fmt::date(today_.addDays(-3)));
+    w.PollPeriod();
+    EXPECT_EQ(w.gvRates->model()->rowCount(), 4);
+    w.frFormOK1->actFormOK->trigger();
+  });
+  TfmCurr w;
+  EXPECT_EQ(w.Execute(1), 840);
 }
 
 TEST_F(Curr, EnableDisableAndPickRefusesADisabledCurrency) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,7 +10,9 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "bench/data_gen.h"
 #include "core/helpers/ubFormOK.h"
+#include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_shell.h"
 #include "tests/support/recording_shell.h"
 #include "core/kv_globals.h"
@@ -212,6 +215,105 @@ TEST_F(DirCar, LinksOpenOnlyThroughTheShell) {
   Shell::setInstance(nullptr);
   EXPECT_EQ(shell.openedTexts(), QStringList{"https://example.com/car?id=1"});
   EXPECT_EQ(messages_.shown.size(), 2u);  // the two refusals
+}
+
+// ---- on a generated database, where the masses and dates of the models are filled
+
+class GeneratedDirCar : public testing_support::DataModuleTest {
+ protected:
+  void SetUp() override {
+    bench::GenOptions options;
+    options.cars = 20;
+    bench::generate(db_.connection(), options);
+    openDataModule();
+    CurrentUserID = 1;
+  }
+  void TearDown() override {
+    CurrentUserID = 0;
+    closeDataModule();
+  }
+  QVariant scalar(const QString& sql) { return db_.connection().scalar(sql); }
+};
+
+// Ins, F2 and a double click on a row open the dialog, whose lists hold the directory's values
+// (masses too), and OK writes the row.
+TEST_F(GeneratedDirCar, AModelIsAddedAndEditedByKeysAndADoubleClick) {
+  TfmDirCar w;
+  w.Prepare(0);
+  w.show();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  ASSERT_GT(dm_->qDirCarData.recordCount(), 0);
+  const int id = dm_->qDirCarData.value("ID").toInt();
+  const QString mass = VarToStr(scalar(QStringLiteral("SELECT FULL_MASS FROM DIR_CAR WHERE ID=%1").arg(id)));
+  ASSERT_FALSE(mass.isEmpty());
+  const int rowsBefore = scalar("SELECT COUNT(*) FROM DIR_CAR").toInt();
+
+  QStringList seen;
+  QString newMass;
+  ScriptedModal modal([&](QDialog& d) {
+    auto* e = qobject_cast<TfmDirCarEdit*>(&d);
+    ASSERT_NE(e, nullptr);
+    seen << e->combo("FULL_MASS")->currentText();
+    EXPECT_GE(e->combo("FULL_MASS")->findText(mass), 0) << mass.toStdString();
+    EXPECT_GT(e->combo("FREE_MASS")->count(), 0);
+    EXPECT_GT(e->combo("FIRM")->count(), 0);
+    typeCombo(e->combo("FULL_MASS"), newMass);
+    QTest::mouseClick(e->frFormOK1->btOK, Qt::LeftButton);
+  });
+
+  newMass = QStringLiteral("2345,5");
+  QTest::keyClick(w.gtvDirCar->view(), Qt::Key_F2);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT FULL_MASS FROM DIR_CAR WHERE ID=%1").arg(id)).toDouble(), 2345.5);
+
+  newMass = QStringLiteral("2400");
+  QTreeView* view = w.gtvDirCar->view();
+  ASSERT_TRUE(w.gtvDirCar->locate(id));
+  const QPoint at = view->visualRect(view->currentIndex()).center();
+  // A double click reaches the view as a click followed by a double click.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(scalar(QStringLiteral("SELECT FULL_MASS FROM DIR_CAR WHERE ID=%1").arg(id)).toDouble(), 2400.0);
+
+  newMass = QStringLiteral("1999");
+  QTest::keyClick(w.gtvDirCar->view(), Qt::Key_Insert);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM DIR_CAR").toInt(), rowsBefore + 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM DIR_CAR WHERE FULL_MASS=1999").toInt(), 1);
+
+  EXPECT_EQ(seen, (QStringList{mass, "2345,5", ""}));
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(u'\n').toStdString();
+}
+
+// Every column of the tables whose values the program lists (texts, integers, fractions, money,
+// dates, computed columns) goes through each list builder: no error, and no empty entry.
+TEST_F(GeneratedDirCar, EveryListBuilderTakesEveryColumn) {
+  for (const char* table : {"MAINBASE", "DIR_CAR", "DIR_COLORS", "CONTRAGENTS", "DOCS_INFO", "REPS_INFO", "ENGINE",
+                            "DIR_COMPLECT", "COMPLECT", "WORKERS", "ADVERTS", "SKLAD", "DIR_CURR"}) {
+    db::Query q(db_.connection());
+    q.setSql(QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(QLatin1String(table)));
+    q.open();
+    for (const db::Field& f : q.fields()) {
+      // A binary value is no list entry: no caller asks for one.
+      if (f.kind == db::FieldKind::BinaryBlob) continue;
+      const QString where = QStringLiteral("%1.%2").arg(QLatin1String(table), f.name);
+      try {
+        for (const QString& v : dm_->GetDistinctList(QLatin1String(table), f.name).strings)
+          EXPECT_FALSE(v.isEmpty()) << where.toStdString();
+        const QString values = dm_->GetDistinctValues(QLatin1String(table), f.name);
+        EXPECT_FALSE(values.contains(QStringLiteral("\r\n\r\n")) || values.startsWith(QStringLiteral("\r\n")))
+            << where.toStdString();
+        dm_->GetDuplicatesList(QLatin1String(table), f.name, QStringLiteral("1=1"));
+        for (const QString& v : dm_->GetLookupList(QLatin1String(table), f.name, false).strings)
+          EXPECT_FALSE(v.isEmpty()) << where.toStdString();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << where.toStdString() << ": " << e.what();
+        messages_.shown.clear();
+      }
+    }
+  }
+  EXPECT_EQ(dm_->GetMainbaseValues(QStringLiteral("FULL_MASS")), dm_->GetDistinctValues("MAINBASE", "FULL_MASS"));
+  EXPECT_FALSE(dm_->GetDistinctValues("MAINBASE", "FULL_MASS").isEmpty());
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(u'\n').toStdString();
 }
 
 }  // namespace

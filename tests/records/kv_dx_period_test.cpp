@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QSpinBox>
 #include <QTest>
 
 #include "records/kv_dx_period.h"
+#include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 
 namespace {
@@ -101,6 +103,58 @@ TEST_F(Period, VisibilityFollowsTheKind) {
     EXPECT_EQ(frame_->seYear->isVisible(), shown[kind].year) << kind;
   }
   EXPECT_GE(frame_->minimumWidth(), 260);
+}
+
+// A date the calendar lacks is refused as the reports window refuses it: when the user leaves
+// the editor (Enter, or Tab to another control), with the field and the text named and the
+// focus back on the date; the owner's check says the same, and until it is mended the frame
+// does not count as filled in. A date not shown by the period type is not looked at.
+TEST_F(Period, AnImpossibleDateIsRefusedWhereItIsTyped) {
+  ScriptedMessages messages;
+  frame_->activateWindow();
+  QApplication::processEvents();
+  const QString advice = QStringLiteral("\r\n\r\nВведите дату в виде дд.мм.гггг, например 01.01.2024.");
+
+  frame_->SetPeriodType(TfrdxPeriod::ptRange);
+  type(frame_->deDate1, "31.02.2026");
+  EXPECT_FALSE(frame_->InputsAcceptable());
+  QTest::keyClick(frame_->deDate1, Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_EQ(messages.texts(), QStringList{"Поле \"Период: с\" содержит неверную дату: 31.02.2026" + advice});
+  EXPECT_EQ(QApplication::focusWidget(), frame_->deDate1);
+  EXPECT_EQ(frame_->deDate1->selectedText(), "31.02.2026");
+
+  type(frame_->deDate1, "28.02.2026");
+  type(frame_->deDate2, "30.02.2026");
+  QTest::keyClick(frame_->deDate2, Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_EQ(messages.shown.size(), 2u);
+  EXPECT_EQ(messages.shown[1].text, "Поле \"Период: по\" содержит неверную дату: 30.02.2026" + advice);
+
+  frame_->SetCaption(QStringLiteral("Отчетный период"));
+  EXPECT_FALSE(frame_->CheckInputs());
+  ASSERT_EQ(messages.shown.size(), 3u);
+  EXPECT_EQ(messages.shown[2].text, "Поле \"Отчетный период: по\" содержит неверную дату: 30.02.2026" + advice);
+
+  // One day shows the first date alone; a month and a year show no date.
+  frame_->SetPeriodType(TfrdxPeriod::ptDay);
+  EXPECT_TRUE(frame_->InputsAcceptable());
+  EXPECT_TRUE(frame_->CheckInputs());
+  type(frame_->deDate1, "29.02.2025");
+  EXPECT_FALSE(frame_->CheckInputs());
+  EXPECT_EQ(messages.shown.back().text, "Поле \"Отчетный период: день\" содержит неверную дату: 29.02.2025" + advice);
+  frame_->SetPeriodType(TfrdxPeriod::ptYear);
+  const size_t shown = messages.shown.size();
+  EXPECT_TRUE(frame_->InputsAcceptable());
+  EXPECT_TRUE(frame_->CheckInputs());
+  EXPECT_EQ(messages.shown.size(), shown);
+
+  frame_->SetPeriodType(TfrdxPeriod::ptDay);
+  type(frame_->deDate1, "29.02.2024");
+  QTest::keyClick(frame_->deDate1, Qt::Key_Tab);
+  QApplication::processEvents();
+  EXPECT_TRUE(frame_->InputsAcceptable());
+  EXPECT_EQ(messages.shown.size(), shown);
 }
 
 }  // namespace

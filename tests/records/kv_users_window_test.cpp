@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTreeView>
 
 #include "core/helpers/ubFormOK.h"
@@ -236,6 +239,83 @@ TEST_F(UsersWindow, ClickingARightTogglesItAndKeepsTheRow) {
   EXPECT_FALSE(window_->tvRights->isEnabled());
   EXPECT_EQ(window_->pnRights->currentWidget(), window_->lbAdministrator);
   EXPECT_EQ(window_->lbAdministrator->text(), "Пользователь является администратором");
+}
+
+// The rights do not move under the mouse: in a list scrolled down to "Документы", a click
+// toggles the right under the mouse, the same right stays there, current and at the same scroll
+// position, and a second click there toggles it back. Ten rights clicked in a row are the ten
+// the mouse was on.
+TEST_F(UsersWindow, ARightToggledInAScrolledListStaysUnderTheMouse) {
+  window_->resize(700, 420);
+  QApplication::processEvents();
+  select(kPetrov);
+  QTreeView* tv = window_->tvRights;
+  QScrollBar* bar = tv->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the list must be longer than the window";
+  const auto rightAt = [&](const QPoint& p) {
+    const QModelIndex i = tv->indexAt(p);
+    return i.parent().data().toString() + u'\\' + i.data().toString();
+  };
+  const auto denied = [&] { return scalar("SELECT COUNT(*) FROM WORKERS_PERM WHERE WORKER_ID=1001").toInt(); };
+
+  // Scrolled as by the scroll bar, so that "Документы" opens the visible part.
+  QModelIndex documents;
+  for (int g = 0; g < tv->model()->rowCount(); ++g)
+    if (tv->model()->index(g, 0).data().toString() == QStringLiteral("Документы")) documents = tv->model()->index(g, 0);
+  ASSERT_TRUE(documents.isValid());
+  tv->scrollTo(documents, QAbstractItemView::PositionAtTop);
+  QApplication::processEvents();
+  const int top = bar->value();
+  ASSERT_GT(top, 0);
+
+  const QModelIndex aimed = tv->model()->index(2, 0, documents);
+  const QPoint p = tv->visualRect(aimed).center();
+  const int rowHeight = tv->visualRect(aimed).height();
+  ASSERT_GT(rowHeight, 0);
+  const QString right = rightAt(p);
+  ASSERT_TRUE(right.startsWith(QStringLiteral("Документы\\"))) << right.toStdString();
+  QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, p);
+  EXPECT_EQ(denied(), 1);
+  EXPECT_EQ(rightAt(p), right);
+  EXPECT_EQ(bar->value(), top);
+  EXPECT_EQ(tv->currentIndex(), tv->indexAt(p));
+  EXPECT_EQ(tv->indexAt(p).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+  QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, p);
+  EXPECT_EQ(denied(), 0);
+  EXPECT_EQ(rightAt(p), right);
+  EXPECT_EQ(tv->indexAt(p).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+  // Ten rights down the visible part of the list, one click each.
+  QStringList clicked;
+  for (int y = rowHeight / 2; clicked.size() < 10 && y < tv->viewport()->height(); y += rowHeight) {
+    const QPoint at(p.x(), y);
+    const QModelIndex i = tv->indexAt(at);
+    if (!i.isValid() || !i.parent().isValid()) continue;  // a place's own row is no right
+    clicked << rightAt(at);
+    QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(rightAt(at), clicked.last());
+  }
+  ASSERT_EQ(clicked.size(), 10);
+  EXPECT_EQ(bar->value(), top);
+  db::Query q(db_.connection());
+  q.setSql("SELECT PL.NAME || '\\' || SO.NAME FROM WORKERS_PERM WP JOIN SEC_OBJ SO ON SO.ID=WP.SEC_OBJ_ID AND "
+           "SO.PLACE_ID=WP.PLACE_ID JOIN PLACES PL ON PL.ID=WP.PLACE_ID WHERE WP.WORKER_ID=1001");
+  q.open();
+  QStringList stored;
+  for (q.first(); !q.eof(); q.next()) stored << q.value(0).toString();
+  stored.sort();
+  clicked.sort();
+  EXPECT_EQ(stored, clicked);
+
+  // A right added meanwhile (by an upgrade, say) below the visible part: the list is built
+  // anew, and what the mouse is on stays where it was.
+  db_.connection().execute("INSERT INTO SEC_OBJ (ID, PLACE_ID, NAME) VALUES (999, 9, 'Яяя')");
+  const QString under = rightAt(p);
+  QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, p);
+  EXPECT_EQ(rightAt(p), under);
+  EXPECT_EQ(bar->value(), top);
+  EXPECT_EQ(tv->currentIndex(), tv->indexAt(p));
+  EXPECT_EQ(tv->model()->rowCount(), 6);
 }
 
 TEST_F(UsersWindow, RowStatesEnableDisableAndClear) {
