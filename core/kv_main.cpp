@@ -582,6 +582,8 @@ void TfmMain::createWidgets() {
   connect(gtvCars, &grid::GridView::rowActivated, this, [this](int) { editCurrentCar(); });
   connect(gtvCars, &grid::GridView::summariesChanged, this, &TfmMain::updateShownCount);
   connect(gtvCars, &grid::GridView::filterChanged, this, &TfmMain::updateShownCount);
+  // A filter that lets no row through leaves no car for the car commands.
+  connect(gtvCars, &grid::GridView::filterChanged, this, &TfmMain::UpdateActions);
   connect(gcvCarInfo, &grid::CardView::rowsChanged, this, [this] { Guarded([this] { SetupColumns(); }); });
 
   carsSelection_ = std::make_unique<CarsGridSelection>(gtvCars);
@@ -695,8 +697,9 @@ void TfmMain::RefreshCars(bool allColumns) {
   db::Query& q = dmMain->qCarsView;
   int keep = 0;
   if (q.isOpen()) {
+    // The car the list shows as current: the query's own row may be one the search hides.
     try {
-      keep = q.isEmpty() ? 0 : VarToIntDef(q.value(kId));
+      keep = CurrentCarId();
     } catch (const std::exception&) {
       keep = 0;
     }
@@ -757,7 +760,7 @@ void TfmMain::currentRowChanged(int sourceRow) {
   if (!dmMain) return;
   db::Query& q = dmMain->qCarsView;
   if (q.isOpen() && sourceRow >= 0 && sourceRow < q.recordCount()) q.setRecNo(sourceRow + 1);
-  dmMain->CarsViewRowChanged();
+  dmMain->CarsViewRowChanged(sourceRow);
 }
 
 int TfmMain::CurrentCarId() const {
@@ -865,10 +868,10 @@ void TfmMain::SetupColumns() {
 bool TfmMain::folderHasRows() const {
   if (!dmMain || !dmMain->qCarsView.isOpen()) return false;
   const int n = dmMain->qCarsView.recordCount();
+  // Rows the list does not show are no cars to work on: the search and the grid's own filter
+  // count. Once the grid holds the query's rows its count is the answer.
+  if (gtvCars->model()->sourceRowCount() == n) return gtvCars->shownRowCount() > 0;
   if (dmMain->SearchText.isEmpty()) return n > 0;
-  // The grid has just filtered these rows by the search; without a filter of its own its count
-  // is the answer.
-  if (!gtvCars->hasFilter() && gtvCars->model()->sourceRowCount() == n) return gtvCars->shownRowCount() > 0;
   for (int r = 0; r < n; ++r)
     if (dmMain->CarsViewFilterRecord(r)) return true;
   return false;
@@ -884,6 +887,7 @@ void TfmMain::UpdateActions() {
   setCommandOn(actCarReturn, rows && (f == 1 || f == 3));
   setCommandOn(actCarDel, rows && f != 1);
   setCommandOn(actCarMove, rows);
+  setCommandOn(actDocPrint, rows);
   for (QAction* a : {actBPayAdd, actBPayAddSeries, actPPayAdd, actPayEdit, actPayDel}) setCommandOn(a, rows);
   hideEmptyMenus();
 }
@@ -910,9 +914,16 @@ bool TfmMain::OpenSelectedCars() {
 bool TfmMain::OpenSaleCars() {
   try {
     db::Query& s = dmMain->selected;
-    // The sale of the chosen cars: the current row may lie outside the selection.
-    const db::Query& from = s.isOpen() && !s.isEmpty() ? s : dmMain->qCarsView;
-    const int saleId = VarToIntDef(from.value(QStringLiteral("SALE_ID")));
+    // The sale of the chosen cars: the current row may lie outside the selection. Without a
+    // chosen car, that of the car the list shows as current; with none shown there is no sale.
+    int saleId = 0;
+    if (s.isOpen() && !s.isEmpty()) {
+      saleId = VarToIntDef(s.value(QStringLiteral("SALE_ID")));
+    } else if (const int row = gtvCars->currentSourceRow(); row >= 0) {
+      saleId = VarToIntDef(gtvCars->value(row, QStringLiteral("SALE_ID")));
+    } else {
+      return true;
+    }
     s.close();
     s.setSql(QStringLiteral("SELECT * FROM MAINDATA WHERE (SALE_ID=") + QString::number(saleId) + u')');
     s.open();
