@@ -474,7 +474,10 @@ void TfmMain::createWidgets() {
   edSearch->setInsertPolicy(QComboBox::NoInsert);
   edSearch->setMaxCount(20);
   edSearch->setMinimumWidth(260);
-  edSearch->lineEdit()->setPlaceholderText(QStringLiteral("марка, VIN, номер кузова, покупатель..."));
+  // The search looks only at the columns the list shows: the hint must not promise more.
+  edSearch->lineEdit()->setPlaceholderText(QStringLiteral("поиск по показанным столбцам"));
+  edSearch->setToolTip(QStringLiteral("Поиск идёт только по показанным столбцам списка.\nЧтобы найти, например, "
+                                      "номер двигателя или покупателя,\nпокажите его столбец: Вид - Выбор столбцов..."));
   // The combo box holds the focus and hands keys to its edit directly, past any filter there:
   // Enter and Escape are caught on the box itself, and on the edit should it ever have the focus.
   edSearch->installEventFilter(this);
@@ -795,8 +798,10 @@ QString TfmMain::HelpText() {
       "Автомобили разложены по пяти разделам: <b>Склад</b>, <b>Журнал</b> (проданные), <b>Заказы</b>, "
       "<b>Резерв</b> и <b>Каталог</b>; раздел выбирается кнопками панели разделов или в меню "
       "<b>Вид</b>. Слева показана карточка текущего автомобиля и его платежи.<br><br>"
-      "<b>Поиск</b> (Ctrl+F): введите часть номера VIN, кузова, двигателя или другого текста и нажмите "
-      "Enter; Esc отменяет поиск.<br><br>"
+      "<b>Поиск</b> (Ctrl+F): введите часть текста и нажмите Enter: останутся автомобили, у которых этот "
+      "текст есть в одном из показанных столбцов. В скрытых столбцах поиск не ищет: чтобы найти, например, "
+      "номер двигателя или покупателя, сначала покажите его столбец (<b>Вид - Выбор столбцов...</b>). "
+      "Esc отменяет поиск.<br><br>"
       "Щелчок по заголовку столбца сортирует список; меню заголовка (правая кнопка мыши) группирует "
       "строки по столбцу и задаёт фильтр. Набор столбцов меняется командой <b>Вид - Выбор столбцов...</b>, "
       "карточки - командой <b>Вид - Настройка...</b>; настройки запоминаются для каждого "
