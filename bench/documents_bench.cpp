@@ -73,6 +73,7 @@ class Answering : public Messages {
 class QuietShell : public Shell {
  protected:
   bool openUrl(const QUrl&) override { return true; }
+  bool hasProgramFor(const QString&) override { return true; }
 };
 
 class Ids : public SelectionSource {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/helpers/ubWindowState.h"
@@ -55,11 +56,31 @@ void TfmHelp::ShowHelp(const QString& html) {
   show();
   raise();
   activateWindow();
+  // The room kept for the frame is a guess until the window manager has framed the window: a
+  // taller frame, or a place of the manager's own choosing, can leave the foot with the status
+  // line and the size grip below the screen. Once framed, it is fitted again where it stands.
+  QTimer::singleShot(300, this, [this] {
+    if (!isVisible() || frameGeometry() == geometry()) return;
+    const QRect area = WindowArea(screen());
+    if (!area.isEmpty() && !area.contains(frameGeometry())) FitWindowToScreen(this);
+  });
 }
 
 QString TfmHelp::text() const { return lbHelpView_->text(); }
 
 int TfmHelp::scrollPosition() const { return scroll_->verticalScrollBar()->value(); }
+
+bool TfmHelp::event(QEvent* e) {
+  // Lent to a modal dialog, the help window is that dialog's tool window, and the dialog's
+  // keys stay live in it: Escape would cancel the dialog (its edits lost), F1 ask for help
+  // again, Ins or Del change its list unseen. A key pressed in the help window is the help
+  // window's: it is claimed before any shortcut runs.
+  if (e->type() == QEvent::ShortcutOverride) {
+    e->accept();
+    return true;
+  }
+  return QWidget::event(e);
+}
 
 void TfmHelp::keyPressEvent(QKeyEvent* e) {
   switch (e->key()) {

@@ -18,6 +18,7 @@ class TfmHelp : public QWidget {
   int scrollPosition() const;
 
  protected:
+  bool event(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void changeEvent(QEvent* e) override;
   void hideEvent(QHideEvent* e) override;

@@ -474,7 +474,10 @@ void TfmMain::createWidgets() {
   edSearch->setInsertPolicy(QComboBox::NoInsert);
   edSearch->setMaxCount(20);
   edSearch->setMinimumWidth(260);
-  edSearch->lineEdit()->setPlaceholderText(QStringLiteral("марка, VIN, номер кузова, покупатель..."));
+  // The search looks only at the columns the list shows: the hint must not promise more.
+  edSearch->lineEdit()->setPlaceholderText(QStringLiteral("поиск по показанным столбцам"));
+  edSearch->setToolTip(QStringLiteral("Поиск идёт только по показанным столбцам списка.\nЧтобы найти, например, "
+                                      "номер двигателя или покупателя,\nпокажите его столбец: Вид - Выбор столбцов..."));
   // The combo box holds the focus and hands keys to its edit directly, past any filter there:
   // Enter and Escape are caught on the box itself, and on the edit should it ever have the focus.
   edSearch->installEventFilter(this);
@@ -582,6 +585,8 @@ void TfmMain::createWidgets() {
   connect(gtvCars, &grid::GridView::rowActivated, this, [this](int) { editCurrentCar(); });
   connect(gtvCars, &grid::GridView::summariesChanged, this, &TfmMain::updateShownCount);
   connect(gtvCars, &grid::GridView::filterChanged, this, &TfmMain::updateShownCount);
+  // A filter that lets no row through leaves no car for the car commands.
+  connect(gtvCars, &grid::GridView::filterChanged, this, &TfmMain::UpdateActions);
   connect(gcvCarInfo, &grid::CardView::rowsChanged, this, [this] { Guarded([this] { SetupColumns(); }); });
 
   carsSelection_ = std::make_unique<CarsGridSelection>(gtvCars);
@@ -695,8 +700,9 @@ void TfmMain::RefreshCars(bool allColumns) {
   db::Query& q = dmMain->qCarsView;
   int keep = 0;
   if (q.isOpen()) {
+    // The car the list shows as current: the query's own row may be one the search hides.
     try {
-      keep = q.isEmpty() ? 0 : VarToIntDef(q.value(kId));
+      keep = CurrentCarId();
     } catch (const std::exception&) {
       keep = 0;
     }
@@ -757,7 +763,7 @@ void TfmMain::currentRowChanged(int sourceRow) {
   if (!dmMain) return;
   db::Query& q = dmMain->qCarsView;
   if (q.isOpen() && sourceRow >= 0 && sourceRow < q.recordCount()) q.setRecNo(sourceRow + 1);
-  dmMain->CarsViewRowChanged();
+  dmMain->CarsViewRowChanged(sourceRow);
 }
 
 int TfmMain::CurrentCarId() const {
@@ -792,8 +798,10 @@ QString TfmMain::HelpText() {
       "Автомобили разложены по пяти разделам: <b>Склад</b>, <b>Журнал</b> (проданные), <b>Заказы</b>, "
       "<b>Резерв</b> и <b>Каталог</b>; раздел выбирается кнопками панели разделов или в меню "
       "<b>Вид</b>. Слева показана карточка текущего автомобиля и его платежи.<br><br>"
-      "<b>Поиск</b> (Ctrl+F): введите часть номера VIN, кузова, двигателя или другого текста и нажмите "
-      "Enter; Esc отменяет поиск.<br><br>"
+      "<b>Поиск</b> (Ctrl+F): введите часть текста и нажмите Enter: останутся автомобили, у которых этот "
+      "текст есть в одном из показанных столбцов. В скрытых столбцах поиск не ищет: чтобы найти, например, "
+      "номер двигателя или покупателя, сначала покажите его столбец (<b>Вид - Выбор столбцов...</b>). "
+      "Esc отменяет поиск.<br><br>"
       "Щелчок по заголовку столбца сортирует список; меню заголовка (правая кнопка мыши) группирует "
       "строки по столбцу и задаёт фильтр. Набор столбцов меняется командой <b>Вид - Выбор столбцов...</b>, "
       "карточки - командой <b>Вид - Настройка...</b>; настройки запоминаются для каждого "
@@ -865,10 +873,10 @@ void TfmMain::SetupColumns() {
 bool TfmMain::folderHasRows() const {
   if (!dmMain || !dmMain->qCarsView.isOpen()) return false;
   const int n = dmMain->qCarsView.recordCount();
+  // Rows the list does not show are no cars to work on: the search and the grid's own filter
+  // count. Once the grid holds the query's rows its count is the answer.
+  if (gtvCars->model()->sourceRowCount() == n) return gtvCars->shownRowCount() > 0;
   if (dmMain->SearchText.isEmpty()) return n > 0;
-  // The grid has just filtered these rows by the search; without a filter of its own its count
-  // is the answer.
-  if (!gtvCars->hasFilter() && gtvCars->model()->sourceRowCount() == n) return gtvCars->shownRowCount() > 0;
   for (int r = 0; r < n; ++r)
     if (dmMain->CarsViewFilterRecord(r)) return true;
   return false;
@@ -884,6 +892,7 @@ void TfmMain::UpdateActions() {
   setCommandOn(actCarReturn, rows && (f == 1 || f == 3));
   setCommandOn(actCarDel, rows && f != 1);
   setCommandOn(actCarMove, rows);
+  setCommandOn(actDocPrint, rows);
   for (QAction* a : {actBPayAdd, actBPayAddSeries, actPPayAdd, actPayEdit, actPayDel}) setCommandOn(a, rows);
   hideEmptyMenus();
 }
@@ -910,9 +919,16 @@ bool TfmMain::OpenSelectedCars() {
 bool TfmMain::OpenSaleCars() {
   try {
     db::Query& s = dmMain->selected;
-    // The sale of the chosen cars: the current row may lie outside the selection.
-    const db::Query& from = s.isOpen() && !s.isEmpty() ? s : dmMain->qCarsView;
-    const int saleId = VarToIntDef(from.value(QStringLiteral("SALE_ID")));
+    // The sale of the chosen cars: the current row may lie outside the selection. Without a
+    // chosen car, that of the car the list shows as current; with none shown there is no sale.
+    int saleId = 0;
+    if (s.isOpen() && !s.isEmpty()) {
+      saleId = VarToIntDef(s.value(QStringLiteral("SALE_ID")));
+    } else if (const int row = gtvCars->currentSourceRow(); row >= 0) {
+      saleId = VarToIntDef(gtvCars->value(row, QStringLiteral("SALE_ID")));
+    } else {
+      return true;
+    }
     s.close();
     s.setSql(QStringLiteral("SELECT * FROM MAINDATA WHERE (SALE_ID=") + QString::number(saleId) + u')');
     s.open();

@@ -551,12 +551,16 @@ void TdmMain::LoadGlobalOptions() {
 
 // ---- current car
 
-void TdmMain::CarsViewRowChanged() {
+void TdmMain::CarsViewRowChanged(int row) {
   tDetailReopen.stop();
   if (onCarCardGrey) onCarCardGrey(true);
   if (!qCarsView.isOpen()) return;
   tDetailReopen.start();
-  CurrentCarID = qCarsView.isEmpty() ? 0 : VarToIntDef(qCarsView.value(QStringLiteral("ID")));
+  // The current car is one the list shows: with no row let through there is none, and the
+  // card and the payments show nothing rather than a car that is not in the list.
+  const int id = qCarsView.fieldIndex(QStringLiteral("ID"));
+  const bool shown = id >= 0 && row >= 0 && row < qCarsView.recordCount() && CarsViewFilterRecord(row);
+  CurrentCarID = shown ? VarToIntDef(qCarsView.valueAt(row, id)) : 0;
 }
 
 void TdmMain::timerFired() {

@@ -112,7 +112,10 @@ class TdmMain : public QObject {
   QString SearchText;
   int ReportRecordCount = 0;
   QTimer tDetailReopen;
-  void CarsViewRowChanged();  // the cars list's current row changed
+  // The cars list's current row changed: row is the row of qCarsView the list shows as current,
+  // -1 when it shows none (a search or filter that lets no row through). A row the search
+  // filter does not let through is no current car either.
+  void CarsViewRowChanged(int row);
   void ReopenDetails();
   // The search filter of the cars list for one row of qCarsView.
   bool CarsViewFilterRecord(int row) const;

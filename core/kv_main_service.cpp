@@ -1,6 +1,7 @@
 #include "core/kv_main_service.h"
 
 #include <QAction>
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -456,7 +457,17 @@ void TMainServices::actUpdateOutPriceCurrRateExecute() {
 void TMainServices::actHelpExecute() { ShowHelpText(hooks_.helpText ? hooks_.helpText() : QString()); }
 
 void TMainServices::actManualExecute() {
-  openTarget(GetAppDir() + QStringLiteral("/Руководство пользователя.pdf"));
+  const QString manual = QDir::toNativeSeparators(GetAppDir() + QStringLiteral("/Руководство пользователя.pdf"));
+  const Shell::Result r = Shell::instance().open(manual);
+  if (r == Shell::Result::Opened) return;
+  // Nothing would show the manual (no program takes PDF files, or the desktop could start
+  // none): the user can still read the file with a program of his own.
+  if (r == Shell::Result::NoProgram || r == Shell::Result::Failed)
+    ShowWarning(QStringLiteral("Не найдена программа для открытия файлов PDF.\r\n\r\n"
+                               "Руководство пользователя находится в файле\r\n") +
+                manual);
+  else
+    ShowError(Shell::message(r, manual));
 }
 
 void TMainServices::actSupportInfoExecute() {

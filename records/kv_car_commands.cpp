@@ -63,7 +63,9 @@ CarSelection::~CarSelection() {
 
 bool CarSelection::open() {
   held_ = true;
-  return main_.OpenSelectedCars();
+  if (!main_.OpenSelectedCars()) return false;
+  // No car chosen and none shown (a search that found nothing): nothing to work on.
+  return dmMain->selected.isOpen() && !dmMain->selected.isEmpty();
 }
 
 void CarSelection::release() {

@@ -171,6 +171,7 @@ int ShellRun(const QString& file, const QString& parameters, const QString& fold
       return 2;
     case Shell::Result::Refused:
       return 5;
+    case Shell::Result::NoProgram:
     case Shell::Result::Failed:
       break;
   }

@@ -10,7 +10,8 @@ class QUrl;
 
 class Shell {
  public:
-  enum class Result { Opened, NotFound, Refused, Failed };
+  // NoProgram: a file or folder the desktop has no program for (nothing would open).
+  enum class Result { Opened, NotFound, Refused, Failed, NoProgram };
 
   virtual ~Shell() = default;
 
@@ -30,4 +31,14 @@ class Shell {
  protected:
   // The address has passed every check; the desktop opens it with its default application.
   virtual bool openUrl(const QUrl& url);
+  // Whether the desktop has a program that opens this existing file or folder
+  // (DesktopHasProgramFor). The desktop's opener starts in the background and fails unseen
+  // when it finds none, so the question is asked before.
+  virtual bool hasProgramFor(const QString& path);
 };
+
+// The desktop's answer, as its opener (xdg-open, gio) finds a program: the associations of the
+// user's and the system's mimeapps.list and the kinds of file the installed programs' desktop
+// entries declare, for the file's MIME type or a type it is a kind of. A file whose type is not
+// known counts as openable: only the opener can tell.
+bool DesktopHasProgramFor(const QString& path);

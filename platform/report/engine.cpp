@@ -135,7 +135,9 @@ QString expandMemo(expr::Evaluator& ev, const Memo& memo, const QString& text, c
       continue;
     }
     try {
-      out += displayText(ev.calc(s.text), format);
+      // The word processor's non-breaking hyphen (code 30, as templates' functions give it) is
+      // no character a page can show: it prints as the non-breaking hyphen of Unicode.
+      out += displayText(ev.calc(s.text), format).replace(QChar(0x1E), QChar(0x2011));
     } catch (const expr::Error& e) {
       throw Error(e.message(), s.text);
     }

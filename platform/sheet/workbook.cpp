@@ -151,10 +151,16 @@ void writeCellValue(xmlNodePtr c, const Value& v) {
       xmlNodePtr is = xmlNewChild(c, c->ns, BAD_CAST "is", nullptr);
       xmlNodePtr t = xmlNewChild(is, c->ns, BAD_CAST "t", nullptr);
       // Characters XML 1.0 cannot carry are left out rather than making the part unreadable.
+      // The word processor's non-breaking hyphen (code 30) has no place in a sheet's text: it
+      // becomes the non-breaking hyphen of Unicode, so the hyphen stays and still does not break.
       QString clean;
       clean.reserve(v.text.size());
-      for (QChar ch : v.text)
-        if (ch.unicode() >= 0x20 || ch == u'\t' || ch == u'\n' || ch == u'\r') clean += ch;
+      for (QChar ch : v.text) {
+        if (ch.unicode() == 0x1E)
+          clean += QChar(0x2011);
+        else if (ch.unicode() >= 0x20 || ch == u'\t' || ch == u'\n' || ch == u'\r')
+          clean += ch;
+      }
       xml::setText(t, clean);
       xmlNodeSetSpacePreserve(t, 1);
       first(is);

@@ -67,10 +67,15 @@ void freeNode(xmlNodePtr n) {
   xmlFreeNode(n);
 }
 
+// Word's non-breaking hyphen as a character of the text (code 30, as Word's own text has it);
+// in the document it is an element of its own, w:noBreakHyphen.
+constexpr ushort kNoBreakHyphen = 0x1E;
+
 // Characters XML 1.0 cannot carry are dropped from typed text.
 bool xmlChar10(QChar c) {
   const ushort u = c.unicode();
-  if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D;  // 0B, 0C become breaks
+  // 0B, 0C become breaks, 1E the non-breaking hyphen
+  if (u < 0x20) return u == 0x09 || u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == kNoBreakHyphen;
   return u != 0xFFFE && u != 0xFFFF;
 }
 
@@ -365,6 +370,8 @@ struct Document::Impl {
             add(para, wAttr(c, "type") == QLatin1String("page") ? QLatin1Char('\f') : QLatin1Char('\v'), c, 0, value);
           } else if (isW(c, "cr")) {
             add(para, QLatin1Char('\v'), c, 0, value);
+          } else if (isW(c, "noBreakHyphen")) {
+            add(para, QChar(kNoBreakHyphen), c, 0, value);
           }
         }
       } else if (isWAny(n, {"hyperlink", "smartTag", "sdt", "sdtContent", "customXml", "ins", "fldSimple", "moveTo",
@@ -567,6 +574,9 @@ struct Document::Impl {
         xmlNodePtr br = newW("br");
         if (c == QLatin1Char('\f')) setW(br, "type", QStringLiteral("page"));
         xmlAddChild(r, br);
+      } else if (c.unicode() == kNoBreakHyphen) {
+        flush();
+        xmlAddChild(r, newW("noBreakHyphen"));
       } else if (c.unicode() >= 0x20 || c.isSurrogate()) {
         pending += c;
       }
@@ -748,7 +758,11 @@ struct Document::Impl {
     xmlNodePtr p = xmlNewChild(c, cns, BAD_CAST "p", nullptr);
     xmlNodePtr r = xmlNewChild(p, cns, BAD_CAST "r", nullptr);
     xmlNodePtr t = xmlNewChild(r, cns, BAD_CAST "t", nullptr);
-    const QByteArray u = cleanText(message).replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8();
+    const QByteArray u = cleanText(message)
+                             .replace(QLatin1Char('\r'), QLatin1Char(' '))
+                             .replace(QLatin1Char('\n'), QLatin1Char(' '))
+                             .replace(QChar(kNoBreakHyphen), QLatin1Char('-'))
+                             .toUtf8();
     xmlAddChild(t, xmlNewDocTextLen(comments, BAD_CAST u.constData(), u.size()));
     xmlNodeSetSpacePreserve(t, 1);
     return id;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -844,4 +845,39 @@ TEST_F(OptionsWindow, HelpShowsTheWindowsText) {
   ASSERT_NE(fmHelp(), nullptr);
   EXPECT_TRUE(fmHelp()->text().contains("options.ini"));
   EXPECT_TRUE(fmHelp()->text().contains(QStringLiteral("в минуту")));
+}
+
+// The help window over the settings dialog: its keys close the help alone; the dialog stays
+// with the change the user made and saves it.
+TEST_F(OptionsWindow, EscapeAndF1InTheHelpWindowLeaveTheDialogAndItsEdit) {
+  ScriptedModal modal([&](QDialog& d) {
+    auto& f = static_cast<TfmOptions&>(d);
+    // As the program runs it: modal, so that the help window is lent to it.
+    f.setWindowModality(Qt::ApplicationModal);
+    showForUser(f);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    f.seTransitPeriod->setFocus();
+    f.seTransitPeriod->selectAll();
+    QTest::keyClicks(f.seTransitPeriod, "45");
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_F1}) {
+      SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "F1");
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+      TfmHelp* help = fmHelp();
+      ASSERT_NE(help, nullptr);
+      ASSERT_TRUE(help->isVisible());
+      // A tool window counts as active with its dialog: the keyboard is the help window's only
+      // once the platform has handed it over.
+      help->activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([help] { return QApplication::activeWindow() == help; }));
+      QTest::keyClick(QApplication::focusWidget(), key);
+      EXPECT_FALSE(help->isVisible());
+      EXPECT_TRUE(f.isVisible());
+      EXPECT_EQ(f.seTransitPeriod->value(), 45);
+      f.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    }
+    click(f.frFormOK1->btOK);
+  });
+  EXPECT_EQ(ShowOptions(), 1);
+  EXPECT_EQ(option("TRANSIT_PERIOD").toInt(), 45);
 }

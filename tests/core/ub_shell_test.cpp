@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -150,6 +151,100 @@ TEST_F(ShellTest, MessagesAndTheReplaceableInstance) {
   EXPECT_TRUE(Shell::isAddress(QStringLiteral("mailto:a@b")));
   EXPECT_FALSE(Shell::isAddress(QStringLiteral("C:\\x")));
   EXPECT_FALSE(Shell::isAddress(QStringLiteral("/srv/x")));
+}
+
+// The desktop's programs, as its opener finds them, in a desktop of the test's own.
+class DesktopPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+      saved_.append({name, qgetenv(name)});
+    // The system's MIME database stays in reach; its programs do not.
+    const QString mime = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("mime"),
+                                                QStandardPaths::LocateDirectory);
+    ASSERT_FALSE(mime.isEmpty()) << "no MIME database on this machine";
+    QDir().mkpath(path("mime/share"));
+    ASSERT_TRUE(QFile::link(mime, path("mime/share/mime")));
+    qputenv("XDG_DATA_HOME", path("home/share").toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", (path("system/share") + u':' + path("mime/share")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", path("home/config").toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", path("system/config").toLocal8Bit());
+    pdf_ = write("docs/Руководство пользователя.pdf", "%PDF-1.4\n");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_)
+      if (value.isNull())
+        qunsetenv(name);
+      else
+        qputenv(name, value);
+  }
+  QString path(const QString& relative) const { return dir_.filePath(relative); }
+  QString write(const QString& relative, const QByteArray& text) {
+    const QString file = path(relative);
+    QDir().mkpath(QFileInfo(file).path());
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    return file;
+  }
+  // A program's desktop entry in the system's applications.
+  void program(const QString& id, const QByteArray& lines, const char* where = "system/share") {
+    write(QString::fromLatin1(where) + QStringLiteral("/applications/") + id,
+          "[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer %f\n" + lines);
+  }
+
+  QTemporaryDir dir_;
+  QList<QPair<const char*, QByteArray>> saved_;
+  QString pdf_;
+};
+
+TEST_F(DesktopPrograms, APdfOpensOnlyWhereAProgramTakesIt) {
+  EXPECT_FALSE(DesktopHasProgramFor(pdf_));  // nothing installed
+  EXPECT_FALSE(DesktopHasProgramFor(dir_.path()));
+
+  // Programs that do not count: one for other kinds, one whose program is missing, a link.
+  program(QStringLiteral("images.desktop"), "MimeType=image/png;image/jpeg;\n");
+  program(QStringLiteral("gone.desktop"), "TryExec=/nonexistent/viewer\nMimeType=application/pdf;\n");
+  write(QStringLiteral("system/share/applications/site.desktop"),
+        "[Desktop Entry]\nType=Link\nURL=https://example.com\nMimeType=application/pdf;\n");
+  EXPECT_FALSE(DesktopHasProgramFor(pdf_));
+
+  // Declared by its entry, in a folder of its vendor.
+  program(QStringLiteral("kde/okular.desktop"), "MimeType=application/x-ps;application/pdf;\n");
+  EXPECT_TRUE(DesktopHasProgramFor(pdf_));
+  // The user's entry of that id hides the system's.
+  write(QStringLiteral("home/share/applications/kde-okular.desktop"), "[Desktop Entry]\nType=Application\nHidden=true\n");
+  EXPECT_FALSE(DesktopHasProgramFor(pdf_));
+
+  // Associated by the user's list with a program that does not declare the kind.
+  program(QStringLiteral("reader.desktop"), "MimeType=text/plain;\n");
+  write(QStringLiteral("home/config/mimeapps.list"), "[Added Associations]\napplication/pdf=missing.desktop;reader.desktop;\n");
+  EXPECT_TRUE(DesktopHasProgramFor(pdf_));
+
+  // A file whose kind is unknown is left to the opener.
+  EXPECT_TRUE(DesktopHasProgramFor(write(QStringLiteral("docs/data"), QByteArray("\x01\x02\x03\x04", 4))));
+}
+
+TEST_F(DesktopPrograms, TheShellSaysSoAndHandsNothingToTheDesktop) {
+  // A shell that answers for the desktop as the program's own does.
+  class Desktop : public Shell {
+   public:
+    QList<QUrl> opened;
+
+   protected:
+    bool openUrl(const QUrl& url) override {
+      opened << url;
+      return true;
+    }
+  } shell;
+  EXPECT_EQ(shell.open(pdf_), R::NoProgram);
+  EXPECT_TRUE(shell.opened.isEmpty());
+  EXPECT_EQ(Shell::message(R::NoProgram, pdf_), "Не найдена программа, которая открывает \"" + pdf_ + "\"");
+  program(QStringLiteral("viewer.desktop"), "MimeType=application/pdf;\n");
+  EXPECT_EQ(shell.open(pdf_), R::Opened);
+  ASSERT_EQ(shell.opened.size(), 1);
+  EXPECT_EQ(shell.opened[0].toLocalFile(), QFileInfo(pdf_).canonicalFilePath());
 }
 
 }  // namespace

@@ -1,21 +1,30 @@
 // The main window's "Документы" command: in the sold and reserve folders it works on one whole
-// sale, tells the user with its own texts, and leaves no selection and no lock behind.
+// sale, tells the user with its own texts, and leaves no selection and no lock behind; it works
+// only on cars the list shows.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTreeView>
+#include <algorithm>
+#include <functional>
 #include <tuple>
+
+#include "bench/data_gen.h"
+#include "core/helpers/ub_global_tools.h"
 
 #include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
 #include "core/kv_main.h"
 #include "core/kv_main_dm.h"
 #include "documents/kv_docs.h"
+#include "platform/grid/card_view.h"
 #include "platform/grid/grid_view.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
@@ -117,6 +126,187 @@ TEST_F(DocumentsCommand, WorksOnOneWholeSaleWithItsOwnTexts) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1"), 0);
     closeMain();
   }
+}
+
+// ---- no car shown: a search that lets no row through, on a database as the program makes it
+
+class NoCarShown : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("HOME", testHome().path().toLocal8Bit());
+    testing_support::qtApp();
+  }
+  void SetUp() override {
+    SetAppDirForTesting(db_.dir());
+    RegistrySettings().clear();
+    CurrentUserID = 1;
+    bench::GenOptions options;
+    options.cars = 80;
+    options.seed = 48;
+    bench::generate(db_.connection(), options);
+  }
+  void TearDown() override {
+    if (w_) {
+      w_->close();
+      w_.reset();
+      delete dmMain;
+      dmMain = nullptr;
+    }
+    CurrentUserID = 0;
+    SetAppDirForTesting({});
+  }
+  TfmMain& open() {
+    w_ = std::make_unique<TfmMain>();
+    dmMain->SetDBPath(db_.path());
+    dmMain->Connect();
+    DocPrintCommand();
+    w_->resize(1100, 700);
+    w_->show();
+    pumpFor(20);
+    return *w_;
+  }
+  // "Документы" as the assembly connects it.
+  void DocPrintCommand() {
+    TfmMain* w = w_.get();
+    w->ConnectCommand(w->actDocPrint, [w] { DocPrintExecute(w); });
+  }
+  static bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > ms) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    return true;
+  }
+  // The card and the payments follow the current car once the list has rested.
+  bool detailsFollow() {
+    return pumpUntil([] {
+      return !dmMain->tDetailReopen.isActive() && dmMain->qMainData.isOpen() &&
+             (dmMain->qMainData.isEmpty() ? 0 : VarToIntDef(dmMain->qMainData.value("ID"))) == dmMain->CurrentCarID;
+    });
+  }
+  // Ctrl+F, the text and Enter, typed into the window.
+  void search(const QString& text) {
+    w_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w_.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(w_->pnSearch->isVisible());
+    QTest::keyClicks(QApplication::focusWidget(), text);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  }
+  int count(const QString& sql) { return db_.connection().scalar(sql).toInt(); }
+  int shownId(int row) { return VarToIntDef(w_->gtvCars->value(row, "ID")); }
+
+  testing_support::TestDatabase db_;
+  ScriptedMessages messages_;
+  std::unique_ptr<TfmMain> w_;
+};
+
+TEST_F(NoCarShown, AnEmptySearchLeavesNoCurrentCarAndNothingToPrint) {
+  TfmMain& w = open();
+  for (int folder : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(QString("folder %1").arg(folder).toStdString());
+    w.SetFolder(folder);
+    ASSERT_TRUE(detailsFollow());
+    ASSERT_GT(w.gtvCars->shownRowCount(), 0) << "the generated database fills every folder";
+    const int before = dmMain->CurrentCarID;
+    ASSERT_NE(before, 0);
+    EXPECT_FALSE(w.gcvCarInfo->valueText("MARKA_MODEL").isEmpty());
+
+    search("%");
+    EXPECT_EQ(w.statusPanel(1)->text(), "Показано: 0");
+    ASSERT_TRUE(detailsFollow());
+    EXPECT_EQ(dmMain->CurrentCarID, 0);
+    EXPECT_EQ(w.CurrentCarId(), 0);
+    EXPECT_TRUE(dmMain->qMainData.isEmpty());
+    EXPECT_TRUE(w.gcvCarInfo->valueText("MARKA_MODEL").isEmpty());
+    EXPECT_TRUE(w.gcvCarInfo->valueText("VIN").isEmpty());
+    EXPECT_EQ(w.gtvPayments->shownRowCount(), 0);
+    EXPECT_FALSE(w.actDocPrint->isEnabled());
+
+    // F7 does nothing; the command itself, should anything still run it, opens no window and
+    // selects and locks no car.
+    bool shown = false;
+    ScriptedModal modal([&](QDialog& d) {
+      if (qobject_cast<TfmDocs*>(&d)) shown = true;
+    });
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F7);
+    DocPrintExecute(&w);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM USERSEL WHERE EDITUSER=1"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1"), 0);
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join('|').toStdString();
+
+    // The search ended, the list's car is current again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(detailsFollow());
+    EXPECT_NE(dmMain->CurrentCarID, 0);
+    EXPECT_TRUE(w.actDocPrint->isEnabled());
+  }
+}
+
+TEST_F(NoCarShown, ASearchThatHidesTheCurrentCarMakesAShownOneCurrent) {
+  TfmMain& w = open();
+  w.SetFolder(1);
+  ASSERT_TRUE(detailsFollow());
+  const auto& rows = w.gtvCars->model()->shownRows();
+  ASSERT_GE(rows.size(), 2u);
+  const int hidden = shownId(rows.front());
+  ASSERT_EQ(dmMain->CurrentCarID, hidden);
+  // The body number of another sold car: the search shows that car, not the current one.
+  int other = 0;
+  QString body;
+  for (auto it = rows.rbegin(); it != rows.rend() && body.isEmpty(); ++it) {
+    body = VarToStr(w.gtvCars->value(*it, "BODY_N")).trimmed();
+    other = shownId(*it);
+  }
+  ASSERT_FALSE(body.isEmpty());
+  ASSERT_NE(other, hidden);
+  search(body);
+  QList<int> shown;
+  for (int r : w.gtvCars->model()->shownRows()) shown << shownId(r);
+  ASSERT_TRUE(shown.contains(other));
+  ASSERT_FALSE(shown.contains(hidden));
+  ASSERT_TRUE(detailsFollow());
+  EXPECT_TRUE(shown.contains(dmMain->CurrentCarID));
+  EXPECT_EQ(dmMain->CurrentCarID, w.CurrentCarId());
+  EXPECT_EQ(VarToIntDef(dmMain->qMainData.value("ID")), dmMain->CurrentCarID);
+
+  // The documents are those of the car shown as current, and of its sale.
+  const int current = dmMain->CurrentCarID;
+  QList<int> cars;
+  ScriptedModal modal([&](QDialog& d) {
+    if (!qobject_cast<TfmDocs*>(&d)) return;
+    db::Query& s = dmMain->selected;
+    for (s.first(); !s.eof(); s.next()) cars << VarToIntDef(s.value("ID"));
+  });
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F7);
+  const int sale = count(QString("SELECT SALE_ID FROM MAINBASE WHERE ID=%1").arg(current));
+  QList<int> sold;
+  {
+    db::Query q(db_.connection());
+    q.setSql(QString("SELECT ID FROM MAINBASE WHERE SALE_ID=%1").arg(sale));
+    q.open();
+    for (q.first(); !q.eof(); q.next()) sold << VarToIntDef(q.value("ID"));
+  }
+  std::sort(cars.begin(), cars.end());
+  std::sort(sold.begin(), sold.end());
+  EXPECT_EQ(cars, sold);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1"), 0);
+
+  // A filter of the grid's own that lets no row through leaves no car either.
+  w.gtvCars->setColumnFilter("MARKA_MODEL", {}, "нет такой марки");
+  ASSERT_EQ(w.gtvCars->shownRowCount(), 0);
+  ASSERT_TRUE(detailsFollow());
+  EXPECT_EQ(dmMain->CurrentCarID, 0);
+  EXPECT_FALSE(w.actDocPrint->isEnabled());
+  EXPECT_FALSE(w.actCarSale->isEnabled());
 }
 
 }  // namespace

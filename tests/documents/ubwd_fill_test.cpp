@@ -14,6 +14,7 @@
 
 #include "core/helpers/ub_shell.h"
 #include "tests/support/recording_shell.h"
+#include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
 #include "platform/wordproc/document.h"
@@ -144,6 +145,36 @@ TEST_F(Fill, ExpressionsListsGroupsAndBands) {
   EXPECT_TRUE(xml.contains(QStringLiteral("<w:effect w:val=\"antsRed\"/></w:rPr><w:t xml:space=\"preserve\">ОШИБКА")));
   EXPECT_TRUE(QString::fromUtf8(readZipPart(file, QStringLiteral("word/comments.xml"))).contains(QStringLiteral("nosuch")));
   EXPECT_TRUE(QString::fromUtf8(readZipPart(file, QStringLiteral("word/settings.xml"))).contains(QStringLiteral("<w:updateFields w:val=\"true\"/>")));
+}
+
+// NB() keeps its words together: the blank becomes a non-breaking blank and the hyphen Word's
+// non-breaking hyphen, an element of its own in the package, which a template may hold as well.
+TEST_F(Fill, NonBreakingTextKeepsItsHyphenAsTheWordProcessorsOwn) {
+  RegisterUBAddFunc();
+  const QString file = templ(p(r(QStringLiteral("Город: [NB('Санкт-Петербург')], [NB('a b-c')]."))) +
+                             table(1, tr(tc(p(r(QStringLiteral("[NB('Ростов-на-Дону')]")))))) +
+                             p(r(QStringLiteral("Шаблон: Санкт")) + QStringLiteral("<w:r><w:noBreakHyphen/></w:r>") +
+                               r(QStringLiteral("Петербург, [NB('x")) +
+                               QStringLiteral("<w:r><w:noBreakHyphen/></w:r>") + r(QStringLiteral("y')]"))));
+  FillWordTemplate(wd_, file);
+  UnregisterUBAddFunc();
+
+  const QChar nbHyphen(0x1E), nbsp(0xA0);
+  wordproc::Document doc(file);
+  EXPECT_EQ(doc.paragraphText(0),
+            QStringLiteral("Город: Санкт") + nbHyphen + QStringLiteral("Петербург, a") + nbsp + QStringLiteral("b") +
+                nbHyphen + QStringLiteral("c."));
+  EXPECT_EQ(doc.cellText(1, 1, 1, false), QStringLiteral("Ростов") + nbHyphen + QStringLiteral("на") + nbHyphen +
+                                              QStringLiteral("Дону"));
+  // One typed into the template reads as such, inside a marker too.
+  EXPECT_EQ(doc.paragraphText(2), QStringLiteral("Шаблон: Санкт") + nbHyphen + QStringLiteral("Петербург, x") +
+                                      nbHyphen + QStringLiteral("y"));
+  // In the package: w:noBreakHyphen, and no character XML cannot carry.
+  const QString xml = QString::fromUtf8(readZipPart(file, QStringLiteral("word/document.xml")));
+  EXPECT_EQ(xml.count(QStringLiteral("<w:noBreakHyphen/>")), 6) << xml.toStdString();
+  EXPECT_FALSE(xml.contains(nbHyphen));
+  EXPECT_FALSE(xml.contains(QStringLiteral("СанктПетербург")));
+  EXPECT_TRUE(xml.contains(QStringLiteral("a") + nbsp + QStringLiteral("b")));
 }
 
 TEST_F(Fill, ARunThatFailsOpensNothing) {

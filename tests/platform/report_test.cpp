@@ -434,6 +434,15 @@ TEST_F(ReportTotals, AVariableOfTheLayoutMayHoldATotal) {
   EXPECT_EQ(printed(l, {"MakeTotal", "Total"}), QStringList({"MakeTotal: 2", "MakeTotal: 1", "MakeTotal: 2", "MakeTotal: 1", "Total: 6"}));
 }
 
+// A value with the word processor's non-breaking hyphen (code 30, as NB() gives it) prints its
+// hyphen: the page gets Unicode's non-breaking hyphen, which every font draws.
+TEST_F(ReportTotals, TheWordProcessorsNonBreakingHyphenPrintsAsAHyphen) {
+  report::Layout l = layout("", "", "[city], Санкт-Петербург");
+  l.variables = {{"city", QStringLiteral("'Санкт") + QChar(0x1E) + QStringLiteral("Петербург'")}};
+  EXPECT_EQ(printed(l, {"Total"}),
+            QStringList({QStringLiteral("Total: Санкт") + QChar(0x2011) + QStringLiteral("Петербург, Санкт-Петербург")}));
+}
+
 TEST_F(ReportTotals, ARunningTotalAndNoRecordsAtAll) {
   // the flag 2 carries a total on across groups
   const report::Layout l = layout("[SUM(sales.\"QTY\")] / [SUM(sales.\"QTY\", Master, 2)]", "", "[COUNT()]");

@@ -363,3 +363,15 @@ TEST(SheetTemplate, WrappedTextsGetTheHeightTheyNeed) {
   EXPECT_LT(height(7), 11 * 1.3 * 4 + 2);
   EXPECT_EQ(height(10), 30.0);  // the last row keeps its height
 }
+
+// The word processor's non-breaking hyphen (code 30, as NB() gives it) has no place in a sheet:
+// it is written as Unicode's non-breaking hyphen, so the hyphen is neither lost nor broken at.
+TEST(SheetWorkbook, NonBreakingHyphenOfTheWordProcessorKeepsItsHyphen) {
+  Files f;
+  Workbook wb(f.in);
+  wb.setCell(1, 3, 2, Value::ofText(QStringLiteral("Санкт\x1eПетербург") + QChar(0xA0) + QStringLiteral("1\x01")));
+  wb.save(f.out);
+  Workbook back(f.out);
+  EXPECT_EQ(back.cellText(1, 3, 2), QStringLiteral("Санкт") + QChar(0x2011) + QStringLiteral("Петербург") + QChar(0xA0) +
+                                        QStringLiteral("1"));
+}

@@ -10,6 +10,7 @@
 
 #include "core/helpers/ubFormOK.h"
 #include "core/kv_globals.h"
+#include "core/kv_help.h"
 #include "core/kv_main_dm.h"
 #include "records/kv_counters.h"
 #include "tests/support/dm_fixture.h"
@@ -181,6 +182,44 @@ TEST_F(Counters, ACounterSetBackToZeroGivesNumberOneNext) {
   typeInto(rowOf("bills"), 1, "0");
   clickOK();
   EXPECT_EQ(db_.connection().scalar("SELECT COUNTER FROM GEN_COUNTER('bills')").toInt(), 1);
+}
+
+// The help window over the counters: its keys (Escape, F1, and Ins or Del, which the list
+// would take) close or stay with the help alone; the window keeps its new row and saves it.
+TEST_F(Counters, KeysInTheHelpWindowLeaveTheWindowAndItsNewRow) {
+  TfmCounters& w = open();
+  // As the program runs it: modal, so that the help window is lent to it.
+  w.hide();
+  w.setWindowModality(Qt::ApplicationModal);
+  w.show();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.actInsert->trigger();
+  const int row = w.grCounters->rowCount() - 1;
+  typeInto(row, 0, "orders");
+  ASSERT_EQ(w.grCounters->rowCount(), 3);
+  for (Qt::Key key : {Qt::Key_Insert, Qt::Key_Delete, Qt::Key_Escape, Qt::Key_F1}) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    w.grCounters->setFocus();
+    QTest::keyClick(w.grCounters, Qt::Key_F1);
+    TfmHelp* help = fmHelp();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(help->isVisible());
+    // A tool window counts as active with its window: the keyboard is the help window's only
+    // once the platform has handed it over.
+    help->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([help] { return QApplication::activeWindow() == help; }));
+    QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_EQ(help->isVisible(), key == Qt::Key_Insert || key == Qt::Key_Delete);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.grCounters->rowCount(), 3);
+    help->close();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+  clickOK();
+  EXPECT_TRUE(errors_.isEmpty()) << errors_.join('\n').toStdString();
+  EXPECT_EQ(stored(), (QStringList{"acts=7", "bills=12", "orders=0"}));
 }
 
 }  // namespace

@@ -457,6 +457,29 @@ TEST_F(MainServices, ManualAndMailGoThroughTheShell) {
   EXPECT_EQ(QUrlQuery(shell.opened[1]).queryItemValue("subject", QUrl::FullyDecoded), "Дилерикс, версия 8.8.59.67");
 }
 
+TEST_F(MainServices, ManualWithoutAProgramForPdfSaysWhereItsFileIs) {
+  RecordingShell shell{true};
+  shell.programs = false;
+  const QString manual = db_.dir() + "/Руководство пользователя.pdf";
+  QFile f(manual);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("%PDF-1.4\n");
+  f.close();
+  services_->actManualExecute();
+  EXPECT_TRUE(shell.opened.isEmpty());
+  // A desktop that could start nothing for it says as much.
+  shell.programs = true;
+  shell.answer = false;
+  services_->actManualExecute();
+  const QString told =
+      "Не найдена программа для открытия файлов PDF.\r\n\r\nРуководство пользователя находится в файле\r\n" + manual;
+  ASSERT_EQ(messages_.shown.size(), 2u);
+  for (const auto& shown : messages_.shown) {
+    EXPECT_EQ(shown.kind, MsgKind::Warning);
+    EXPECT_EQ(shown.text, told);
+  }
+}
+
 TEST_F(MainServices, ExitClosesTheWindowWithTagZero) {
   window_->show();
   SetObjectTag(window_.get(), 2);

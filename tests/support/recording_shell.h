@@ -23,6 +23,7 @@ class RecordingShell : public Shell {
 
   QList<QUrl> opened;
   bool answer = true;  // what every opening reports
+  bool programs = true;  // whether the desktop has a program for every file and folder
 
   QStringList openedTexts() const {
     QStringList texts;
@@ -35,6 +36,7 @@ class RecordingShell : public Shell {
     opened << url;
     return answer;
   }
+  bool hasProgramFor(const QString&) override { return programs; }
 
  private:
   bool installed_;
