@@ -892,7 +892,6 @@ void TfmMain::UpdateActions() {
   setCommandOn(actCarReturn, rows && (f == 1 || f == 3));
   setCommandOn(actCarDel, rows && f != 1);
   setCommandOn(actCarMove, rows);
-  setCommandOn(actDocPrint, rows);
   for (QAction* a : {actBPayAdd, actBPayAddSeries, actPPayAdd, actPayEdit, actPayDel}) setCommandOn(a, rows);
   hideEmptyMenus();
 }

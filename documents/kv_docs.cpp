@@ -1044,6 +1044,8 @@ bool TfmDocs::eventFilter(QObject* watched, QEvent* event) {
 void DocPrintExecute(TfmMain* main) {
   dmMain->ReopenDetails();
   CarSelection selection(*main);
+  // With no car shown the window still opens, on no car: the documents' definitions are kept
+  // there, and an empty folder must not shut them away.
   if (!selection.open()) return;
   if (!PrepareSaleCars(*main, OneSaleTexts::Documents())) return;
   TfmDocs fm(main->CurrentFolder, main);

@@ -63,10 +63,10 @@ CarSelection::~CarSelection() {
 
 bool CarSelection::open() {
   held_ = true;
-  if (!main_.OpenSelectedCars()) return false;
-  // No car chosen and none shown (a search that found nothing): nothing to work on.
-  return dmMain->selected.isOpen() && !dmMain->selected.isEmpty();
+  return main_.OpenSelectedCars();
 }
+
+bool CarSelection::empty() const { return !dmMain->selected.isOpen() || dmMain->selected.isEmpty(); }
 
 void CarSelection::release() {
   if (!held_) return;
@@ -194,7 +194,7 @@ void ReturnCarsToStock(const QList<CarReturn>& cars) {
 void CarDelExecute(TfmMain* main) {
   dmMain->ReopenDetails();
   CarSelection selection(*main);
-  if (!selection.open()) return;
+  if (!selection.open() || selection.empty()) return;
   if (!AskYesNo(QStringLiteral("Удалить выбранные записи и всю связанную с ними\r\nинформацию?"))) return;
   DeleteSelectedCars();
   selection.release();
@@ -204,7 +204,7 @@ void CarDelExecute(TfmMain* main) {
 void CarSaleExecute(TfmMain* main) {
   dmMain->ReopenDetails();
   CarSelection selection(*main);
-  if (!selection.open()) return;
+  if (!selection.open() || selection.empty()) return;
   if (!PrepareSaleCars(*main)) return;
   const int folder = main->CurrentFolder;
   const int result = ExecuteSale(main, folder);
@@ -224,7 +224,7 @@ void CarSaleExecute(TfmMain* main) {
 void CarMoveExecute(TfmMain* main) {
   dmMain->ReopenDetails();
   CarSelection selection(*main);
-  if (!selection.open()) return;
+  if (!selection.open() || selection.empty()) return;
   const int storage = ChooseFromDirCommon(1);
   if (storage <= 0) return;
   MoveSelectedCars(storage);
@@ -240,7 +240,7 @@ void CarReturnExecute(TfmMain* main) {
     return;
   dmMain->ReopenDetails();
   CarSelection selection(*main);
-  if (!selection.open()) return;
+  if (!selection.open() || selection.empty()) return;
   ReturnCarsToStock(AskCarReturns(dmMain->selected));
   const int current = main->CurrentCarId();
   selection.release();

@@ -62,7 +62,10 @@ class CarSelection {
   CarSelection(const CarSelection&) = delete;
   CarSelection& operator=(const CarSelection&) = delete;
 
+  // Selects and locks the chosen cars; false when that was refused. With no car chosen and none
+  // shown (a search that found nothing) it holds no car: see `empty`.
   bool open();
+  bool empty() const;
   void release();
 
  private:

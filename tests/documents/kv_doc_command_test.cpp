@@ -204,7 +204,7 @@ class NoCarShown : public ::testing::Test {
   std::unique_ptr<TfmMain> w_;
 };
 
-TEST_F(NoCarShown, AnEmptySearchLeavesNoCurrentCarAndNothingToPrint) {
+TEST_F(NoCarShown, AnEmptySearchLeavesNoCurrentCarAndTheDocumentsOnNoCar) {
   TfmMain& w = open();
   for (int folder : {0, 1, 2, 3, 4}) {
     SCOPED_TRACE(QString("folder %1").arg(folder).toStdString());
@@ -224,19 +224,24 @@ TEST_F(NoCarShown, AnEmptySearchLeavesNoCurrentCarAndNothingToPrint) {
     EXPECT_TRUE(w.gcvCarInfo->valueText("MARKA_MODEL").isEmpty());
     EXPECT_TRUE(w.gcvCarInfo->valueText("VIN").isEmpty());
     EXPECT_EQ(w.gtvPayments->shownRowCount(), 0);
-    EXPECT_FALSE(w.actDocPrint->isEnabled());
+    EXPECT_TRUE(w.actDocPrint->isEnabled()) << "the definitions stay reachable";
 
-    // F7 does nothing; the command itself, should anything still run it, opens no window and
-    // selects and locks no car.
-    bool shown = false;
+    // F7 opens the documents window on no car: nothing selected, nothing locked.
+    int shown = 0;
+    int cars = -1;
     ScriptedModal modal([&](QDialog& d) {
-      if (qobject_cast<TfmDocs*>(&d)) shown = true;
+      if (qobject_cast<TfmDocs*>(&d)) {
+        ++shown;
+        cars = dmMain->selected.isOpen() ? dmMain->selected.recordCount() : 0;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM USERSEL WHERE EDITUSER=1"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1"), 0);
+      }
     });
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F7);
-    DocPrintExecute(&w);
-    EXPECT_FALSE(shown);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(cars, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM USERSEL WHERE EDITUSER=1"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1"), 0);
     EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join('|').toStdString();
@@ -305,7 +310,6 @@ TEST_F(NoCarShown, ASearchThatHidesTheCurrentCarMakesAShownOneCurrent) {
   ASSERT_EQ(w.gtvCars->shownRowCount(), 0);
   ASSERT_TRUE(detailsFollow());
   EXPECT_EQ(dmMain->CurrentCarID, 0);
-  EXPECT_FALSE(w.actDocPrint->isEnabled());
   EXPECT_FALSE(w.actCarSale->isEnabled());
 }
 
