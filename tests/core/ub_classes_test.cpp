@@ -238,7 +238,9 @@ TEST(TubXMLRecord, TextAndFileShareOneSizeLimit) {
     f.close();
     TubXMLRecord fromFile;
     EXPECT_EQ(fromFile.LoadFromFile(file), c.readable) << c.what;
-    if (c.readable) EXPECT_EQ(fromFile.GetValue(QStringLiteral("v")).size(), c.bytes.size() - overhead);
+    if (c.readable) {
+      EXPECT_EQ(fromFile.GetValue(QStringLiteral("v")).size(), c.bytes.size() - overhead);
+    }
   }
 
   // A file in the Windows code page at the limit, of the characters that take three bytes in

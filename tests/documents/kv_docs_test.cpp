@@ -302,7 +302,9 @@ TEST_P(DocumentProps, DefinitionAndVariablesAreSavedTogetherOrNotAtAll) {
   EXPECT_EQ(dlg.property("tag").toInt(), c.saved ? 1 : 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM DOCS_INFO WHERE ID=30001"), c.saved ? 1 : 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM DOC_FIELDS WHERE DOC_ID=30001"), c.saved ? 1 : 0);
-  if (!c.saved) EXPECT_FALSE(messages_.shown.empty());
+  if (!c.saved) {
+    EXPECT_FALSE(messages_.shown.empty());
+  }
   q.cancel();
 }
 

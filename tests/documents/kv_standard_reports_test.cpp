@@ -369,8 +369,12 @@ TEST(StandardReportFiles, EarlyStepsFitTheColumnsOfTheirVersion) {
       const QString name = xml.name().toString();
       if (name != u"SQL" && name != u"COMBO_FIELD") continue;
       const QString value = xml.readElementText().replace(u'\n', QStringLiteral("\r\n"));
-      if (name == u"SQL" && step < 15) EXPECT_LE(value.size(), 1024) << file.toStdString();
-      if (name == u"COMBO_FIELD" && step < 11) EXPECT_LE(value.size(), 50) << file.toStdString();
+      if (name == u"SQL" && step < 15) {
+        EXPECT_LE(value.size(), 1024) << file.toStdString();
+      }
+      if (name == u"COMBO_FIELD" && step < 11) {
+        EXPECT_LE(value.size(), 50) << file.toStdString();
+      }
     }
     EXPECT_FALSE(xml.hasError()) << file.toStdString();
   }

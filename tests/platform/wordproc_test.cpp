@@ -101,7 +101,7 @@ TEST_F(Docx, SavedInPlaceOverItsOwnFileReadsAsSavedSafely) {
   const QString file = make(body);
   const qint64 before = QFileInfo(file).size();
   const auto shorten = [](Document& doc) {
-    doc.replace({0, 0}, {doc.paragraphCount() - 1, doc.paragraphText(doc.paragraphCount() - 1).size()},
+    doc.replace({0, 0}, {doc.paragraphCount() - 1, static_cast<int>(doc.paragraphText(doc.paragraphCount() - 1).size())},
                 {Segment{QStringLiteral("Заполнено"), 0, {}}});
   };
   Document safely(file);
