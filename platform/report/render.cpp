@@ -5,7 +5,6 @@
 #include <QTextLayout>
 #include <QImage>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 
 #include <algorithm>
@@ -14,23 +13,12 @@
 #include <list>
 
 #include "platform/report/barcode.h"
+#include "platform/report/pdf.h"
+#include "platform/report/render_p.h"
 
 namespace report {
 
-namespace {
-
-// Drawing happens in tenths of a millimetre, so that fonts are sized in whole units and
-// hinting has room to work at every zoom.
-constexpr double kUnit = 10;
-
-QRectF units(const QRectF& mm) { return QRectF(mm.x() * kUnit, mm.y() * kUnit, mm.width() * kUnit, mm.height() * kUnit); }
-
-QPen pen(const ReportObject& o) {
-  QPen p(o.lineColor);
-  p.setWidthF(std::max(0.01, o.lineWidth) * kUnit);
-  p.setCapStyle(Qt::FlatCap);
-  return p;
-}
+namespace detail {
 
 QFont font(const Font& f, double pointsToUnits) {
   QFont q(f.family);
@@ -41,10 +29,45 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
-constexpr double kPointsToUnits = 25.4 / 72.0 * kUnit;
-constexpr double kTextPadding = 0.5;  // mm, left and right of a text
+std::vector<QLineF> joinedLines(std::vector<QLineF> lines) {
+  constexpr double kSame = 0.01;  // units
+  std::vector<QLineF> out;
+  std::vector<std::array<double, 3>> horizontal, vertical;  // {position, from, to}
+  for (const QLineF& l : lines) {
+    if (std::fabs(l.y1() - l.y2()) < kSame)
+      horizontal.push_back({l.y1(), std::min(l.x1(), l.x2()), std::max(l.x1(), l.x2())});
+    else if (std::fabs(l.x1() - l.x2()) < kSame)
+      vertical.push_back({l.x1(), std::min(l.y1(), l.y2()), std::max(l.y1(), l.y2())});
+    else
+      out.push_back(l);
+  }
+  auto merge = [&](std::vector<std::array<double, 3>>& v, bool across) {
+    std::sort(v.begin(), v.end());
+    for (size_t i = 0; i < v.size();) {
+      std::array<double, 3> run = v[i];
+      size_t j = i + 1;
+      while (j < v.size() && std::fabs(v[j][0] - run[0]) < kSame && v[j][1] <= run[2] + kSame) run[2] = std::max(run[2], v[j++][2]);
+      out.push_back(across ? QLineF(run[1], run[0], run[2], run[0]) : QLineF(run[0], run[1], run[0], run[2]));
+      i = j;
+    }
+  };
+  merge(horizontal, true);
+  merge(vertical, false);
+  return out;
+}
 
-int textFlags(const ReportObject& o) { return o.align | (o.wordWrap ? Qt::TextWordWrap : 0); }
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+QPen pen(const ReportObject& o) {
+  QPen p(o.lineColor);
+  p.setWidthF(std::max(0.01, o.lineWidth) * kUnit);
+  p.setCapStyle(Qt::FlatCap);
+  return p;
+}
 
 // Draws pages object by object. A report of many pages draws the same few fonts and frames
 // thousands of times, so the painter's state changes only when an object needs another one, a
@@ -173,10 +196,8 @@ class PageDrawer {
       textColor_ = o.textColor;
     }
     const QRectF inner = r.adjusted(kTextPadding * kUnit, 0, -kTextPadding * kUnit, 0);
-    // kerning and shaping may widen a line a little beyond the sum of its characters
     const double width = oneLineWidth(info, o.text);
-    const bool inside = width >= 0 && width * 1.02 + 1 <= inner.width() && info.lineHeight <= r.height() + 1e-6;
-    if (inside) {
+    if (surelyInside(width, info.lineHeight, r, inner)) {
       p_.drawText(inner, textFlags(o), o.text);
       return;
     }
@@ -199,35 +220,6 @@ class PageDrawer {
     if (o.frame & FrameBottom) f->lines.emplace_back(r.bottomLeft(), r.bottomRight());
   }
 
-  // Borders that neighbouring objects share, or that continue each other along a row or a
-  // column, become one line each.
-  static std::vector<QLineF> joined(std::vector<QLineF> lines) {
-    constexpr double kSame = 0.01;  // units
-    std::vector<QLineF> out, slanted;
-    std::vector<std::array<double, 3>> horizontal, vertical;  // {position, from, to}
-    for (const QLineF& l : lines) {
-      if (std::fabs(l.y1() - l.y2()) < kSame)
-        horizontal.push_back({l.y1(), std::min(l.x1(), l.x2()), std::max(l.x1(), l.x2())});
-      else if (std::fabs(l.x1() - l.x2()) < kSame)
-        vertical.push_back({l.x1(), std::min(l.y1(), l.y2()), std::max(l.y1(), l.y2())});
-      else
-        out.push_back(l);
-    }
-    auto merge = [&](std::vector<std::array<double, 3>>& v, bool across) {
-      std::sort(v.begin(), v.end());
-      for (size_t i = 0; i < v.size();) {
-        std::array<double, 3> run = v[i];
-        size_t j = i + 1;
-        while (j < v.size() && std::fabs(v[j][0] - run[0]) < kSame && v[j][1] <= run[2] + kSame) run[2] = std::max(run[2], v[j++][2]);
-        out.push_back(across ? QLineF(run[1], run[0], run[2], run[0]) : QLineF(run[0], run[1], run[0], run[2]));
-        i = j;
-      }
-    };
-    merge(horizontal, true);
-    merge(vertical, false);
-    return out;
-  }
-
   void drawFrames() {
     for (Frames& f : frames_) {
       if (f.lines.empty()) continue;
@@ -235,7 +227,7 @@ class PageDrawer {
       pen.setWidthF(f.width);
       pen.setCapStyle(Qt::FlatCap);
       setPen(pen);
-      const std::vector<QLineF> lines = joined(std::move(f.lines));
+      const std::vector<QLineF> lines = joinedLines(std::move(f.lines));
       p_.drawLines(lines.data(), static_cast<int>(lines.size()));
       f.lines.clear();
     }
@@ -316,26 +308,11 @@ void printReport(const PreparedReport& report, QPrinter& printer, int from, int 
 }
 
 void exportPdf(const PreparedReport& report, const QString& fileName) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw Error(QStringLiteral("Запись PDF требует графического режима программы"));
   QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
-  {
-    QPdfWriter writer(&file);
-    writer.setCreator(QStringLiteral("Дилерикс"));
-    writer.setResolution(600);
-    if (!report.pages.empty()) writer.setPageLayout(pageLayoutOf(report.pages.front()));
-    QPainter painter;
-    if (!painter.begin(&writer)) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
-    PageDrawer drawer(painter);
-    for (size_t i = 0; i < report.pages.size(); ++i) {
-      if (i > 0) {
-        if (!sameSize(report.pages[i], report.pages[i - 1])) writer.setPageLayout(pageLayoutOf(report.pages[i]));
-        writer.newPage();
-      }
-      drawer.page(report.pages[i], writer.resolution() / 25.4);
-    }
-    painter.end();
-  }
-  if (file.error() != QFileDevice::NoError) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
+  if (!file.open(QIODevice::WriteOnly) || !writePdf(report, file) || !file.flush() || file.error() != QFileDevice::NoError)
+    throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
 }
 
 namespace {
