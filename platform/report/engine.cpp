@@ -76,8 +76,15 @@ bool mentionsTotalPages(const Layout& layout, const Environment& env) {
 // A memo text cut into its literal parts and its [expression] parts (PAGE# and LINE# already
 // renamed), once per layout: every record prints the same texts.
 struct Segment {
+  Segment() = default;
+  Segment(QString t, bool e) : text(std::move(t)), expression(e) {}
   QString text;
   bool expression = false;
+  // not the name of a variable: evaluated as an expression straight away, without the
+  // calculator first looking among its variables (which costs an upper-case copy every time)
+  bool plain = false;
+  // the display texts of values already shown: a column of dates or prices repeats itself
+  mutable std::unordered_map<double, QString> dates, numbers;
 };
 struct Memo {
   std::vector<Segment> segments;
@@ -124,6 +131,22 @@ Memo splitMemo(const QString& text) {
   return memo;
 }
 
+expr::Value valueOf(expr::Evaluator& ev, const Segment& s) {
+  return s.plain && !s.text.isEmpty() ? ev.evaluate(s.text) : ev.calc(s.text);
+}
+
+QString displayOf(const Segment& s, const expr::Value& v, const QString& format) {
+  const bool date = v.type() == expr::Type::Date;
+  if (format.isEmpty() || v.isNull() || !(date || v.type() == expr::Type::Integer || v.type() == expr::Type::Float))
+    return displayText(v, format);
+  std::unordered_map<double, QString>& known = date ? s.dates : s.numbers;
+  const double key = date ? v.toDate() : v.toFloat();
+  const auto it = known.find(key);
+  if (it != known.end()) return it->second;
+  if (known.size() >= 4096) known.clear();
+  return known.emplace(key, displayText(v, format)).first->second;
+}
+
 QString expandMemo(expr::Evaluator& ev, const Memo& memo, const QString& text, const QString& format) {
   if (memo.unclosed)
     throw Error(QStringLiteral("Не закрыта скобка в тексте \"%1\"").arg(text.left(200)), text.mid(memo.unclosedAt, 200));
@@ -135,7 +158,7 @@ QString expandMemo(expr::Evaluator& ev, const Memo& memo, const QString& text, c
       continue;
     }
     try {
-      out += displayText(ev.calc(s.text), format);
+      out += displayOf(s, valueOf(ev, s), format);
     } catch (const expr::Error& e) {
       throw Error(e.message(), s.text);
     }
@@ -169,6 +192,7 @@ constexpr int kRunningTotal = 2;  // the flag of the third argument: never reset
 struct Total {
   TotalKind kind = TotalKind::Sum;
   QString expression;  // empty: COUNT of the records themselves
+  bool plain = false;  // not a variable's name (see Segment)
   const Band* source = nullptr;
   const Band* footer = nullptr;       // where it prints
   const Band* resetHeader = nullptr;  // a group footer's: starts again with each group
@@ -372,8 +396,17 @@ class Preparer {
         memos.push_back(o.kind == ObjectKind::CheckBox ? Memo{{{rewritePageNames(o.text.trimmed()), true}}} : splitMemo(o.text));
         if (o.kind == ObjectKind::Text && o.stretch) growing_.insert(&b);
       }
+      for (Memo& m : memos)
+        for (Segment& seg : m.segments) seg.plain = seg.expression && !ev_.hasVariable(seg.text);
+      if (!b.condition.isEmpty()) {
+        Segment& c = conditions_[&b];
+        c.text = rewritePageNames(b.condition);
+        c.expression = true;
+        c.plain = !ev_.hasVariable(c.text);
+      }
     }
     findTotals();
+    for (Total& t : totals_) t.plain = !ev_.hasVariable(t.expression);
     // a stretching text that shows a total needs the totals even when only pages are counted
     for (const Total& t : totals_) gatherWhenCounting_ = gatherWhenCounting_ || growing_.contains(t.footer);
   }
@@ -550,7 +583,7 @@ class Preparer {
     for (size_t i : it->second) {
       Total& t = totals_[i];
       try {
-        t.add(t.expression.isEmpty() ? expr::Value() : ev_.calc(t.expression));
+        t.add(t.expression.isEmpty() ? expr::Value() : t.plain ? ev_.evaluate(t.expression) : ev_.calc(t.expression));
       } catch (const expr::Error& e) {
         throw Error(QStringLiteral("%1 (итог по полосе %2)").arg(e.message(), band.name), t.expression, band.name);
       }
@@ -672,7 +705,7 @@ class Preparer {
         switch (o.kind) {
           case ObjectKind::Text: p.text = expandMemo(ev_, memo, o.text, o.format); break;
           case ObjectKind::CheckBox: {
-            const expr::Value v = memo.segments[0].text.isEmpty() ? expr::Value() : ev_.calc(memo.segments[0].text);
+            const expr::Value v = memo.segments[0].text.isEmpty() ? expr::Value() : valueOf(ev_, memo.segments[0]);
             p.text = (!v.isNull() && v.toBool()) ? QStringLiteral("1") : QStringLiteral("0");
             break;
           }
@@ -707,7 +740,8 @@ class Preparer {
 
   expr::Value condition(const Band& b) {
     try {
-      return calcWithPageNames(ev_, b.condition);
+      const auto it = conditions_.find(&b);
+      return it != conditions_.end() ? valueOf(ev_, it->second) : calcWithPageNames(ev_, b.condition);
     } catch (const expr::Error& e) {
       throw Error(QStringLiteral("%1 (полоса %2)").arg(e.message(), b.name), b.condition, b.name);
     }
@@ -800,6 +834,7 @@ class Preparer {
   const Band* current_ = nullptr;  // the band whose expressions are being evaluated
   std::vector<Chain> chains_;
   std::unordered_map<const Band*, std::vector<Memo>> memos_;
+  std::unordered_map<const Band*, Segment> conditions_;  // group headers' conditions, PAGE# and LINE# renamed
   QSet<const Band*> growing_;
   std::vector<Total> totals_;
   std::map<std::pair<const Band*, QString>, size_t> totalIndex_;
