@@ -274,7 +274,19 @@ struct Piece {
   double need = 0;
   double margin = 0;  // kept above and below its lines, as in its design
   size_t index = 0;   // in its band
+  // A stretching text: all of its text, where the part still to print begins (the object's text
+  // is set to that part when it is put on its page) and that part's lines as far as a page
+  // needs them, so that a text cut over many pages is laid out about once.
+  QString full;
+  qsizetype from = 0;
+  TextLines lines;
 };
+
+// Measures a stretching text from where it stands, as far as a page with `room` needs.
+void measure(Piece& p, double room) {
+  p.lines = TextLines(p.object, p.full, p.from, room);
+  p.need = p.lines.height() + p.margin;
+}
 
 constexpr double kEps = 1e-6;
 
@@ -331,7 +343,7 @@ double cutPoint(const std::vector<Piece>& pieces, double room) {
     for (const Piece& p : pieces) {
       const QRectF r = p.object.rect.normalized();
       if (r.top() >= cut - kEps || r.bottom() <= cut + kEps) continue;
-      if (p.grows && (p.object.text.isEmpty() || fittingText(p.object, p.object.text, cut - r.top()) > 0)) continue;
+      if (p.grows && (p.from >= p.full.size() || p.lines.fitting(0, cut - r.top()) > 0)) continue;
       cut = r.top();
       moved = true;
     }
@@ -345,8 +357,8 @@ QString withoutLastBreak(QString text) {
 }
 
 // Keeps in `pieces` what lies above the cut and returns the rest, moved up by the cut: a text
-// across it keeps its lines that fit and passes on the others.
-std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
+// across it keeps its lines that fit and passes on the others, measured for a page of `room`.
+std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut, double room) {
   std::vector<Piece> first, rest;
   for (Piece& p : pieces) {
     const QRectF r = p.object.rect.normalized();
@@ -357,15 +369,23 @@ std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
       p.grows = false;
       rest.push_back(std::move(p));
     } else {
-      const qsizetype fits = p.object.text.isEmpty() ? 0 : fittingText(p.object, p.object.text, cut - r.top());
+      if (p.full.isNull()) {
+        p.full = p.object.text;
+        p.from = 0;
+        p.lines = TextLines(p.object, p.full, 0, cut - r.top());
+      }
+      const qsizetype fits = p.lines.end(p.lines.fitting(0, cut - r.top()));
       Piece next = p;
-      p.object.text = withoutLastBreak(p.object.text.left(fits));
+      p.object.text = withoutLastBreak(p.full.mid(p.from, fits));
       p.object.rect.setHeight(cut - r.top());
       p.grows = false;
+      p.full = QString();
+      p.from = 0;
+      p.lines = {};
       first.push_back(std::move(p));
-      next.object.text = next.object.text.mid(fits);
+      next.from += fits;
       next.object.rect = QRectF(r.left(), 0, r.width(), r.bottom() - cut);
-      next.need = textHeight(next.object, next.object.text) + next.margin;
+      measure(next, room);
       rest.push_back(std::move(next));
     }
   }
@@ -600,6 +620,8 @@ class Preparer {
   double limit() const {
     return layout_.page.height - layout_.page.bottom - (pageFooter_ ? pageFooter_->height : 0);
   }
+  // the most a band may take on a page
+  double pageRoom() const { return limit() - layout_.page.top; }
 
   void newPage() {
     if (out_->pages.size() >= kMaxPages) throw Error(QStringLiteral("Слишком много страниц в отчете"));
@@ -663,7 +685,7 @@ class Preparer {
       }
       if (!evaluated) evaluate(band, pieces, false);
       evaluated = true;
-      std::vector<Piece> rest = cutAt(pieces, cut);
+      std::vector<Piece> rest = cutAt(pieces, cut, pageRoom());
       put(pieces);
       breakPage();
       pieces = std::move(rest);
@@ -683,8 +705,11 @@ class Preparer {
     pieces.reserve(band.objects.size());
     for (size_t i = 0; i < band.objects.size(); ++i) {
       const ReportObject& o = band.objects[i];
-      pieces.push_back(Piece{o, o.kind == ObjectKind::Text && o.stretch, 0, 0, i});
-      pieces.back().object.stretch = false;
+      Piece& p = pieces.emplace_back();
+      p.object = o;
+      p.grows = o.kind == ObjectKind::Text && o.stretch;
+      p.index = i;
+      p.object.stretch = false;
     }
     return pieces;
   }
@@ -719,7 +744,9 @@ class Preparer {
           // a text that needs more lines grows by them: the room around its lines stays
           if (memo.margin < 0) memo.margin = std::max(0.0, o.rect.height() - textHeight(o, QStringLiteral("X")));
           piece.margin = memo.margin;
-          piece.need = textHeight(p, p.text) + piece.margin;
+          piece.full = p.text;
+          piece.from = 0;
+          measure(piece, pageRoom());
         }
       } catch (const Error& e) {
         throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), o.name), e.expression().isEmpty() ? o.text : e.expression(), o.name);
@@ -733,6 +760,7 @@ class Preparer {
     if (measureOnly_) return;
     PreparedPage& page = out_->pages.back();
     for (Piece& piece : pieces) {
+      if (piece.from > 0 && !piece.full.isNull()) piece.object.text = piece.full.mid(piece.from);
       piece.object.rect.translate(layout_.page.left, y_);
       page.objects.push_back(std::move(piece.object));
     }

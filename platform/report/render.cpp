@@ -322,54 +322,82 @@ void needFonts() {
     throw Error(QStringLiteral("Растягивание текста требует графического режима программы"));
 }
 
-// The lengths at which the lines of the text end, laid out as drawText lays it out: explicit
-// line breaks, and wrapping at the width.
-std::vector<qsizetype> lineEnds(const QFont& f, const ReportObject& o, const QString& text, double width) {
-  QString laid = text;
-  laid.replace(u'\n', QChar::LineSeparator);
-  QTextLayout layout(laid, f);
-  QTextOption option(Qt::Alignment(o.align));
-  option.setWrapMode(o.wordWrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  std::vector<qsizetype> ends;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ends.push_back(line.textStart() + line.textLength());
-  }
-  layout.endLayout();
-  return ends;
-}
-
-// Units: the width inside the padding and the height the text takes there, as drawText measures.
+// Units: the width inside the padding.
 double innerWidth(const ReportObject& o) { return std::max(0.0, (o.rect.width() - 2 * kTextPadding) * kUnit); }
-double unitsHigh(const QFontMetricsF& m, const ReportObject& o, const QString& text) {
-  if (text.isEmpty()) return 0;
-  return m.boundingRect(QRectF(0, 0, innerWidth(o), 1e7), textFlags(o), text).height();
-}
 
 }  // namespace
 
-double textHeight(const ReportObject& object, const QString& text) {
+// The lines are those of QPainter::drawText in the object (renderPage): returns and tabs as
+// blanks, wrapping at the width inside the padding. The height of some lines drawn on their own
+// is what drawText gives them: each line begins at a whole unit, the font's leading after the
+// line before; a text that ends with a line break has an empty line after it.
+TextLines::TextLines(const ReportObject& object, const QString& text, qsizetype from, double within) {
   needFonts();
-  return unitsHigh(QFontMetricsF(font(object.font, kPointsToUnits)), object, text) / kUnit;
-}
-
-qsizetype fittingText(const ReportObject& object, const QString& text, double height) {
-  needFonts();
+  const qsizetype size = text.size() - std::max<qsizetype>(0, from);
+  if (size <= 0) return;
   const QFont f = font(object.font, kPointsToUnits);
   const QFontMetricsF metrics(f);
-  const std::vector<qsizetype> ends = lineEnds(f, object, text, innerWidth(object));
-  // the most lines whose height fits: heights grow with the lines
-  size_t lo = 0, hi = ends.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    if (unitsHigh(metrics, object, text.left(ends[mid - 1])) <= height * kUnit + 1e-6)
-      lo = mid;
-    else
-      hi = mid - 1;
+  leading_ = metrics.leading();
+  emptyLine_ = metrics.ascent() + metrics.descent();
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment((object.align & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+  const double width = object.wordWrap ? innerWidth(object) : double(0x01000000);
+  // A part of the text at a time, larger until its lines are more than the height asked for;
+  // the first guess is what that height holds in lines of letters half an em wide, and more.
+  qsizetype part = size;
+  if (within >= 0) {
+    const double em = std::max(1, f.pixelSize());
+    const double lines = within * kUnit / std::max(1.0, metrics.lineSpacing()) + 4;
+    part = std::clamp<qsizetype>(static_cast<qsizetype>(lines * (std::min(width, 1e5) / (0.5 * em) + 1) * 1.5), 256, size);
   }
-  return lo == 0 ? 0 : ends[lo - 1];
+  for (;; part = std::min(size, part * 2)) {
+    QString laid = text.mid(from, part);
+    for (QChar& c : laid) {
+      if (c == u'\r' || c == u'\t')
+        c = u' ';
+      else if (c == u'\n')
+        c = QChar::LineSeparator;
+    }
+    QTextLayout layout(laid, f);
+    layout.setTextOption(option);
+    lines_.clear();
+    layout.beginLayout();
+    double before = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      const qsizetype end = line.textStart() + line.textLength();
+      const double high = line.ascent() + line.descent();
+      lines_.push_back({end, high, before, end > 0 && laid[end - 1] == QChar::LineSeparator});
+      before += std::ceil(high + leading_);
+    }
+    layout.endLayout();
+    complete_ = part >= size;
+    if (complete_) return;
+    // the last two lines may break otherwise with the words that follow
+    lines_.resize(lines_.size() > 2 ? lines_.size() - 2 : 0);
+    if (units(0, count()) > within * kUnit + 1e-6) return;
+  }
 }
+
+double TextLines::units(int from, int to) const {
+  if (end(to) <= end(from)) return 0;  // no text: nothing to draw
+  const Line& last = lines_[static_cast<size_t>(to - 1)];
+  double h = last.before - lines_[static_cast<size_t>(from)].before + last.height;
+  // the empty line after a break that ends the part (the whole text has it as a line of its own)
+  if ((to < count() || !complete_) && last.breaks) h = std::ceil(h + leading_) + emptyLine_;
+  return h;
+}
+
+double TextLines::height(int from, int to) const { return units(from, to) / kUnit; }
+
+int TextLines::fitting(int from, double height) const {
+  const double limit = height * kUnit + 1e-6;
+  int to = from;
+  while (to < count() && units(from, to + 1) <= limit) ++to;
+  return to;
+}
+
+double textHeight(const ReportObject& object, const QString& text) { return TextLines(object, text).height(); }
 
 }  // namespace report

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -628,6 +629,122 @@ TEST_F(ReportOverDb, AStretchedBandMovesToTheNextPageWholeOrSplitsBetweenLines) 
       }
   EXPECT_EQ(all.count(u'\n'), 4) << "each car's record starts the text anew";
   EXPECT_EQ(all.split(u'\n', Qt::SkipEmptyParts).first().simplified(), remark(400));
+}
+
+// ---- long stretching texts
+
+namespace {
+
+// Numbered words in paragraphs of `words` words each, the paragraphs separated by `gap`.
+QString paragraphs(int count, int words, const QString& gap) {
+  QString out;
+  for (int p = 1; p <= count; ++p) {
+    for (int w = 1; w <= words; ++w) {
+      out += QStringLiteral("абзац%1слово%2").arg(p).arg(w);
+      if (w < words) out += u' ';
+    }
+    if (p < count) out += gap;
+  }
+  return out;
+}
+
+// The font of a text object as the painter draws it.
+QFontMetricsF drawnMetrics(const ReportObject& o) {
+  QFont f(o.font.family);
+  f.setPixelSize(std::max(1, qRound(o.font.size * 25.4 / 72 * 10)));
+  f.setBold(o.font.bold);
+  f.setItalic(o.font.italic);
+  return QFontMetricsF(f);
+}
+
+}  // namespace
+
+TEST(ReportLongText, LinesAreMeasuredAsTheTextIsDrawn) {
+  testing_support::qtApp();
+  const struct {
+    QString text;
+    QString family;
+    double width;
+    bool wrap;
+  } cases[] = {
+      {paragraphs(6, 25, "\n"), "Arial", 50, true},
+      {paragraphs(5, 20, "\n\n\n") + "\n", "DejaVu Sans", 40, true},
+      {paragraphs(4, 30, "\r\n") + "\tконец\n", "DejaVu Serif", 70, true},
+      {"одна строка", "Arial", 30, true},
+      {paragraphs(8, 3, "\n"), "Arial", 20, false},
+  };
+  for (const auto& c : cases) {
+    ReportObject o = text("Long", c.text, 0, c.width);
+    o.font.family = c.family;
+    o.wordWrap = c.wrap;
+    const QFontMetricsF m = drawnMetrics(o);
+    // the height of a part of the text as Qt measures what drawText draws
+    auto drawn = [&](const QString& part) {
+      return part.isEmpty() ? 0.0 : m.boundingRect(QRectF(0, 0, (c.width - 1) * 10, 1e7), o.align | (o.wordWrap ? Qt::TextWordWrap : 0), part).height() / 10;
+    };
+    const report::TextLines lines(o, c.text);
+    ASSERT_GT(lines.count(), 0);
+    EXPECT_EQ(lines.end(lines.count()), c.text.size());
+    for (int k = 0; k <= lines.count(); ++k) {
+      const qsizetype at = lines.end(k);
+      SCOPED_TRACE(QStringLiteral("%1 lines of %2 in %3").arg(k).arg(lines.count()).arg(c.family).toStdString());
+      EXPECT_DOUBLE_EQ(lines.height(0, k), drawn(c.text.left(at)));
+      const report::TextLines rest(o, c.text, at);
+      EXPECT_DOUBLE_EQ(rest.height(), drawn(c.text.mid(at)));
+      // what a page of some height takes from here, measured only as far as that page needs
+      for (const double room : {3.0, 11.0, 26.5}) {
+        const report::TextLines page(o, c.text, at, room);
+        const int fit = page.fitting(0, room);
+        EXPECT_EQ(page.end(fit), rest.end(rest.fitting(0, room)));
+        EXPECT_LE(drawn(c.text.mid(at, page.end(fit))), room + 1e-9);
+        if (at + page.end(fit) < c.text.size()) {
+          EXPECT_GT(page.height(), room) << "a page that ends the text early says so";
+        }
+      }
+    }
+  }
+}
+
+TEST(ReportLongText, ATextCutOverPagesKeepsEveryLineInOrderOnce) {
+  testing_support::qtApp();
+  const QString texts[] = {
+      paragraphs(40, 12, "\n"),                          // paragraphs of several lines: cuts inside them
+      paragraphs(30, 9, "\n\n") + "\n",                  // blank lines between, a break at the end
+      paragraphs(25, 15, "\r\n\r\n\r\n"),                // Windows line ends, several blank lines
+      QStringLiteral("\n\n") + paragraphs(3, 200, "\n"), // blank lines first, then long paragraphs
+  };
+  for (const bool split : {true, false})
+    for (const QString& original : texts) {
+      report::Layout l;
+      l.page = {90, 70, 5, 5, 5, 5};
+      ReportObject memo = text("Long", original, 0, 60, 5);
+      memo.stretch = true;
+      ReportObject after = text("After", "после", 0, 60, 4);
+      after.rect.moveTop(5);
+      Band b = band(BandType::MasterData, "Master", 9, {memo, after});
+      b.split = split;
+      l.bands = {band(BandType::ReportTitle, "Title", 20, {text("Title", "Заголовок")}), b};
+      const report::PreparedReport prepared = report::prepare(l, report::Environment());
+      ASSERT_GT(prepared.pages.size(), 5u);
+      QStringList pieces;
+      for (const report::PreparedPage& page : prepared.pages)
+        for (const ReportObject& o : page.objects)
+          if (o.name == "Long") {
+            pieces << o.text;
+            EXPECT_LE(o.rect.bottom(), 70 - 5 + 1e-9);
+            EXPECT_LE(report::textHeight(o, o.text), o.rect.height() + 1e-9) << "no line of it is cut off";
+          }
+      // each piece continues where the one before ended, but for the line break between them
+      qsizetype at = 0;
+      for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && !original.mid(at).startsWith(pieces[i]) && original.mid(at).startsWith(u'\n')) ++at;
+        ASSERT_TRUE(original.mid(at).startsWith(pieces[i])) << "piece " << i << " of " << pieces.size() << ": " << pieces[i].left(60).toStdString();
+        at += pieces[i].size();
+      }
+      EXPECT_EQ(at, original.size()) << "every line once, none left out";
+      const ReportObject& last = prepared.pages.back().objects.back();
+      EXPECT_EQ(last.text, "после");
+    }
 }
 
 namespace {
