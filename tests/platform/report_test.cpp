@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
+#include <QProcess>
 #include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -802,6 +805,138 @@ TEST(ReportOutput, PdfExportWritesEveryPage) {
   ASSERT_TRUE(printedFile.open(QIODevice::ReadOnly));
   const QByteArray out = printedFile.readAll();
   EXPECT_EQ(out.count("/Type /Page\n") + out.count("/Type /Page\r") + out.count("/Type /Page "), 2);
+}
+
+namespace {
+
+// Runs a tool of poppler (an independent reader of PDF files); its standard output, or a failure
+// of the test when it does not finish within a minute.
+QByteArray poppler(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForStarted(10000)) {
+    ADD_FAILURE() << tool.toStdString() << " does not start (scripts/setup.sh installs poppler-utils)";
+    return {};
+  }
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    ADD_FAILURE() << tool.toStdString() << " did not finish";
+    return {};
+  }
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return p.readAllStandardOutput();
+}
+
+QImage rasterized(const QString& pdf, int page, const QString& prefix) {
+  poppler("pdftoppm", {"-r", "100", "-f", QString::number(page), "-l", QString::number(page), "-singlefile", "-png", pdf, prefix});
+  return QImage(prefix + ".png").convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The box of dark pixels within a rectangle (mm) of a page drawn at 100 dpi.
+QRect inkWithin(const QImage& image, const QRectF& mm) {
+  const double px = 100 / 25.4;
+  const QRect area = QRect(QPoint(int(mm.left() * px) - 2, int(mm.top() * px) - 2), QPoint(int(mm.right() * px) + 2, int(mm.bottom() * px) + 2)) & image.rect();
+  QRect ink;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (line[x] < 128) ink |= QRect(x, y, 1, 1);
+  }
+  return ink;
+}
+
+// Pages of texts in the forms reports use: every alignment, wrapped and not, running out of
+// their object, with blank lines and breaks, in a font that kerns and joins letters and one that
+// does not, with every other kind of object between them.
+report::PreparedReport textForms() {
+  const QString samples[] = {QStringLiteral("Простой текст"), QStringLiteral("office fi AVATAR To Wa «Ёж» №5"),
+                             QStringLiteral("Длинный текст, который не помещается в одну строку и переносится по словам"),
+                             QStringLiteral("Строка\nвторая строка\n\nпосле пустой"), QStringLiteral("1\u00a0234\u00a0567,89"),
+                             QStringLiteral("Оченьдлинноесловобезпробеловкотороенепомещается")};
+  const int aligns[] = {Qt::AlignLeft | Qt::AlignTop, Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignBottom,
+                        Qt::AlignJustify | Qt::AlignTop};
+  report::PreparedReport out;
+  for (const char* family : {"Arial", "DejaVu Sans"}) {
+    report::PreparedPage page;
+    double y = 10;
+    int k = 0;
+    for (const QString& s : samples) {
+      for (int a = 0; a < 4; ++a, ++k) {
+        ReportObject o = text(QStringLiteral("T%1").arg(k), s, 10 + a * 48, 44, 16);
+        o.rect.moveTop(y);
+        o.align = aligns[a];
+        o.wordWrap = k % 3 != 2;
+        o.font.family = QString::fromLatin1(family);
+        o.font.size = 8 + k % 3;
+        o.font.bold = k % 5 == 1;
+        o.font.italic = k % 7 == 3;
+        o.font.underline = k % 11 == 4;
+        if (k % 4 == 1) o.fillColor = QColor(225, 235, 250);
+        page.objects.push_back(o);
+      }
+      y += 20;
+    }
+    ReportObject line;
+    line.kind = ObjectKind::Line;
+    line.rect = QRectF(10, y + 5, 100, 10);
+    page.objects.push_back(line);
+    ReportObject box;
+    box.kind = ObjectKind::CheckBox;
+    box.rect = QRectF(120, y + 5, 8, 8);
+    box.text = "1";
+    box.frame = report::FrameAll;
+    page.objects.push_back(box);
+    ReportObject code;
+    code.kind = ObjectKind::Barcode;
+    code.rect = QRectF(140, y + 5, 50, 20);
+    code.text = "4600000000008";
+    code.barcodeType = "ean13";
+    page.objects.push_back(code);
+    out.pages.push_back(page);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ReportOutput, ThePdfShowsEveryTextWhereThePainterDrawsIt) {
+  testing_support::qtApp();
+  QTemporaryDir dir;
+  const report::PreparedReport pages = textForms();
+  const QString ours = dir.filePath("ours.pdf"), painted = dir.filePath("painted.pdf");
+  report::exportPdf(pages, ours);
+  {
+    // the painter on Qt's own PDF device, as printing to a file draws the pages
+    QPdfWriter writer(painted);
+    writer.setResolution(600);
+    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(210, 297), QPageSize::Millimeter), QPageLayout::Portrait, QMarginsF()));
+    QPainter painter(&writer);
+    for (size_t i = 0; i < pages.pages.size(); ++i) {
+      if (i > 0) writer.newPage();
+      report::renderPage(painter, pages.pages[i], writer.resolution() / 25.4);
+    }
+  }
+  EXPECT_EQ(poppler("pdfinfo", {ours}).contains("Pages:           2"), true);
+  for (int p = 1; p <= 2; ++p) {
+    const QImage a = rasterized(ours, p, dir.filePath(QStringLiteral("ours%1").arg(p)));
+    const QImage b = rasterized(painted, p, dir.filePath(QStringLiteral("painted%1").arg(p)));
+    ASSERT_EQ(a.size(), b.size());
+    for (const ReportObject& o : pages.pages[size_t(p - 1)].objects) {
+      const QRect mine = inkWithin(a, o.rect), theirs = inkWithin(b, o.rect);
+      SCOPED_TRACE(QStringLiteral("page %1, %2 \"%3\"").arg(p).arg(o.name, o.text.left(30)).toStdString());
+      ASSERT_FALSE(theirs.isEmpty());
+      EXPECT_LE(std::abs(mine.left() - theirs.left()), 1);
+      EXPECT_LE(std::abs(mine.right() - theirs.right()), 1);
+      EXPECT_LE(std::abs(mine.top() - theirs.top()), 1);
+      EXPECT_LE(std::abs(mine.bottom() - theirs.bottom()), 1);
+    }
+  }
+  // its text reads back as it was given, ligatures and all, in the order drawn
+  const QString read = QString::fromUtf8(poppler("pdftotext", {"-raw", "-f", "1", "-l", "1", ours, "-"}));
+  EXPECT_TRUE(read.contains(QStringLiteral("office fi AVATAR To Wa «Ёж» №5"))) << read.toStdString();
+  EXPECT_TRUE(read.contains(QStringLiteral("1\u00a0234\u00a0567,89")) || read.contains(QStringLiteral("1 234 567,89"))) << read.toStdString();
+  EXPECT_LT(read.indexOf(QStringLiteral("после пустой")), read.indexOf(QStringLiteral("Оченьдлинное")));
 }
 
 TEST(ReportOutput, PreviewTurnsPagesAndZoomsByKeysAndFindsText) {
