@@ -188,6 +188,7 @@ struct Face {
   std::unordered_map<quint32, quint16> cids;
   std::vector<quint32> glyphs{0};        // subset glyph -> the font's glyph; 0 is .notdef
   std::vector<QString> texts{QString()};  // subset glyph -> its characters
+  std::vector<bool> nameless{false};      // no character was found for it: not looked for again
 
   quint16 cid(quint32 glyph) {
     const auto it = cids.find(glyph);
@@ -197,6 +198,7 @@ struct Face {
     cids.emplace(glyph, c);
     glyphs.push_back(glyph);
     texts.emplace_back();
+    nameless.push_back(false);
     return c;
   }
   void setText(quint16 cid, const QString& text) {
@@ -364,12 +366,14 @@ struct TextFont {
   }
 };
 
-// One line of a font's text as Qt shapes it; false when it is not one run of that font.
+// One line of a font's text as Qt shapes it: its glyphs, where they stand and how far the line
+// advances; false when it is not one run of that font.
 bool shapeAlone(const QFont& f, const QString& s, QList<quint32>& glyphs, QList<QPointF>& positions, double& width) {
   QTextLayout layout(s, f);
   QTextOption option;
   option.setTextDirection(Qt::LeftToRight);
   option.setWrapMode(QTextOption::NoWrap);
+  option.setFlags(QTextOption::IncludeTrailingSpaces);  // a blank has its width here too
   layout.setTextOption(option);
   layout.beginLayout();
   QTextLine line = layout.createLine();
@@ -380,7 +384,7 @@ bool shapeAlone(const QFont& f, const QString& s, QList<quint32>& glyphs, QList<
   if (runs.size() != 1) return false;
   glyphs = runs[0].glyphIndexes();
   positions = runs[0].positions();
-  width = line.naturalTextWidth();
+  width = line.cursorToX(static_cast<int>(s.size()));  // the advances, without what a slanted glyph overhangs
   return glyphs.size() == positions.size();
 }
 
@@ -389,11 +393,12 @@ class TextLayout {
   explicit TextLayout(Fonts& fonts) : fonts_(fonts) {}
 
   TextFont& font(const Font& f) {
+    if (last_ && last_->spec == f) return *last_;
     for (TextFont& t : fonts_list_)
-      if (t.spec == f) return t;
+      if (t.spec == f) return *(last_ = &t);
     TextFont& t = fonts_list_.emplace_back(f);
     t.sized = &fonts_.sized(t.raw);
-    return t;
+    return *(last_ = &t);
   }
 
   // The width the painter takes for a line it need not clip (PageDrawer's oneLineWidth): the
@@ -428,22 +433,19 @@ class TextLayout {
     quint32 g = 0;
     int n = 1;
     if (!f.raw.glyphIndexesForChars(&qc, 1, &g, &n) || n != 1 || g == 0) return e;
-    QPointF advance;
-    if (!f.raw.advancesForGlyphIndexes(&g, &advance, 1)) return e;
-    if (f.shaped) {
-      // the character alone may already be replaced or moved
-      QList<quint32> glyphs;
-      QList<QPointF> positions;
-      double width = 0;
-      if (!shapeAlone(f.qfont, QString(qc), glyphs, positions, width) || glyphs.size() != 1 || glyphs[0] != g ||
-          positions[0].x() != 0 || width != advance.x())
-        return e;
-    }
+    // The character alone may already be replaced or moved by the font's shaping; its advance
+    // is the one the shaping gives it (a hinted font's may differ a little from its table's).
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    double advance = 0;
+    if (!shapeAlone(f.qfont, QString(qc), glyphs, positions, advance) || glyphs.size() != 1 || glyphs[0] != g ||
+        positions[0].x() != 0)
+      return e;
     const quint16 cid = f.sized->face->cid(g);
     f.sized->face->setText(cid, QString(qc));
-    f.sized->setWidth(cid, advance.x());
+    f.sized->setWidth(cid, advance);
     e.cid = cid;
-    e.advance = advance.x();
+    e.advance = advance;
     return e;
   }
 
@@ -607,7 +609,7 @@ class TextLayout {
       const Run& run = out.runs[static_cast<size_t>(r)];
       Face& face = *run.font->face;
       bool need = false;
-      for (size_t i = run.first; i < run.last && !need; ++i) need = face.texts[out.glyphs[i].cid].isEmpty();
+      for (size_t i = run.first; i < run.last && !need; ++i) need = face.texts[out.glyphs[i].cid].isEmpty() && !face.nameless[out.glyphs[i].cid];
       if (!need) continue;
       std::unordered_map<quint32, QString> byGlyph;
       QRawFont raw = face.raw;
@@ -626,7 +628,7 @@ class TextLayout {
       }
       for (size_t i = run.first; i < run.last; ++i) {
         const quint16 cid = out.glyphs[i].cid;
-        if (!face.texts[cid].isEmpty()) continue;
+        if (!face.texts[cid].isEmpty() || face.nameless[cid]) continue;
         const auto it = byGlyph.find(face.glyphs[cid]);
         if (it != byGlyph.end())
           face.setText(cid, it->second);
@@ -654,13 +656,17 @@ class TextLayout {
         if (!face.texts[cid].isEmpty()) continue;
         const auto& m = clusters[&face];
         const auto it = m.find(face.glyphs[cid]);
-        if (it != m.end()) face.setText(cid, it->second.first);
+        if (it != m.end() && !it->second.first.isEmpty())
+          face.setText(cid, it->second.first);
+        else
+          face.nameless[cid] = true;
       }
     }
   }
 
   Fonts& fonts_;
   std::deque<TextFont> fonts_list_;
+  TextFont* last_ = nullptr;  // texts in a row mostly share their font
 };
 
 // ---- a font file of the glyphs used
