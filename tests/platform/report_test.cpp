@@ -829,13 +829,13 @@ QByteArray poppler(const QString& tool, const QStringList& args) {
 }
 
 QImage rasterized(const QString& pdf, int page, const QString& prefix) {
-  poppler("pdftoppm", {"-r", "100", "-f", QString::number(page), "-l", QString::number(page), "-singlefile", "-png", pdf, prefix});
+  poppler("pdftoppm", {"-r", "300", "-f", QString::number(page), "-l", QString::number(page), "-singlefile", "-png", pdf, prefix});
   return QImage(prefix + ".png").convertToFormat(QImage::Format_Grayscale8);
 }
 
-// The box of dark pixels within a rectangle (mm) of a page drawn at 100 dpi.
+// The box of dark pixels within a rectangle (mm) of a page drawn at 300 dpi.
 QRect inkWithin(const QImage& image, const QRectF& mm) {
-  const double px = 100 / 25.4;
+  const double px = 300 / 25.4;
   const QRect area = QRect(QPoint(int(mm.left() * px) - 2, int(mm.top() * px) - 2), QPoint(int(mm.right() * px) + 2, int(mm.bottom() * px) + 2)) & image.rect();
   QRect ink;
   for (int y = area.top(); y <= area.bottom(); ++y) {
