@@ -12,7 +12,6 @@
 #include <QTextLayout>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -126,14 +125,15 @@ class Writer {
   // A stream object: the dictionary's own entries and the data, deflated.
   void stream(int n, std::string_view entries, std::string_view data) {
     const std::string packed = data.empty() ? std::string() : deflated(data);
+    const std::string_view body = packed.empty() ? data : packed;  // as it is when it cannot be deflated
     begin(n);
     out_ += "<<";
     out_ += entries;
     if (!packed.empty()) out_ += " /Filter /FlateDecode";
     out_ += " /Length ";
-    putInt(out_, static_cast<long long>(packed.size()));
+    putInt(out_, static_cast<long long>(body.size()));
     out_ += " >>\nstream\n";
-    out_ += packed;
+    out_ += body;
     out_ += "\nendstream";
     end();
   }
@@ -349,6 +349,7 @@ struct TextFont {
   };
   std::vector<Char> chars = std::vector<Char>(kSimpleChars);
   std::vector<float> plainAdvances = std::vector<float>(kSimpleChars, -1.f);  // as the painter sums them
+  std::vector<float> overhangs = std::vector<float>(kSimpleChars, -1.f);      // past the advance, on the right
   std::unordered_map<quint32, double> pairs;  // shift between two characters; NaN: not two plain glyphs
 
   explicit TextFont(const Font& f) : spec(f), qfont(font(f, kPointsToUnits)), metrics(qfont) {
@@ -504,7 +505,12 @@ class TextLayout {
       xoff = r.width() - width;
     else if (flags & Qt::AlignHCenter)
       xoff = (r.width() - width) / 2;
-    out.bounds = QRectF(r.x() + xoff, r.y() + yoff, width, height);
+    // the line's extent counts what its last glyph overhangs, its place does not
+    float& over = f.overhangs[text.back().unicode()];
+    if (over < 0) over = static_cast<float>(std::max(0.0, -f.metrics.rightBearing(text.back())));
+    const double extent = width + over;
+    const double boundsOff = (flags & Qt::AlignRight) ? r.width() - extent : (flags & Qt::AlignHCenter) ? (r.width() - extent) / 2 : 0;
+    out.bounds = QRectF(r.x() + boundsOff, r.y() + yoff, extent, height);
     const double x0 = toGrid(r.x() + xoff);
     for (Glyph& g : out.glyphs) g.x += x0;
     out.runs.push_back({f.sized, toGrid(r.y() + yoff) + f.ascent, 0, out.glyphs.size(), x0, x0 + width, f.synthBold, f.synthItalic});
