@@ -4,6 +4,10 @@
 // in the same run. Prints the times, the ratio (prepare + PDF) / raw fetch and the
 // transactions it started.
 //
+// Then a text that stretches over many pages, of 20, 80 and 320 KB, on a small page and on A4:
+// the time to prepare (cut it into pages) and to write it, which should grow with the text's
+// length, not with its square.
+//
 //   report_bench FILE [--cars N] [--runs R] [--pdf OUT.pdf]
 //
 // A local FILE that does not exist is made with the realistic data set of N cars (100000 by
@@ -16,6 +20,7 @@
 #include <QXmlStreamReader>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -47,6 +52,90 @@ QString masterSql() {
       return sql;
     }
   return {};
+}
+
+// One record with one long text, as a memo field of the database gives it.
+class OneText : public expr::Dataset {
+ public:
+  explicit OneText(QString text) : text_(std::move(text)) {}
+  bool isOpen() const override { return true; }
+  void first() override { eof_ = false; }
+  void next() override { eof_ = true; }
+  bool eof() const override { return eof_; }
+  int bookmark() const override { return 0; }
+  void gotoBookmark(int) override { eof_ = false; }
+  bool hasField(const QString& name) const override { return name.compare(QLatin1String("TEXT"), Qt::CaseInsensitive) == 0; }
+  expr::Value field(const QString&) const override { return expr::Value::text(text_); }
+
+ private:
+  QString text_;
+  bool eof_ = false;
+};
+
+// Paragraphs of words that wrap over several lines, with blank lines between some of them:
+// `kilobytes` of UTF-8.
+QString longText(qsizetype kilobytes) {
+  static const char* const words[] = {"автомобиль", "продан", "покупателю", "по", "договору", "с", "рассрочкой", "платежа",
+                                      "VIN", "XTA210990Y1234567", "и", "комплектация", "уточнена", "2024", "года"};
+  QString text;
+  qsizetype bytes = 0;
+  for (int n = 1; bytes < kilobytes * 1024; ++n) {
+    const char* word = words[(n * 7 + n / 3) % 15];
+    text += QString::fromUtf8(word);
+    const char* gap = n % 97 == 0 ? "\n\n" : n % 13 == 0 ? "\n" : " ";
+    text += QLatin1String(gap);
+    bytes += static_cast<qsizetype>(std::strlen(word) + std::strlen(gap));
+  }
+  return text;
+}
+
+report::Layout longTextLayout(double width, double height) {
+  report::Layout l;
+  l.page = {width, height, 10, 10, 10, 10};
+  report::Band b;
+  b.type = report::BandType::MasterData;
+  b.name = QStringLiteral("Text");
+  b.height = 10;
+  b.dataset = QStringLiteral("frdsText");
+  b.split = true;
+  report::ReportObject memo;
+  memo.name = QStringLiteral("Memo");
+  memo.rect = QRectF(0, 0, width - 20, 10);
+  memo.text = QStringLiteral("[frdsText.\"TEXT\"]");
+  memo.stretch = true;
+  b.objects = {memo};
+  l.bands = {b};
+  return l;
+}
+
+void longTexts(int runs) {
+  std::printf("\nA stretching text over pages (the time should grow with the text, not with its square)\n");
+  const struct {
+    const char* name;
+    double width, height;
+  } pages[] = {{"small page 100x70 mm", 100, 70}, {"A4", 210, 297}};
+  for (const auto& page : pages) {
+    const report::Layout layout = longTextLayout(page.width, page.height);
+    for (const int kb : {20, 80, 320}) {
+      OneText ds(longText(kb));
+      expr::DatasetRegistry registry;
+      registry.add(QStringLiteral("dmMain"), QStringLiteral("frdsText"), &ds);
+      report::Environment env;
+      env.datasets = &registry;
+      env.owner = QStringLiteral("dmMain");
+      QTemporaryDir dir;
+      std::vector<double> prepare, write;
+      size_t pagesMade = 0;
+      for (int i = 0; i < runs; ++i) {
+        report::PreparedReport prepared;
+        prepare.push_back(timeMs([&] { prepared = report::prepare(layout, env); }));
+        pagesMade = prepared.pages.size();
+        write.push_back(timeMs([&] { report::exportPdf(prepared, dir.filePath(QStringLiteral("text.pdf"))); }));
+      }
+      std::printf("  %-22s %4d KB %6zu pages: prepare %8.1f ms (%6.2f ms per 10 KB), PDF %8.1f ms\n", page.name, kb, pagesMade,
+                  median(prepare), median(prepare) * 10 / kb, median(write));
+    }
+  }
 }
 
 }  // namespace
@@ -126,5 +215,6 @@ int main(int argc, char** argv) {
   std::printf("  prepare + PDF        %9.1f ms  (prepare+PDF)/raw fetch %5.2f, /our fetch %5.2f\n", work, base > 0 ? work / base : 0.0,
               median(fetch) > 0 ? work / median(fetch) : 0.0);
   std::printf("  transactions started: %d by the layer (one per fetch), %d by the raw client\n", transactions, runs);
+  longTexts(runs);
   return 0;
 }

@@ -19,7 +19,7 @@ packages=(
   firebird3.0-server-core firebird3.0-utils firebird-dev
   libxml2-dev libxslt1-dev libcurl4-openssl-dev libzip-dev libssl-dev libx11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-xkb-utils imagemagick fonts-dejavu-core
+  xvfb xauth x11-xkb-utils imagemagick fonts-dejavu-core poppler-utils
   adwaita-icon-theme
   clang libclang-rt-dev llvm
 )

@@ -76,8 +76,15 @@ bool mentionsTotalPages(const Layout& layout, const Environment& env) {
 // A memo text cut into its literal parts and its [expression] parts (PAGE# and LINE# already
 // renamed), once per layout: every record prints the same texts.
 struct Segment {
+  Segment() = default;
+  Segment(QString t, bool e) : text(std::move(t)), expression(e) {}
   QString text;
   bool expression = false;
+  // not the name of a variable: evaluated as an expression straight away, without the
+  // calculator first looking among its variables (which costs an upper-case copy every time)
+  bool plain = false;
+  // the display texts of values already shown: a column of dates or prices repeats itself
+  mutable std::unordered_map<double, QString> dates, numbers;
 };
 struct Memo {
   std::vector<Segment> segments;
@@ -124,6 +131,22 @@ Memo splitMemo(const QString& text) {
   return memo;
 }
 
+expr::Value valueOf(expr::Evaluator& ev, const Segment& s) {
+  return s.plain && !s.text.isEmpty() ? ev.evaluate(s.text) : ev.calc(s.text);
+}
+
+QString displayOf(const Segment& s, const expr::Value& v, const QString& format) {
+  const bool date = v.type() == expr::Type::Date;
+  if (format.isEmpty() || v.isNull() || !(date || v.type() == expr::Type::Integer || v.type() == expr::Type::Float))
+    return displayText(v, format);
+  std::unordered_map<double, QString>& known = date ? s.dates : s.numbers;
+  const double key = date ? v.toDate() : v.toFloat();
+  const auto it = known.find(key);
+  if (it != known.end()) return it->second;
+  if (known.size() >= 4096) known.clear();
+  return known.emplace(key, displayText(v, format)).first->second;
+}
+
 QString expandMemo(expr::Evaluator& ev, const Memo& memo, const QString& text, const QString& format) {
   if (memo.unclosed)
     throw Error(QStringLiteral("Не закрыта скобка в тексте \"%1\"").arg(text.left(200)), text.mid(memo.unclosedAt, 200));
@@ -137,7 +160,9 @@ QString expandMemo(expr::Evaluator& ev, const Memo& memo, const QString& text, c
     try {
       // The word processor's non-breaking hyphen (code 30, as templates' functions give it) is
       // no character a page can show: it prints as the non-breaking hyphen of Unicode.
-      out += displayText(ev.calc(s.text), format).replace(QChar(0x1E), QChar(0x2011));
+      QString shown = displayOf(s, valueOf(ev, s), format);
+      if (shown.contains(QChar(0x1E))) shown.replace(QChar(0x1E), QChar(0x2011));
+      out += shown;
     } catch (const expr::Error& e) {
       throw Error(e.message(), s.text);
     }
@@ -171,6 +196,7 @@ constexpr int kRunningTotal = 2;  // the flag of the third argument: never reset
 struct Total {
   TotalKind kind = TotalKind::Sum;
   QString expression;  // empty: COUNT of the records themselves
+  bool plain = false;  // not a variable's name (see Segment)
   const Band* source = nullptr;
   const Band* footer = nullptr;       // where it prints
   const Band* resetHeader = nullptr;  // a group footer's: starts again with each group
@@ -252,7 +278,19 @@ struct Piece {
   double need = 0;
   double margin = 0;  // kept above and below its lines, as in its design
   size_t index = 0;   // in its band
+  // A stretching text: all of its text, where the part still to print begins (the object's text
+  // is set to that part when it is put on its page) and that part's lines as far as a page
+  // needs them, so that a text cut over many pages is laid out about once.
+  QString full;
+  qsizetype from = 0;
+  TextLines lines;
 };
+
+// Measures a stretching text from where it stands, as far as a page with `room` needs.
+void measure(Piece& p, double room) {
+  p.lines = TextLines(p.object, p.full, p.from, room);
+  p.need = p.lines.height() + p.margin;
+}
 
 constexpr double kEps = 1e-6;
 
@@ -309,7 +347,7 @@ double cutPoint(const std::vector<Piece>& pieces, double room) {
     for (const Piece& p : pieces) {
       const QRectF r = p.object.rect.normalized();
       if (r.top() >= cut - kEps || r.bottom() <= cut + kEps) continue;
-      if (p.grows && (p.object.text.isEmpty() || fittingText(p.object, p.object.text, cut - r.top()) > 0)) continue;
+      if (p.grows && (p.from >= p.full.size() || p.lines.fitting(0, cut - r.top()) > 0)) continue;
       cut = r.top();
       moved = true;
     }
@@ -323,8 +361,8 @@ QString withoutLastBreak(QString text) {
 }
 
 // Keeps in `pieces` what lies above the cut and returns the rest, moved up by the cut: a text
-// across it keeps its lines that fit and passes on the others.
-std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
+// across it keeps its lines that fit and passes on the others, measured for a page of `room`.
+std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut, double room) {
   std::vector<Piece> first, rest;
   for (Piece& p : pieces) {
     const QRectF r = p.object.rect.normalized();
@@ -335,15 +373,23 @@ std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut) {
       p.grows = false;
       rest.push_back(std::move(p));
     } else {
-      const qsizetype fits = p.object.text.isEmpty() ? 0 : fittingText(p.object, p.object.text, cut - r.top());
+      if (p.full.isNull()) {
+        p.full = p.object.text;
+        p.from = 0;
+        p.lines = TextLines(p.object, p.full, 0, cut - r.top());
+      }
+      const qsizetype fits = p.lines.end(p.lines.fitting(0, cut - r.top()));
       Piece next = p;
-      p.object.text = withoutLastBreak(p.object.text.left(fits));
+      p.object.text = withoutLastBreak(p.full.mid(p.from, fits));
       p.object.rect.setHeight(cut - r.top());
       p.grows = false;
+      p.full = QString();
+      p.from = 0;
+      p.lines = {};
       first.push_back(std::move(p));
-      next.object.text = next.object.text.mid(fits);
+      next.from += fits;
       next.object.rect = QRectF(r.left(), 0, r.width(), r.bottom() - cut);
-      next.need = textHeight(next.object, next.object.text) + next.margin;
+      measure(next, room);
       rest.push_back(std::move(next));
     }
   }
@@ -374,8 +420,17 @@ class Preparer {
         memos.push_back(o.kind == ObjectKind::CheckBox ? Memo{{{rewritePageNames(o.text.trimmed()), true}}} : splitMemo(o.text));
         if (o.kind == ObjectKind::Text && o.stretch) growing_.insert(&b);
       }
+      for (Memo& m : memos)
+        for (Segment& seg : m.segments) seg.plain = seg.expression && !ev_.hasVariable(seg.text);
+      if (!b.condition.isEmpty()) {
+        Segment& c = conditions_[&b];
+        c.text = rewritePageNames(b.condition);
+        c.expression = true;
+        c.plain = !ev_.hasVariable(c.text);
+      }
     }
     findTotals();
+    for (Total& t : totals_) t.plain = !ev_.hasVariable(t.expression);
     // a stretching text that shows a total needs the totals even when only pages are counted
     for (const Total& t : totals_) gatherWhenCounting_ = gatherWhenCounting_ || growing_.contains(t.footer);
   }
@@ -552,7 +607,7 @@ class Preparer {
     for (size_t i : it->second) {
       Total& t = totals_[i];
       try {
-        t.add(t.expression.isEmpty() ? expr::Value() : ev_.calc(t.expression));
+        t.add(t.expression.isEmpty() ? expr::Value() : t.plain ? ev_.evaluate(t.expression) : ev_.calc(t.expression));
       } catch (const expr::Error& e) {
         throw Error(QStringLiteral("%1 (итог по полосе %2)").arg(e.message(), band.name), t.expression, band.name);
       }
@@ -569,6 +624,8 @@ class Preparer {
   double limit() const {
     return layout_.page.height - layout_.page.bottom - (pageFooter_ ? pageFooter_->height : 0);
   }
+  // the most a band may take on a page
+  double pageRoom() const { return limit() - layout_.page.top; }
 
   void newPage() {
     if (out_->pages.size() >= kMaxPages) throw Error(QStringLiteral("Слишком много страниц в отчете"));
@@ -632,7 +689,7 @@ class Preparer {
       }
       if (!evaluated) evaluate(band, pieces, false);
       evaluated = true;
-      std::vector<Piece> rest = cutAt(pieces, cut);
+      std::vector<Piece> rest = cutAt(pieces, cut, pageRoom());
       put(pieces);
       breakPage();
       pieces = std::move(rest);
@@ -652,8 +709,11 @@ class Preparer {
     pieces.reserve(band.objects.size());
     for (size_t i = 0; i < band.objects.size(); ++i) {
       const ReportObject& o = band.objects[i];
-      pieces.push_back(Piece{o, o.kind == ObjectKind::Text && o.stretch, 0, 0, i});
-      pieces.back().object.stretch = false;
+      Piece& p = pieces.emplace_back();
+      p.object = o;
+      p.grows = o.kind == ObjectKind::Text && o.stretch;
+      p.index = i;
+      p.object.stretch = false;
     }
     return pieces;
   }
@@ -674,7 +734,7 @@ class Preparer {
         switch (o.kind) {
           case ObjectKind::Text: p.text = expandMemo(ev_, memo, o.text, o.format); break;
           case ObjectKind::CheckBox: {
-            const expr::Value v = memo.segments[0].text.isEmpty() ? expr::Value() : ev_.calc(memo.segments[0].text);
+            const expr::Value v = memo.segments[0].text.isEmpty() ? expr::Value() : valueOf(ev_, memo.segments[0]);
             p.text = (!v.isNull() && v.toBool()) ? QStringLiteral("1") : QStringLiteral("0");
             break;
           }
@@ -688,7 +748,9 @@ class Preparer {
           // a text that needs more lines grows by them: the room around its lines stays
           if (memo.margin < 0) memo.margin = std::max(0.0, o.rect.height() - textHeight(o, QStringLiteral("X")));
           piece.margin = memo.margin;
-          piece.need = textHeight(p, p.text) + piece.margin;
+          piece.full = p.text;
+          piece.from = 0;
+          measure(piece, pageRoom());
         }
       } catch (const Error& e) {
         throw Error(QStringLiteral("%1 (объект %2)").arg(e.message(), o.name), e.expression().isEmpty() ? o.text : e.expression(), o.name);
@@ -702,6 +764,7 @@ class Preparer {
     if (measureOnly_) return;
     PreparedPage& page = out_->pages.back();
     for (Piece& piece : pieces) {
+      if (piece.from > 0 && !piece.full.isNull()) piece.object.text = piece.full.mid(piece.from);
       piece.object.rect.translate(layout_.page.left, y_);
       page.objects.push_back(std::move(piece.object));
     }
@@ -709,7 +772,8 @@ class Preparer {
 
   expr::Value condition(const Band& b) {
     try {
-      return calcWithPageNames(ev_, b.condition);
+      const auto it = conditions_.find(&b);
+      return it != conditions_.end() ? valueOf(ev_, it->second) : calcWithPageNames(ev_, b.condition);
     } catch (const expr::Error& e) {
       throw Error(QStringLiteral("%1 (полоса %2)").arg(e.message(), b.name), b.condition, b.name);
     }
@@ -802,6 +866,7 @@ class Preparer {
   const Band* current_ = nullptr;  // the band whose expressions are being evaluated
   std::vector<Chain> chains_;
   std::unordered_map<const Band*, std::vector<Memo>> memos_;
+  std::unordered_map<const Band*, Segment> conditions_;  // group headers' conditions, PAGE# and LINE# renamed
   QSet<const Band*> growing_;
   std::vector<Total> totals_;
   std::map<std::pair<const Band*, QString>, size_t> totalIndex_;

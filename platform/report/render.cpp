@@ -5,7 +5,6 @@
 #include <QTextLayout>
 #include <QImage>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 
 #include <algorithm>
@@ -14,23 +13,12 @@
 #include <list>
 
 #include "platform/report/barcode.h"
+#include "platform/report/pdf.h"
+#include "platform/report/render_p.h"
 
 namespace report {
 
-namespace {
-
-// Drawing happens in tenths of a millimetre, so that fonts are sized in whole units and
-// hinting has room to work at every zoom.
-constexpr double kUnit = 10;
-
-QRectF units(const QRectF& mm) { return QRectF(mm.x() * kUnit, mm.y() * kUnit, mm.width() * kUnit, mm.height() * kUnit); }
-
-QPen pen(const ReportObject& o) {
-  QPen p(o.lineColor);
-  p.setWidthF(std::max(0.01, o.lineWidth) * kUnit);
-  p.setCapStyle(Qt::FlatCap);
-  return p;
-}
+namespace detail {
 
 QFont font(const Font& f, double pointsToUnits) {
   QFont q(f.family);
@@ -41,10 +29,45 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
-constexpr double kPointsToUnits = 25.4 / 72.0 * kUnit;
-constexpr double kTextPadding = 0.5;  // mm, left and right of a text
+std::vector<QLineF> joinedLines(std::vector<QLineF> lines) {
+  constexpr double kSame = 0.01;  // units
+  std::vector<QLineF> out;
+  std::vector<std::array<double, 3>> horizontal, vertical;  // {position, from, to}
+  for (const QLineF& l : lines) {
+    if (std::fabs(l.y1() - l.y2()) < kSame)
+      horizontal.push_back({l.y1(), std::min(l.x1(), l.x2()), std::max(l.x1(), l.x2())});
+    else if (std::fabs(l.x1() - l.x2()) < kSame)
+      vertical.push_back({l.x1(), std::min(l.y1(), l.y2()), std::max(l.y1(), l.y2())});
+    else
+      out.push_back(l);
+  }
+  auto merge = [&](std::vector<std::array<double, 3>>& v, bool across) {
+    std::sort(v.begin(), v.end());
+    for (size_t i = 0; i < v.size();) {
+      std::array<double, 3> run = v[i];
+      size_t j = i + 1;
+      while (j < v.size() && std::fabs(v[j][0] - run[0]) < kSame && v[j][1] <= run[2] + kSame) run[2] = std::max(run[2], v[j++][2]);
+      out.push_back(across ? QLineF(run[1], run[0], run[2], run[0]) : QLineF(run[0], run[1], run[0], run[2]));
+      i = j;
+    }
+  };
+  merge(horizontal, true);
+  merge(vertical, false);
+  return out;
+}
 
-int textFlags(const ReportObject& o) { return o.align | (o.wordWrap ? Qt::TextWordWrap : 0); }
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+QPen pen(const ReportObject& o) {
+  QPen p(o.lineColor);
+  p.setWidthF(std::max(0.01, o.lineWidth) * kUnit);
+  p.setCapStyle(Qt::FlatCap);
+  return p;
+}
 
 // Draws pages object by object. A report of many pages draws the same few fonts and frames
 // thousands of times, so the painter's state changes only when an object needs another one, a
@@ -173,10 +196,8 @@ class PageDrawer {
       textColor_ = o.textColor;
     }
     const QRectF inner = r.adjusted(kTextPadding * kUnit, 0, -kTextPadding * kUnit, 0);
-    // kerning and shaping may widen a line a little beyond the sum of its characters
     const double width = oneLineWidth(info, o.text);
-    const bool inside = width >= 0 && width * 1.02 + 1 <= inner.width() && info.lineHeight <= r.height() + 1e-6;
-    if (inside) {
+    if (surelyInside(width, info.lineHeight, r, inner)) {
       p_.drawText(inner, textFlags(o), o.text);
       return;
     }
@@ -199,35 +220,6 @@ class PageDrawer {
     if (o.frame & FrameBottom) f->lines.emplace_back(r.bottomLeft(), r.bottomRight());
   }
 
-  // Borders that neighbouring objects share, or that continue each other along a row or a
-  // column, become one line each.
-  static std::vector<QLineF> joined(std::vector<QLineF> lines) {
-    constexpr double kSame = 0.01;  // units
-    std::vector<QLineF> out, slanted;
-    std::vector<std::array<double, 3>> horizontal, vertical;  // {position, from, to}
-    for (const QLineF& l : lines) {
-      if (std::fabs(l.y1() - l.y2()) < kSame)
-        horizontal.push_back({l.y1(), std::min(l.x1(), l.x2()), std::max(l.x1(), l.x2())});
-      else if (std::fabs(l.x1() - l.x2()) < kSame)
-        vertical.push_back({l.x1(), std::min(l.y1(), l.y2()), std::max(l.y1(), l.y2())});
-      else
-        out.push_back(l);
-    }
-    auto merge = [&](std::vector<std::array<double, 3>>& v, bool across) {
-      std::sort(v.begin(), v.end());
-      for (size_t i = 0; i < v.size();) {
-        std::array<double, 3> run = v[i];
-        size_t j = i + 1;
-        while (j < v.size() && std::fabs(v[j][0] - run[0]) < kSame && v[j][1] <= run[2] + kSame) run[2] = std::max(run[2], v[j++][2]);
-        out.push_back(across ? QLineF(run[1], run[0], run[2], run[0]) : QLineF(run[0], run[1], run[0], run[2]));
-        i = j;
-      }
-    };
-    merge(horizontal, true);
-    merge(vertical, false);
-    return out;
-  }
-
   void drawFrames() {
     for (Frames& f : frames_) {
       if (f.lines.empty()) continue;
@@ -235,7 +227,7 @@ class PageDrawer {
       pen.setWidthF(f.width);
       pen.setCapStyle(Qt::FlatCap);
       setPen(pen);
-      const std::vector<QLineF> lines = joined(std::move(f.lines));
+      const std::vector<QLineF> lines = joinedLines(std::move(f.lines));
       p_.drawLines(lines.data(), static_cast<int>(lines.size()));
       f.lines.clear();
     }
@@ -316,26 +308,11 @@ void printReport(const PreparedReport& report, QPrinter& printer, int from, int 
 }
 
 void exportPdf(const PreparedReport& report, const QString& fileName) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw Error(QStringLiteral("Запись PDF требует графического режима программы"));
   QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
-  {
-    QPdfWriter writer(&file);
-    writer.setCreator(QStringLiteral("Дилерикс"));
-    writer.setResolution(600);
-    if (!report.pages.empty()) writer.setPageLayout(pageLayoutOf(report.pages.front()));
-    QPainter painter;
-    if (!painter.begin(&writer)) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
-    PageDrawer drawer(painter);
-    for (size_t i = 0; i < report.pages.size(); ++i) {
-      if (i > 0) {
-        if (!sameSize(report.pages[i], report.pages[i - 1])) writer.setPageLayout(pageLayoutOf(report.pages[i]));
-        writer.newPage();
-      }
-      drawer.page(report.pages[i], writer.resolution() / 25.4);
-    }
-    painter.end();
-  }
-  if (file.error() != QFileDevice::NoError) throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
+  if (!file.open(QIODevice::WriteOnly) || !writePdf(report, file) || !file.flush() || file.error() != QFileDevice::NoError)
+    throw Error(QStringLiteral("Не удалось записать файл %1").arg(fileName));
 }
 
 namespace {
@@ -345,54 +322,82 @@ void needFonts() {
     throw Error(QStringLiteral("Растягивание текста требует графического режима программы"));
 }
 
-// The lengths at which the lines of the text end, laid out as drawText lays it out: explicit
-// line breaks, and wrapping at the width.
-std::vector<qsizetype> lineEnds(const QFont& f, const ReportObject& o, const QString& text, double width) {
-  QString laid = text;
-  laid.replace(u'\n', QChar::LineSeparator);
-  QTextLayout layout(laid, f);
-  QTextOption option(Qt::Alignment(o.align));
-  option.setWrapMode(o.wordWrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  std::vector<qsizetype> ends;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ends.push_back(line.textStart() + line.textLength());
-  }
-  layout.endLayout();
-  return ends;
-}
-
-// Units: the width inside the padding and the height the text takes there, as drawText measures.
+// Units: the width inside the padding.
 double innerWidth(const ReportObject& o) { return std::max(0.0, (o.rect.width() - 2 * kTextPadding) * kUnit); }
-double unitsHigh(const QFontMetricsF& m, const ReportObject& o, const QString& text) {
-  if (text.isEmpty()) return 0;
-  return m.boundingRect(QRectF(0, 0, innerWidth(o), 1e7), textFlags(o), text).height();
-}
 
 }  // namespace
 
-double textHeight(const ReportObject& object, const QString& text) {
+// The lines are those of QPainter::drawText in the object (renderPage): returns and tabs as
+// blanks, wrapping at the width inside the padding. The height of some lines drawn on their own
+// is what drawText gives them: each line begins at a whole unit, the font's leading after the
+// line before; a text that ends with a line break has an empty line after it.
+TextLines::TextLines(const ReportObject& object, const QString& text, qsizetype from, double within) {
   needFonts();
-  return unitsHigh(QFontMetricsF(font(object.font, kPointsToUnits)), object, text) / kUnit;
-}
-
-qsizetype fittingText(const ReportObject& object, const QString& text, double height) {
-  needFonts();
+  const qsizetype size = text.size() - std::max<qsizetype>(0, from);
+  if (size <= 0) return;
   const QFont f = font(object.font, kPointsToUnits);
   const QFontMetricsF metrics(f);
-  const std::vector<qsizetype> ends = lineEnds(f, object, text, innerWidth(object));
-  // the most lines whose height fits: heights grow with the lines
-  size_t lo = 0, hi = ends.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi + 1) / 2;
-    if (unitsHigh(metrics, object, text.left(ends[mid - 1])) <= height * kUnit + 1e-6)
-      lo = mid;
-    else
-      hi = mid - 1;
+  leading_ = metrics.leading();
+  emptyLine_ = metrics.ascent() + metrics.descent();
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment((object.align & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+  const double width = object.wordWrap ? innerWidth(object) : double(0x01000000);
+  // A part of the text at a time, larger until its lines are more than the height asked for;
+  // the first guess is what that height holds in lines of letters half an em wide, and more.
+  qsizetype part = size;
+  if (within >= 0) {
+    const double em = std::max(1, f.pixelSize());
+    const double lines = within * kUnit / std::max(1.0, metrics.lineSpacing()) + 4;
+    part = std::clamp<qsizetype>(static_cast<qsizetype>(lines * (std::min(width, 1e5) / (0.5 * em) + 1) * 1.5), 256, size);
   }
-  return lo == 0 ? 0 : ends[lo - 1];
+  for (;; part = std::min(size, part * 2)) {
+    QString laid = text.mid(from, part);
+    for (QChar& c : laid) {
+      if (c == u'\r' || c == u'\t')
+        c = u' ';
+      else if (c == u'\n')
+        c = QChar::LineSeparator;
+    }
+    QTextLayout layout(laid, f);
+    layout.setTextOption(option);
+    lines_.clear();
+    layout.beginLayout();
+    double before = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      const qsizetype end = line.textStart() + line.textLength();
+      const double high = line.ascent() + line.descent();
+      lines_.push_back({end, high, before, end > 0 && laid[end - 1] == QChar::LineSeparator});
+      before += std::ceil(high + leading_);
+    }
+    layout.endLayout();
+    complete_ = part >= size;
+    if (complete_) return;
+    // the last two lines may break otherwise with the words that follow
+    lines_.resize(lines_.size() > 2 ? lines_.size() - 2 : 0);
+    if (units(0, count()) > within * kUnit + 1e-6) return;
+  }
 }
+
+double TextLines::units(int from, int to) const {
+  if (end(to) <= end(from)) return 0;  // no text: nothing to draw
+  const Line& last = lines_[static_cast<size_t>(to - 1)];
+  double h = last.before - lines_[static_cast<size_t>(from)].before + last.height;
+  // the empty line after a break that ends the part (the whole text has it as a line of its own)
+  if ((to < count() || !complete_) && last.breaks) h = std::ceil(h + leading_) + emptyLine_;
+  return h;
+}
+
+double TextLines::height(int from, int to) const { return units(from, to) / kUnit; }
+
+int TextLines::fitting(int from, double height) const {
+  const double limit = height * kUnit + 1e-6;
+  int to = from;
+  while (to < count() && units(from, to + 1) <= limit) ++to;
+  return to;
+}
+
+double textHeight(const ReportObject& object, const QString& text) { return TextLines(object, text).height(); }
 
 }  // namespace report

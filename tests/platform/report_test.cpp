@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
+#include <QProcess>
 #include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -639,6 +643,122 @@ TEST_F(ReportOverDb, AStretchedBandMovesToTheNextPageWholeOrSplitsBetweenLines) 
   EXPECT_EQ(all.split(u'\n', Qt::SkipEmptyParts).first().simplified(), remark(400));
 }
 
+// ---- long stretching texts
+
+namespace {
+
+// Numbered words in paragraphs of `words` words each, the paragraphs separated by `gap`.
+QString paragraphs(int count, int words, const QString& gap) {
+  QString out;
+  for (int p = 1; p <= count; ++p) {
+    for (int w = 1; w <= words; ++w) {
+      out += QStringLiteral("абзац%1слово%2").arg(p).arg(w);
+      if (w < words) out += u' ';
+    }
+    if (p < count) out += gap;
+  }
+  return out;
+}
+
+// The font of a text object as the painter draws it.
+QFontMetricsF drawnMetrics(const ReportObject& o) {
+  QFont f(o.font.family);
+  f.setPixelSize(std::max(1, qRound(o.font.size * 25.4 / 72 * 10)));
+  f.setBold(o.font.bold);
+  f.setItalic(o.font.italic);
+  return QFontMetricsF(f);
+}
+
+}  // namespace
+
+TEST(ReportLongText, LinesAreMeasuredAsTheTextIsDrawn) {
+  testing_support::qtApp();
+  const struct {
+    QString text;
+    QString family;
+    double width;
+    bool wrap;
+  } cases[] = {
+      {paragraphs(6, 25, "\n"), "Arial", 50, true},
+      {paragraphs(5, 20, "\n\n\n") + "\n", "DejaVu Sans", 40, true},
+      {paragraphs(4, 30, "\r\n") + "\tконец\n", "DejaVu Serif", 70, true},
+      {"одна строка", "Arial", 30, true},
+      {paragraphs(8, 3, "\n"), "Arial", 20, false},
+  };
+  for (const auto& c : cases) {
+    ReportObject o = text("Long", c.text, 0, c.width);
+    o.font.family = c.family;
+    o.wordWrap = c.wrap;
+    const QFontMetricsF m = drawnMetrics(o);
+    // the height of a part of the text as Qt measures what drawText draws
+    auto drawn = [&](const QString& part) {
+      return part.isEmpty() ? 0.0 : m.boundingRect(QRectF(0, 0, (c.width - 1) * 10, 1e7), o.align | (o.wordWrap ? Qt::TextWordWrap : 0), part).height() / 10;
+    };
+    const report::TextLines lines(o, c.text);
+    ASSERT_GT(lines.count(), 0);
+    EXPECT_EQ(lines.end(lines.count()), c.text.size());
+    for (int k = 0; k <= lines.count(); ++k) {
+      const qsizetype at = lines.end(k);
+      SCOPED_TRACE(QStringLiteral("%1 lines of %2 in %3").arg(k).arg(lines.count()).arg(c.family).toStdString());
+      EXPECT_DOUBLE_EQ(lines.height(0, k), drawn(c.text.left(at)));
+      const report::TextLines rest(o, c.text, at);
+      EXPECT_DOUBLE_EQ(rest.height(), drawn(c.text.mid(at)));
+      // what a page of some height takes from here, measured only as far as that page needs
+      for (const double room : {3.0, 11.0, 26.5}) {
+        const report::TextLines page(o, c.text, at, room);
+        const int fit = page.fitting(0, room);
+        EXPECT_EQ(page.end(fit), rest.end(rest.fitting(0, room)));
+        EXPECT_LE(drawn(c.text.mid(at, page.end(fit))), room + 1e-9);
+        if (at + page.end(fit) < c.text.size()) {
+          EXPECT_GT(page.height(), room) << "a page that ends the text early says so";
+        }
+      }
+    }
+  }
+}
+
+TEST(ReportLongText, ATextCutOverPagesKeepsEveryLineInOrderOnce) {
+  testing_support::qtApp();
+  const QString texts[] = {
+      paragraphs(40, 12, "\n"),                          // paragraphs of several lines: cuts inside them
+      paragraphs(30, 9, "\n\n") + "\n",                  // blank lines between, a break at the end
+      paragraphs(25, 15, "\r\n\r\n\r\n"),                // Windows line ends, several blank lines
+      QStringLiteral("\n\n") + paragraphs(3, 200, "\n"), // blank lines first, then long paragraphs
+  };
+  for (const bool split : {true, false})
+    for (const QString& original : texts) {
+      report::Layout l;
+      l.page = {90, 70, 5, 5, 5, 5};
+      ReportObject memo = text("Long", original, 0, 60, 5);
+      memo.stretch = true;
+      ReportObject after = text("After", "после", 0, 60, 4);
+      after.rect.moveTop(5);
+      Band b = band(BandType::MasterData, "Master", 9, {memo, after});
+      b.split = split;
+      l.bands = {band(BandType::ReportTitle, "Title", 20, {text("Title", "Заголовок")}), b};
+      const report::PreparedReport prepared = report::prepare(l, report::Environment());
+      ASSERT_GT(prepared.pages.size(), 5u);
+      QStringList pieces;
+      for (const report::PreparedPage& page : prepared.pages)
+        for (const ReportObject& o : page.objects)
+          if (o.name == "Long") {
+            pieces << o.text;
+            EXPECT_LE(o.rect.bottom(), 70 - 5 + 1e-9);
+            EXPECT_LE(report::textHeight(o, o.text), o.rect.height() + 1e-9) << "no line of it is cut off";
+          }
+      // each piece continues where the one before ended, but for the line break between them
+      qsizetype at = 0;
+      for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && !original.mid(at).startsWith(pieces[i]) && original.mid(at).startsWith(u'\n')) ++at;
+        ASSERT_TRUE(original.mid(at).startsWith(pieces[i])) << "piece " << i << " of " << pieces.size() << ": " << pieces[i].left(60).toStdString();
+        at += pieces[i].size();
+      }
+      EXPECT_EQ(at, original.size()) << "every line once, none left out";
+      const ReportObject& last = prepared.pages.back().objects.back();
+      EXPECT_EQ(last.text, "после");
+    }
+}
+
 namespace {
 
 report::PreparedReport threePages() {
@@ -694,6 +814,138 @@ TEST(ReportOutput, PdfExportWritesEveryPage) {
   ASSERT_TRUE(printedFile.open(QIODevice::ReadOnly));
   const QByteArray out = printedFile.readAll();
   EXPECT_EQ(out.count("/Type /Page\n") + out.count("/Type /Page\r") + out.count("/Type /Page "), 2);
+}
+
+namespace {
+
+// Runs a tool of poppler (an independent reader of PDF files); its standard output, or a failure
+// of the test when it does not finish within a minute.
+QByteArray poppler(const QString& tool, const QStringList& args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForStarted(10000)) {
+    ADD_FAILURE() << tool.toStdString() << " does not start (scripts/setup.sh installs poppler-utils)";
+    return {};
+  }
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    ADD_FAILURE() << tool.toStdString() << " did not finish";
+    return {};
+  }
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return p.readAllStandardOutput();
+}
+
+QImage rasterized(const QString& pdf, int page, const QString& prefix) {
+  poppler("pdftoppm", {"-r", "300", "-f", QString::number(page), "-l", QString::number(page), "-singlefile", "-png", pdf, prefix});
+  return QImage(prefix + ".png").convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The box of dark pixels within a rectangle (mm) of a page drawn at 300 dpi.
+QRect inkWithin(const QImage& image, const QRectF& mm) {
+  const double px = 300 / 25.4;
+  const QRect area = QRect(QPoint(int(mm.left() * px) - 2, int(mm.top() * px) - 2), QPoint(int(mm.right() * px) + 2, int(mm.bottom() * px) + 2)) & image.rect();
+  QRect ink;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (line[x] < 128) ink |= QRect(x, y, 1, 1);
+  }
+  return ink;
+}
+
+// Pages of texts in the forms reports use: every alignment, wrapped and not, running out of
+// their object, with blank lines and breaks, in a font that kerns and joins letters and one that
+// does not, with every other kind of object between them.
+report::PreparedReport textForms() {
+  const QString samples[] = {QStringLiteral("Простой текст"), QStringLiteral("office fi AVATAR To Wa «Ёж» №5"),
+                             QStringLiteral("Длинный текст, который не помещается в одну строку и переносится по словам"),
+                             QStringLiteral("Строка\nвторая строка\n\nпосле пустой"), QStringLiteral("1\u00a0234\u00a0567,89"),
+                             QStringLiteral("Оченьдлинноесловобезпробеловкотороенепомещается")};
+  const int aligns[] = {Qt::AlignLeft | Qt::AlignTop, Qt::AlignHCenter | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignBottom,
+                        Qt::AlignJustify | Qt::AlignTop};
+  report::PreparedReport out;
+  for (const char* family : {"Arial", "DejaVu Sans"}) {
+    report::PreparedPage page;
+    double y = 10;
+    int k = 0;
+    for (const QString& s : samples) {
+      for (int a = 0; a < 4; ++a, ++k) {
+        ReportObject o = text(QStringLiteral("T%1").arg(k), s, 10 + a * 48, 44, 16);
+        o.rect.moveTop(y);
+        o.align = aligns[a];
+        o.wordWrap = k % 3 != 2;
+        o.font.family = QString::fromLatin1(family);
+        o.font.size = 8 + k % 3;
+        o.font.bold = k % 5 == 1;
+        o.font.italic = k % 7 == 3;
+        o.font.underline = k % 11 == 4;
+        if (k % 4 == 1) o.fillColor = QColor(225, 235, 250);
+        page.objects.push_back(o);
+      }
+      y += 20;
+    }
+    ReportObject line;
+    line.kind = ObjectKind::Line;
+    line.rect = QRectF(10, y + 5, 100, 10);
+    page.objects.push_back(line);
+    ReportObject box;
+    box.kind = ObjectKind::CheckBox;
+    box.rect = QRectF(120, y + 5, 8, 8);
+    box.text = "1";
+    box.frame = report::FrameAll;
+    page.objects.push_back(box);
+    ReportObject code;
+    code.kind = ObjectKind::Barcode;
+    code.rect = QRectF(140, y + 5, 50, 20);
+    code.text = "4600000000008";
+    code.barcodeType = "ean13";
+    page.objects.push_back(code);
+    out.pages.push_back(page);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ReportOutput, ThePdfShowsEveryTextWhereThePainterDrawsIt) {
+  testing_support::qtApp();
+  QTemporaryDir dir;
+  const report::PreparedReport pages = textForms();
+  const QString ours = dir.filePath("ours.pdf"), painted = dir.filePath("painted.pdf");
+  report::exportPdf(pages, ours);
+  {
+    // the painter on Qt's own PDF device, as printing to a file draws the pages
+    QPdfWriter writer(painted);
+    writer.setResolution(600);
+    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(210, 297), QPageSize::Millimeter), QPageLayout::Portrait, QMarginsF()));
+    QPainter painter(&writer);
+    for (size_t i = 0; i < pages.pages.size(); ++i) {
+      if (i > 0) writer.newPage();
+      report::renderPage(painter, pages.pages[i], writer.resolution() / 25.4);
+    }
+  }
+  EXPECT_EQ(poppler("pdfinfo", {ours}).contains("Pages:           2"), true);
+  for (int p = 1; p <= 2; ++p) {
+    const QImage a = rasterized(ours, p, dir.filePath(QStringLiteral("ours%1").arg(p)));
+    const QImage b = rasterized(painted, p, dir.filePath(QStringLiteral("painted%1").arg(p)));
+    ASSERT_EQ(a.size(), b.size());
+    for (const ReportObject& o : pages.pages[size_t(p - 1)].objects) {
+      const QRect mine = inkWithin(a, o.rect), theirs = inkWithin(b, o.rect);
+      SCOPED_TRACE(QStringLiteral("page %1, %2 \"%3\"").arg(p).arg(o.name, o.text.left(30)).toStdString());
+      ASSERT_FALSE(theirs.isEmpty());
+      EXPECT_LE(std::abs(mine.left() - theirs.left()), 1);
+      EXPECT_LE(std::abs(mine.right() - theirs.right()), 1);
+      EXPECT_LE(std::abs(mine.top() - theirs.top()), 1);
+      EXPECT_LE(std::abs(mine.bottom() - theirs.bottom()), 1);
+    }
+  }
+  // its text reads back as it was given, ligatures and all, in the order drawn
+  const QString read = QString::fromUtf8(poppler("pdftotext", {"-raw", "-f", "1", "-l", "1", ours, "-"}));
+  EXPECT_TRUE(read.contains(QStringLiteral("office fi AVATAR To Wa «Ёж» №5"))) << read.toStdString();
+  EXPECT_TRUE(read.contains(QStringLiteral("1\u00a0234\u00a0567,89")) || read.contains(QStringLiteral("1 234 567,89"))) << read.toStdString();
+  EXPECT_LT(read.indexOf(QStringLiteral("после пустой")), read.indexOf(QStringLiteral("Оченьдлинное")));
 }
 
 TEST(ReportOutput, PreviewTurnsPagesAndZoomsByKeysAndFindsText) {

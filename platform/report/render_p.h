@@ -1,0 +1,38 @@
+#pragma once
+// What drawing pages on a painter and writing them into a PDF file share, so that both put every
+// object in the same place: the drawing unit, the fonts and flags of text objects, and the
+// frames of a page joined into lines.
+
+#include <QFont>
+#include <QLineF>
+#include <QRectF>
+
+#include <vector>
+
+#include "platform/report/report.h"
+
+namespace report::detail {
+
+// Drawing happens in tenths of a millimetre, so that fonts are sized in whole units and
+// hinting has room to work at every zoom.
+constexpr double kUnit = 10;
+constexpr double kPointsToUnits = 25.4 / 72.0 * kUnit;
+constexpr double kTextPadding = 0.5;  // mm, left and right of a text
+
+inline QRectF units(const QRectF& mm) { return QRectF(mm.x() * kUnit, mm.y() * kUnit, mm.width() * kUnit, mm.height() * kUnit); }
+
+QFont font(const Font& f, double pointsToUnits);
+inline int textFlags(const ReportObject& o) { return o.align | (o.wordWrap ? Qt::TextWordWrap : 0); }
+
+// A text surely stands inside its object, so needs no clipping, when it is one line (its width
+// the sum of its characters', -1 when that is not known) with room to spare: kerning and
+// shaping may widen a line a little beyond the sum of its characters.
+inline bool surelyInside(double oneLineWidth, double lineHeight, const QRectF& r, const QRectF& inner) {
+  return oneLineWidth >= 0 && oneLineWidth * 1.02 + 1 <= inner.width() && lineHeight <= r.height() + 1e-6;
+}
+
+// Borders that neighbouring objects share, or that continue each other along a row or a
+// column, become one line each.
+std::vector<QLineF> joinedLines(std::vector<QLineF> lines);
+
+}  // namespace report::detail
