@@ -1344,7 +1344,7 @@ void TfmContragents::storeProperties() {
 void TfmContragents::restoreProperties() {
   const QString key = propertiesKey();
   const QByteArray geometry = RegistryRead(key, QStringLiteral("Geometry")).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  RestoreWindowGeometry(this, geometry);
   const QByteArray split = RegistryRead(key, QStringLiteral("splitter")).toByteArray();
   if (!split.isEmpty()) splitter->restoreState(split);
   const QString last = RegistryRead(key, QStringLiteral("lbLastID.Caption")).toString();

@@ -193,6 +193,25 @@ TEST_F(SmallScreen, EveryWindowFits) {
     EXPECT_TRUE(opened.contains(QLatin1String(big))) << big;
 }
 
+// The main window left at 1200x766 on a larger screen comes back on this one within it: the
+// stored size is fitted to the screen it is shown on, its right edge and status line in sight.
+// It is fitted as it is put back, not only once a window manager has framed it, which may come
+// late after a long first showing (or, between timers, not in time for a later look).
+TEST_F(SmallScreen, TheMainWindowStoredOnALargerScreenFits) {
+  const QRect area = WindowArea(QGuiApplication::primaryScreen());
+  QWidget stored;
+  stored.setGeometry(40, 30, 1200, 766);
+  RegistryWrite(GetRegistryPath() + QStringLiteral("\\main"), QStringLiteral("Geometry"), stored.saveGeometry());
+  TfmMain& w = start();
+  for (const char* when : {"as shown", "a while later"}) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << where(w);
+    EXPECT_LE(w.width(), area.width());
+    EXPECT_LE(w.height(), area.height());
+    pumpFor(400);
+  }
+}
+
 // Windows opened from other windows, and the windows around the main one, each made as its
 // opener makes it: even at its smallest none needs more than the screen.
 TEST_F(SmallScreen, EveryWindowCanBeAsSmallAsTheScreen) {
