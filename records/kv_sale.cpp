@@ -175,6 +175,7 @@ TfmSale::TfmSale(QWidget* parent) : QDialog(parent) {
   gvCars->setVisibleColumns({QStringLiteral("MARKA_MODEL"), QStringLiteral("BODY_N")});
   gvCars->setSummary(QStringLiteral("MARKA_MODEL"), grid::Summary::Count);
   gvCars->setFooterVisible(true);
+  gvCars->setAutoWidth(true);  // the two columns share the list's width
   carsLayout->addWidget(gvCars, 1);
   auto* car = new QFormLayout();
   lbPropDocN = new QLabel(QStringLiteral("Справка счёт №"), tsCars);
