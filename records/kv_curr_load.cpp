@@ -708,6 +708,7 @@ void TfmCurrLoad::actStartExecute() {
   const bool answered = RatesBaseURL.isEmpty() ? loadCbr() : loadTsv();
   showRows();
   logAppend(QStringLiteral(" завершена"));
+  pbProgress->setValue(pbProgress->maximum());  // all done, an answer without lines too
   loaded_ = true;
   log(QStringLiteral("--------------------"));
   log(QStringLiteral("ЗАГРУЗКА ЗАВЕРШЕНА"));

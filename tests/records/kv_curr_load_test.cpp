@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -644,6 +645,7 @@ TEST_F(CurrLoadWindow, AnAnswerWithoutRatesSaysSo) {
                            "Адрес запроса: " + server.url("/tsv/cb/840.tsv"));
   EXPECT_TRUE(w.mmLog->toPlainText().endsWith("ЗАГРУЗКА ЗАВЕРШЕНА\nОтвет сервера пуст: курсов в нём нет"))
       << w.mmLog->toPlainText().toStdString();
+  EXPECT_EQ(w.pbProgress->text(), "100%");  // the run is complete, though it brought nothing
 
   run(w, 978, QDate(2024, 2, 1), QDate(2024, 2, 29));
   EXPECT_TRUE(w.Loaded());
