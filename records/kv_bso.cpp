@@ -323,7 +323,7 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   sbMain->setObjectName(QStringLiteral("sbMain"));
   layout->addWidget(sbMain);
 
-  resize(860, 480);
+  resize(900, 480);  // every column in sight
   if (const QScreen* sc = screen()) resize(size().boundedTo(sc->availableGeometry().size()));
 }
 
