@@ -1123,7 +1123,8 @@ void TfmMain::loadFolderPage(int folder) {
 void TfmMain::restoreWindowProperties() {
   const QString main = sectionKey(QStringLiteral("main"));
   const QByteArray geometry = RegistryRead(main, QStringLiteral("Geometry")).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  // Restored once the window is up: fitted here, since its showing is past.
+  RestoreWindowGeometry(this, geometry);
   const int left = RegistryRead(main, QStringLiteral("pcLeft.Width"), 0).toInt();
   if (left > 0) {
     const QList<int> sizes = spMain_->sizes();

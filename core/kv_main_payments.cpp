@@ -116,7 +116,20 @@ double SeriesFullAmount(int carID, int buyerID) {
                      QStringLiteral(") and (contragent_id=") + num(buyerID) + u')');
 }
 
+int FirstRowWithoutAmount(const PaymentSeries& series) {
+  for (std::size_t i = 0; i < series.rows.size(); ++i)
+    if (!(series.rows[i].pay_summ > 0)) return static_cast<int>(i);
+  return -1;
+}
+
+QString MissingAmountText(const PaymentSeriesRow& row) {
+  return QStringLiteral("Введите сумму\r\n\r\nСумма платежа от %1 должна быть больше нуля.")
+      .arg(fmt::date(row.pay_date));
+}
+
 void InsertPaymentSeries(int carID, int buyerID, const PaymentSeries& s) {
+  if (const int bad = FirstRowWithoutAmount(s); bad >= 0)
+    throw std::runtime_error(MissingAmountText(s.rows[static_cast<std::size_t>(bad)]).toStdString());
   db::Transaction tr(dmMain->dbMain);
   for (const PaymentSeriesRow& row : s.rows)
     RunSQL(QStringLiteral("insert into payments(id,car_id,contragent_id,payment_date,summ,money_type,is_payed,curr_id,"

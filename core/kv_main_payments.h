@@ -43,7 +43,13 @@ struct PaymentSeries {
   double rate = 1;
   std::vector<PaymentSeriesRow> rows;
 };
-// Inserts the series as the buyer's payments of the car, all or none.
+// The first row whose amount is not above zero, or -1. Such a row is no payment: the payment
+// editor refuses it, and so does the series.
+int FirstRowWithoutAmount(const PaymentSeries& series);
+// The payment editor's refusal of such a row, naming the row by its date.
+QString MissingAmountText(const PaymentSeriesRow& row);
+// Inserts the series as the buyer's payments of the car, all or none; a row without an amount
+// raises MissingAmountText and nothing is written.
 void InsertPaymentSeries(int carID, int buyerID, const PaymentSeries& series);
 
 // The windows the payment commands open.

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QUrl>
@@ -317,6 +318,66 @@ int ApplyHttpProxy(void* curl, const HttpProxySettings& proxy) {
   return rc;
 }
 
+QString HttpFailureText(int curlCode, const QString& url, const HttpProxySettings& proxy, const QString& libraryWords) {
+  const QUrl address(url);
+  const QString server = address.host().isEmpty() ? url : address.host();
+  const QString proxyServer =
+      proxy.host + (proxy.port > 0 ? QStringLiteral(":") + QString::number(proxy.port) : QString());
+  const bool viaProxy = !proxy.host.isEmpty();
+  QString sentence;
+  switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      sentence = QStringLiteral("Неверный адрес: %1. Проверьте адрес в настройках.").arg(url);
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      sentence = QStringLiteral("Не удалось найти прокси-сервер %1. Проверьте настройки прокси-сервера.").arg(proxy.host);
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      sentence = QStringLiteral("Не удалось найти сервер %1: его имя не удалось перевести в адрес. Проверьте "
+                                "подключение к Интернету и настройки DNS.")
+                     .arg(server);
+      break;
+    case CURLE_COULDNT_CONNECT:
+      sentence = viaProxy ? QStringLiteral("Не удалось соединиться с прокси-сервером %1. Проверьте настройки "
+                                           "прокси-сервера.")
+                                .arg(proxyServer)
+                          : QStringLiteral("Не удалось соединиться с сервером %1. Проверьте подключение к Интернету; "
+                                           "возможно, соединение запрещено сетевым экраном.")
+                                .arg(server);
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      sentence = QStringLiteral("Сертификат сервера %1 не прошёл проверку: защищённое соединение не установлено.")
+                     .arg(server);
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      sentence = QStringLiteral("Не удалось установить защищённое соединение с сервером %1.").arg(server);
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      sentence = QStringLiteral("Сервер %1 не ответил за отведённое время.").arg(server);
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      sentence = QStringLiteral("Сервер %1 перенаправляет запрос слишком много раз.").arg(server);
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      sentence = QStringLiteral("Соединение с сервером %1 прервано.").arg(server);
+      break;
+    case CURLE_HTTP_RETURNED_ERROR:
+      sentence = QStringLiteral("Сервер %1 ответил ошибкой.").arg(server);
+      break;
+    default:
+      sentence = QStringLiteral("Ошибка соединения с сервером %1.").arg(server);
+      break;
+  }
+  const QString words = libraryWords.trimmed();
+  return words.isEmpty() ? sentence : sentence + QStringLiteral("\r\n\r\n") + words;
+}
+
 bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QString& error, int timeoutSeconds) {
   initCurl();
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
@@ -344,7 +405,8 @@ bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QStr
   if (rc == CURLE_OK) rc = static_cast<CURLcode>(ApplyHttpProxy(c, proxy));
   if (rc == CURLE_OK) rc = curl_easy_perform(c);
   if (rc == CURLE_OK) return true;
-  error = errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer) : QString::fromLatin1(curl_easy_strerror(rc));
+  error = HttpFailureText(rc, url, proxy,
+                          errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer) : QString::fromLatin1(curl_easy_strerror(rc)));
   return false;
 }
 
@@ -418,6 +480,17 @@ QDoubleSpinBox* rateSpin(QWidget* parent, const QString& name) {
   return s;
 }
 
+// A page of fields that scrolls when the window is lower than the page: its fields keep their
+// height instead of being pressed into thin lines (a wrapped text, whose height depends on its
+// width, is not counted in the window's least height).
+QWidget* scrolled(QWidget* page) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(page);
+  return area;
+}
+
 QVariant columnValue(const db::Query& q, const char* column) {
   const QString name = QString::fromLatin1(column);
   if (!q.isOpen() || q.isEmpty() || !q.hasField(name)) return {};
@@ -463,13 +536,13 @@ TfmOptions::TfmOptions(QWidget* parent) : QDialog(parent) {
 
   pcGlobal = new QTabWidget;
   pcGlobal->setObjectName(QStringLiteral("pcGlobal"));
-  pcGlobal->addTab(buildGlobalGeneral(), QStringLiteral("Общие"));
-  pcGlobal->addTab(buildGlobalTaxes(), QStringLiteral("Налоги"));
+  pcGlobal->addTab(scrolled(buildGlobalGeneral()), QStringLiteral("Общие"));
+  pcGlobal->addTab(scrolled(buildGlobalTaxes()), QStringLiteral("Налоги"));
   pcLocal = new QTabWidget;
   pcLocal->setObjectName(QStringLiteral("pcLocal"));
-  pcLocal->addTab(buildFolders(), QStringLiteral("Папки"));
-  pcLocal->addTab(buildProxy(), QStringLiteral("Прокси-сервер"));
-  pcLocal->addTab(buildMail(), QStringLiteral("Почта"));
+  pcLocal->addTab(scrolled(buildFolders()), QStringLiteral("Папки"));
+  pcLocal->addTab(scrolled(buildProxy()), QStringLiteral("Прокси-сервер"));
+  pcLocal->addTab(scrolled(buildMail()), QStringLiteral("Почта"));
   for (QTabWidget* inner : {pcGlobal, pcLocal}) {
     auto* page = new QWidget;
     auto* l = new QVBoxLayout(page);
@@ -500,7 +573,7 @@ TfmOptions::TfmOptions(QWidget* parent) : QDialog(parent) {
   if (stored.isValid())
     setGeometry(stored);
   else
-    resize(560, 560);
+    resize(640, 680);  // the proxy page whole under the help text
 
   loadLocal();
   loadGlobal();
@@ -871,7 +944,7 @@ void TfmOptions::btTestConnectionClick() {
   if (ok)
     ShowInfo(QStringLiteral("Тест соединения пройден успешно"));
   else
-    ShowError(QStringLiteral("Ошибка соединения\r\n\r\n") + error);
+    ShowError(error);
 }
 
 void TfmOptions::actSaveExecute() {

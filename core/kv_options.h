@@ -105,8 +105,13 @@ struct SmtpSettings {
 // without authentication the user name and password are cleared.
 bool SetupSmtp(SmtpSettings& smtp);
 
+// A transfer to url that libcurl ended with curlCode, told as the user reads it: a Russian
+// sentence naming the server (or the proxy, where the proxy is what failed) first, the
+// library's own words (libraryWords) on a line of their own below it.
+QString HttpFailureText(int curlCode, const QString& url, const HttpProxySettings& proxy, const QString& libraryWords);
+
 // Fetches an address through the proxy settings with a short timeout. False with the
-// client's error text when no answer came or the server answered with an error status.
+// error text (HttpFailureText) when no answer came or the server answered with an error status.
 bool TestHttpConnection(const HttpProxySettings& proxy, const QString& url, QString& error, int timeoutSeconds = 10);
 
 // The public page the connection test fetches (a setting of the build).

@@ -272,6 +272,7 @@ TDefParams::TDefParams(DefinitionKind kind, db::Query& info, QWidget* parent)
   edFilePath->setObjectName(QStringLiteral("edFilePath"));
   auto* browse = new QToolButton(this);
   actBrowse = new QAction(QStringLiteral("..."), this);
+  actBrowse->setIconText(QStringLiteral("..."));  // the button's text: the default drops a trailing "..."
   browse->setDefaultAction(actBrowse);
   auto* fileRow = new QHBoxLayout;
   fileRow->addWidget(edFilePath, 1);
@@ -365,9 +366,15 @@ TDefParams::TDefParams(DefinitionKind kind, db::Query& info, QWidget* parent)
   resize(reps ? 640 : 600, reps ? 600 : 480);
   const QRect stored = RegistryRead(layoutKey(), QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);
+  // Every caption whole, the last column taking the rest of the width; a stored width keeps to
+  // that too (earlier runs stored captions cut short).
+  grVars->horizontalHeader()->setStretchLastSection(true);
   const QVariantList widths = RegistryRead(layoutKey(), QStringLiteral("columns")).toList();
-  for (int i = 0; i < widths.size() && i < grVars->columnCount(); ++i)
-    if (widths[i].toInt() > 0) grVars->setColumnWidth(i, widths[i].toInt());
+  for (int i = 0; i < grVars->columnCount(); ++i) {
+    const int caption = grVars->horizontalHeader()->sectionSizeHint(i);
+    const int stored = i < widths.size() ? widths[i].toInt() : 0;
+    grVars->setColumnWidth(i, std::max({stored, caption, grVars->horizontalHeader()->defaultSectionSize()}));
+  }
 }
 
 TDefParams::~TDefParams() = default;

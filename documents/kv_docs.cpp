@@ -136,6 +136,17 @@ void SetNodeIcon(QTreeWidgetItem* item, int kind) {
   item->setIcon(0, DefinitionIcon(kind));
 }
 
+void FitTreePane(QSplitter* splitter, QTreeWidget* tree) {
+  const QList<int> sizes = splitter->sizes();
+  if (sizes.size() < 2) return;
+  const int total = sizes[0] + sizes[1];
+  // The view's measure of the column, its branches' indentation included.
+  const int need = static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(0) + 2 * tree->frameWidth() +
+                   tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+  const int wanted = std::min(need, total / 2);
+  if (wanted > sizes[0]) splitter->setSizes({wanted, total - wanted});
+}
+
 int FloatInputWidth(const QWidget* input) {
   // Wide enough for a price in roubles with its groups.
   return qMax(77, input->fontMetrics().horizontalAdvance(QStringLiteral("99 999 999,99")) + 14);
@@ -457,6 +468,7 @@ TfmDocs::TfmDocs(int folder, QWidget* parent) : QDialog(parent), Folder(folder) 
   if (stored.isValid()) setGeometry(stored);
   const int treeWidth = RegistryRead(layoutKey(), QStringLiteral("tree")).toInt();
   spMain->setSizes({treeWidth > 0 ? treeWidth : 320, 520});
+  treePaneChosen_ = treeWidth > 0;
   updateDocActions(false);
 }
 
@@ -484,6 +496,7 @@ void TfmDocs::showEvent(QShowEvent* e) {
     if (s.isOpen()) s.last();
     RefreshDocList();
     tvDocs->expandAll();
+    if (!treePaneChosen_) FitTreePane(spMain, tvDocs);
   });
 }
 

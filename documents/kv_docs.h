@@ -51,6 +51,9 @@ int TemplateIcon(const QString& filePath, bool withText = false);
 QIcon DefinitionIcon(int kind);
 // Shows the kind's picture on a node and keeps the number with it (Qt::UserRole + 1).
 void SetNodeIcon(QTreeWidgetItem* item, int kind);
+// Widens the tree's pane (the splitter's first) so that the longest name shows whole, up to
+// half the splitter; never narrows it.
+void FitTreePane(QSplitter* splitter, QTreeWidget* tree);
 
 // The input of a "дробное число" variable: the number shown as "#,##0.00" (thousands grouped),
 // typed as a plain number while it has the focus.
@@ -182,6 +185,7 @@ class TfmDocs : public QDialog {
 
   bool refreshing_ = false;
   bool shown_ = false;
+  bool treePaneChosen_ = false;  // the user's own width of the tree, kept from an earlier run
   QString lastData_;
   int menuVarID_ = 0;
   int panelDocID_ = 0;  // the document whose values the panel shows

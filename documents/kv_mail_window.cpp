@@ -448,6 +448,9 @@ void TfmMail::log(const QString& line) { mLog->appendPlainText(line); }
 void TfmMail::startLog() {
   pcMain->setCurrentWidget(tsLog);
   log(QString(50, u'-'));
+  // A run starts from nothing done; one letter alone is the whole of its run.
+  pbSend->setRange(0, 1);
+  pbSend->setValue(0);
 }
 
 void TfmMail::checkStop(SmtpClient& client) {
@@ -488,16 +491,17 @@ bool TfmMail::connectSmtp(SmtpClient& client) {
 }
 
 // A refusal of this message is logged here; a broken connection reaches the caller.
-void TfmMail::sendTo(SmtpClient& client, const QString& address) {
+bool TfmMail::sendTo(SmtpClient& client, const QString& address) {
   msg1.to = address;
   try {
     client.Send(msg1);
   } catch (const MailError& e) {
     if (e.kind() == MailError::Kind::Connect) throw;
     log(QStringLiteral("  - ОШИБКА отправки на адрес %1: ").arg(addressText(address)) + e.text().trimmed());
-    return;
+    return false;
   }
   log(QStringLiteral("  - отправка на адрес %1 выполнена").arg(addressText(address)));
+  return true;
 }
 
 void TfmMail::actSendTestExecute() {
@@ -511,10 +515,10 @@ void TfmMail::actSendTestExecute() {
   std::unique_ptr<SmtpClient> client;
   if (!setupSmtp(client) || !connectSmtp(*client)) return;
   try {
-    if (IsValidEMail(address))
-      sendTo(*client, address);
-    else
+    if (!IsValidEMail(address))
       log(QStringLiteral("  - ОШИБКА: неверный адрес E-Mail: ") + addressText(address));
+    else if (sendTo(*client, address))
+      pbSend->setValue(1);
     client->Disconnect();
     log(QStringLiteral("  - отключение выполнено"));
   } catch (const MailError& e) {
@@ -537,8 +541,8 @@ void TfmMail::actSendSelectedExecute() {
   try {
     if (!PrepareMessage())
       log(QStringLiteral("  - ОШИБКА подготовки сообщения"));
-    else
-      sendTo(*client, address);
+    else if (sendTo(*client, address))
+      pbSend->setValue(1);
     client->Disconnect();
     log(QStringLiteral("  - отключение выполнено"));
   } catch (const MailError& e) {

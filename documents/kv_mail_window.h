@@ -128,7 +128,8 @@ class TfmMail : public QDialog {
   void checkStop(SmtpClient& client);
   bool setupSmtp(std::unique_ptr<SmtpClient>& client);
   bool connectSmtp(SmtpClient& client);
-  void sendTo(SmtpClient& client, const QString& address);
+  // True when the letter went out.
+  bool sendTo(SmtpClient& client, const QString& address);
   void setRunning(bool running);
   void monthChanged(QComboBox* month, QSpinBox* day);
   void currentChanged(int sourceRow);

@@ -311,6 +311,7 @@ TfmReps::TfmReps(QWidget* parent) : QDialog(parent) {
   if (stored.isValid()) setGeometry(stored);
   const int treeWidth = RegistryRead(layoutKey(), QStringLiteral("tree")).toInt();
   spMain->setSizes({treeWidth > 0 ? treeWidth : 320, 520});
+  treePaneChosen_ = treeWidth > 0;
   restorePeriod();
   updateRepActions(false);
 }
@@ -346,6 +347,7 @@ void TfmReps::showEvent(QShowEvent* e) {
     DmReport().options.perRecordDataset.clear();
     RefreshRepList();
     tvReps->expandAll();
+    if (!treePaneChosen_) FitTreePane(spMain, tvReps);
   });
 }
 

@@ -131,6 +131,7 @@ class TfmReps : public QDialog {
 
   bool refreshing_ = false;
   bool shown_ = false;
+  bool treePaneChosen_ = false;  // the user's own width of the tree, kept from an earlier run
   int menuVarID_ = 0;
   struct PanelVar {
     int id;

@@ -288,8 +288,10 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   gvBSO->setColumnDisplay(QStringLiteral("COMMENT"), grid::Display::Memo);
   gvBSO->setSortColumns({{QStringLiteral("NUMBER"), Qt::AscendingOrder}});
   // Numbers, statuses and dates are shown whole; a narrow window scrolls sideways.
-  for (const auto& [column, width] : {std::pair{"NUMBER", 110}, {"STATUS", 110}, {"USE_DATE", 90}, {"COMMENT", 140},
-                                      {"PRICE_IN", 90}, {"INVOICE_N", 110}, {"INVOICE_DATE", 100}})
+  // The use date is as wide as its caption, the longest of them.
+  const int useDate = std::max(90, gvBSO->fontMetrics().horizontalAdvance(QStringLiteral("Дата использования")) + 24);
+  for (const auto& [column, width] : {std::pair{"NUMBER", 110}, {"STATUS", 110}, {"USE_DATE", useDate},
+                                      {"COMMENT", 140}, {"PRICE_IN", 90}, {"INVOICE_N", 110}, {"INVOICE_DATE", 100}})
     gvBSO->setColumnWidth(QString::fromLatin1(column), width);
   gvBSO->setAutoWidth(false);
   gvBSO->view()->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -321,7 +323,7 @@ TfmBSO::TfmBSO(QWidget* parent) : QDialog(parent), qBSO(dmMain->dbMain) {
   sbMain->setObjectName(QStringLiteral("sbMain"));
   layout->addWidget(sbMain);
 
-  resize(860, 480);
+  resize(900, 480);  // every column in sight
   if (const QScreen* sc = screen()) resize(size().boundedTo(sc->availableGeometry().size()));
 }
 
@@ -516,6 +518,8 @@ TfmBSOAddSeries::TfmBSOAddSeries(QWidget* parent) : QDialog(parent) {
     BsoSeriesNumbers(Series());  // a series that cannot be registered keeps the dialog open
     frFormOK1->actFormOKExecute();
   });
+  // Wide enough for the series' hint in the footer beside the buttons, in two lines at most.
+  resize(480, sizeHint().height());
 }
 
 bool TfmBSOAddSeries::Execute(int kind) {

@@ -508,12 +508,13 @@ void TfmCarData::buildDocs() {
   columns->addLayout(left, 1);
   columns->addLayout(right, 1);
 
-  auto party = [&](const char* name, const QString& condition, int few) {
+  auto party = [&](const char* name, const QString& condition, int few, const QString& caption) {
     auto* box = new LazyCombo(
         page, [this, condition](QComboBox* b) { fillParty(b, condition, GetComboItemID(b)); }, few);
     box->setObjectName(QString::fromLatin1(name));
     auto* bt = smallButton(page, (QByteArray("bt") + (name + 2)).constData());
-    connect(bt, &QPushButton::clicked, this, [this, box, condition] { Guarded([&] { pickParty(box, condition); }); });
+    connect(bt, &QPushButton::clicked, this,
+            [this, box, condition, caption] { Guarded([&] { pickParty(box, condition, caption); }); });
     return std::make_pair(box, bt);
   };
   auto line = [&](const char* column, bool values = false, const QStringList& suggestions = {}) {
@@ -529,11 +530,11 @@ void TfmCarData::buildDocs() {
   cbIsUsed->setObjectName(QStringLiteral("cbIsUsed"));
   left->addRow(QString(), cbIsUsed);
 
-  auto [sup, btSup] = party("cbSupplier", QString(), 1);
+  auto [sup, btSup] = party("cbSupplier", QString(), 1, QStringLiteral("Поставщик"));
   cbSupplier = sup;
   lbSupplier = new QLabel(QStringLiteral("Поставщик"), page);
   left->addRow(lbSupplier, withButton(page, cbSupplier, btSup));
-  auto [pp, btPp] = party("cbPProxy", QString(), 1);
+  auto [pp, btPp] = party("cbPProxy", QString(), 1, QStringLiteral("доверенное лицо поставщика"));
   cbPProxy = pp;
   left->addRow(QStringLiteral("доверенное лицо"), withButton(page, cbPProxy, btPp));
   left->addRow(QStringLiteral("на основании"), line("P_REASON"));
@@ -553,19 +554,19 @@ void TfmCarData::buildDocs() {
   left->addRow(lbPayType, payRow);
   left->addRow(QStringLiteral("Номер у поставщ."), line("SUPPLIER_CAR_ID"));
 
-  auto [sel, btSel] = party("cbSeller", QStringLiteral("P_TYPE<2"), 0);
+  auto [sel, btSel] = party("cbSeller", kFirmsOnly, 0, QStringLiteral("Продавец"));
   cbSeller = sel;
   lbSeller = new QLabel(QStringLiteral("Продавец"), page);
   left->addRow(lbSeller, withButton(page, cbSeller, btSel));
-  auto [sp, btSp] = party("cbSProxy", QStringLiteral("P_TYPE=2"), 0);
+  auto [sp, btSp] = party("cbSProxy", kPersonsOnly, 0, QStringLiteral("доверенное лицо продавца"));
   cbSProxy = sp;
   left->addRow(QStringLiteral("доверенное лицо"), withButton(page, cbSProxy, btSp));
   left->addRow(QStringLiteral("на основании"),
                line("S_REASON", false, {QStringLiteral("доверенности "), QStringLiteral("Устава")}));
-  auto [buy, btBuy] = party("cbBuyer", QString(), 1);
+  auto [buy, btBuy] = party("cbBuyer", QString(), 1, QStringLiteral("Покупатель"));
   cbBuyer = buy;
   left->addRow(QStringLiteral("Покупатель"), withButton(page, cbBuyer, btBuy));
-  auto [bp, btBp] = party("cbBProxy", QStringLiteral("P_TYPE=2"), 1);
+  auto [bp, btBp] = party("cbBProxy", kPersonsOnly, 1, QStringLiteral("доверенное лицо покупателя"));
   cbBProxy = bp;
   left->addRow(QStringLiteral("доверенное лицо"), withButton(page, cbBProxy, btBp));
   left->addRow(QStringLiteral("на основании"), line("B_REASON"));
@@ -1165,12 +1166,17 @@ void TfmCarData::pickColor() {
   markModified();
 }
 
-void TfmCarData::pickParty(QComboBox* box, const QString& condition) {
-  int id = GetComboItemID(box);
+void TfmCarData::pickParty(QComboBox* box, const QString& condition, const QString& caption) {
+  const int chosen = GetComboItemID(box);
+  int id = chosen;
   if (!SelectContragent(id, this)) return;
-  fillParty(box, condition, id);
-  if (GetComboItemID(box) != id) {
-    ShowError(QStringLiteral("Этот контрагент не может быть выбран в данном поле"));
+  // One of a kind the box does not take leaves the one chosen before, and the user is told why.
+  const QString refusal = PartyKindRefusal(caption, condition, id);
+  fillParty(box, condition, refusal.isEmpty() ? id : chosen);
+  if (!refusal.isEmpty() || GetComboItemID(box) != id) {
+    if (refusal.isEmpty()) fillParty(box, condition, chosen);
+    ShowWarning(refusal.isEmpty() ? QStringLiteral("Этот контрагент не может быть выбран в поле «%1»").arg(caption)
+                                  : refusal);
     return;
   }
   if (box == cbSupplier) supplierChanged();

@@ -113,7 +113,8 @@ class TfmCarData : public QDialog {
   void restoreRemembered();
   void rememberValues();
   void fillParty(QComboBox* box, const QString& condition, int select);
-  void pickParty(QComboBox* box, const QString& condition);
+  // The register in pick mode for the box captioned caption, whose list holds condition.
+  void pickParty(QComboBox* box, const QString& condition, const QString& caption);
   void pickDirCommon(QComboBox* box, int kind, const QString& table);
   void pickDirCar();
   void pickColor();

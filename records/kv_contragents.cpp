@@ -55,6 +55,25 @@ QString ContragentKindText(int kind) {
   throw std::runtime_error("Неизвестный тип контрагента");
 }
 
+QString PartyKindRefusal(const QString& box, const QString& condition, int id) {
+  if (condition.isEmpty() || id <= 0) return {};
+  const QString where = QStringLiteral(" FROM CONTRAGENTS WHERE ID=") + QString::number(id);
+  if (GetSQLInt(QStringLiteral("SELECT COUNT(*)") + where + QStringLiteral(" AND (") + condition + u')') > 0)
+    return {};
+  const QString takes = condition == kFirmsOnly    ? QStringLiteral("организацию или индивидуального предпринимателя")
+                        : condition == kPersonsOnly ? QStringLiteral("частное лицо")
+                                                    : QStringLiteral("контрагента другого вида");
+  QString kind;
+  switch (GetSQLInt(QStringLiteral("SELECT P_TYPE") + where)) {
+    case ckOrganisation: kind = QStringLiteral("организация"); break;
+    case ckSoleTrader: kind = QStringLiteral("индивидуальный предприниматель"); break;
+    case ckPrivatePerson: kind = QStringLiteral("частное лицо"); break;
+    default: kind = QStringLiteral("контрагент другого вида"); break;
+  }
+  return QStringLiteral("В поле «%1» можно выбрать только %2.\r\n\r\n«%3» — %4.")
+      .arg(box, takes, GetSQLStr(QStringLiteral("SELECT NAME") + where).trimmed(), kind);
+}
+
 QString LimitComposedText(const QString& text) {
   if (text.size() <= kComposedTextLimit) return text;
   return text.left(kComposedTextLimit - 1) + u'!';
@@ -1325,7 +1344,7 @@ void TfmContragents::storeProperties() {
 void TfmContragents::restoreProperties() {
   const QString key = propertiesKey();
   const QByteArray geometry = RegistryRead(key, QStringLiteral("Geometry")).toByteArray();
-  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  RestoreWindowGeometry(this, geometry);
   const QByteArray split = RegistryRead(key, QStringLiteral("splitter")).toByteArray();
   if (!split.isEmpty()) splitter->restoreState(split);
   const QString last = RegistryRead(key, QStringLiteral("lbLastID.Caption")).toString();

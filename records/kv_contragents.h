@@ -43,6 +43,15 @@ enum ContragentKind { ckOrganisation = 0, ckSoleTrader = 1, ckPrivatePerson = 2 
 // "Орг.", "ИП", "Физ."; any other kind raises "Неизвестный тип контрагента".
 QString ContragentKindText(int kind);
 
+// The kinds of counterparty a box of a form takes, as the condition of its list: organisations
+// and sole traders, private persons, or (empty) every kind.
+inline const QString kFirmsOnly = QStringLiteral("P_TYPE<2");
+inline const QString kPersonsOnly = QStringLiteral("P_TYPE=2");
+// Why the counterparty picked from the register cannot go into the box captioned box, whose
+// list holds those of condition: the kinds the box takes and the kind of the one picked.
+// Empty when the box takes it.
+QString PartyKindRefusal(const QString& box, const QString& condition, int id);
+
 // A row of CONTRAGENTS by column name (upper case).
 using ContragentRecord = QHash<QString, QVariant>;
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -218,6 +219,12 @@ TfmCurr::TfmCurr(QWidget* parent) : QDialog(parent), qCurr(dmMain->dbMain), qRat
   gvCurr->setColumnWidth(QStringLiteral("ID"), 50);
   gvCurr->setColumnWidth(QStringLiteral("ABBR"), 50);
   gvCurr->setAutoWidth(true);
+  // The code and the abbreviation stay whole, their captions too; the name takes what is left.
+  const QFontMetrics fm(gvCurr->font());
+  const int codeWidth =
+      std::max(fm.horizontalAdvance(QStringLiteral("Аббр.")), fm.horizontalAdvance(QStringLiteral("WWW"))) + 20;
+  gvCurr->setColumnMinWidth(QStringLiteral("ID"), codeWidth);
+  gvCurr->setColumnMinWidth(QStringLiteral("ABBR"), codeWidth);
   gvCurr->view()->setSelectionMode(QAbstractItemView::SingleSelection);
   gvCurr->setStyleFunction([this](int row, const QString&, grid::CellStyle& style) {
     if (VarToIntDef(gvCurr->value(row, QStringLiteral("IS_DEFAULT"))) == 1)
@@ -376,7 +383,12 @@ TfmCurr::TfmCurr(QWidget* parent) : QDialog(parent), qCurr(dmMain->dbMain), qRat
   comment->addRow(QStringLiteral("Комментарий"), field(tsSettings, "COMMENT"));
   settingsLayout->addLayout(comment);
   settingsLayout->addStretch(1);
-  pcMain->addTab(tsSettings, QStringLiteral("Настройки"));
+  // The word forms scroll rather than press their fields flat in a low window.
+  auto* settingsScroll = new QScrollArea(pcMain);
+  settingsScroll->setWidgetResizable(true);
+  settingsScroll->setFrameShape(QFrame::NoFrame);
+  settingsScroll->setWidget(tsSettings);
+  pcMain->addTab(settingsScroll, QStringLiteral("Настройки"));
   pcMain->setCurrentWidget(tsRate);
   connect(pcMain, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PostPending(true); }); });
 
@@ -400,7 +412,7 @@ TfmCurr::TfmCurr(QWidget* parent) : QDialog(parent), qCurr(dmMain->dbMain), qRat
   connect(tPeriod, &QTimer::timeout, this, [this] { Guarded([this] { PollPeriod(); }); });
   tPeriod->start();
 
-  resize(780, 520);
+  resize(800, 640);
   const QString key = storageKey();
   const QRect stored = RegistryRead(key, QStringLiteral("geometry")).toRect();
   if (stored.isValid()) setGeometry(stored);

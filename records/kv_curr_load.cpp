@@ -30,6 +30,7 @@
 
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ubWindowState.h"
+#include "core/helpers/ub_formats.h"
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
@@ -386,8 +387,8 @@ CurrLoadResult DownloadRatesFile(const QString& url, const HttpProxySettings& pr
     result.error = QStringLiteral("Прокси-сервер отказал в доступе: неверное имя пользователя или пароль (HTTP 407).\r\n"
                                   "Проверьте настройки прокси-сервера.");
   } else if (rc != CURLE_OK) {
-    result.error = QStringLiteral("Ошибка соединения с сервером курсов валют: ") +
-                   (errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer) : QString::fromLatin1(curl_easy_strerror(rc)));
+    result.error = HttpFailureText(
+        rc, url, proxy, errorBuffer[0] ? QString::fromLocal8Bit(errorBuffer) : QString::fromLatin1(curl_easy_strerror(rc)));
   } else if (status < 200 || status >= 300) {
     result.error = QStringLiteral("Сервер курсов валют ответил ошибкой HTTP %1").arg(status);
   } else {
@@ -642,9 +643,11 @@ CurrLoadRule TfmCurrLoad::rule() const {
   return rule;
 }
 
-void TfmCurrLoad::loadTsv() {
+QString TfmCurrLoad::tsvAddress() const { return RatesBaseURL + QString::number(CurrencyID) + QStringLiteral(".tsv"); }
+
+bool TfmCurrLoad::loadTsv() {
   log(QStringLiteral("Загрузка данных из Интернета..."));
-  const QByteArray body = fetch(RatesBaseURL + QString::number(CurrencyID) + QStringLiteral(".tsv"));
+  const QByteArray body = fetch(tsvAddress());
   const QStringList lines = SplitRateText(QString::fromUtf8(body));
   logAppend(QStringLiteral(" завершена"));
 
@@ -656,9 +659,10 @@ void TfmCurrLoad::loadTsv() {
     showRows();  // the rows read before the failing line stay in view
     throw;
   }
+  return !lines.isEmpty();
 }
 
-void TfmCurrLoad::loadCbr() {
+bool TfmCurrLoad::loadCbr() {
   log(QStringLiteral("Загрузка данных из Интернета..."));
   // The bank knows currencies by codes of its own: its list of currencies gives the one for
   // the ISO numeric code the program uses.
@@ -677,6 +681,8 @@ void TfmCurrLoad::loadCbr() {
     showRows();
     throw;
   }
+  // The bank answers for the period asked: no records there means no rates in the period.
+  return true;
 }
 
 void TfmCurrLoad::actStartExecute() {
@@ -699,13 +705,25 @@ void TfmCurrLoad::actStartExecute() {
   showRows();
   logAppend(QStringLiteral(" завершена"));
 
-  if (RatesBaseURL.isEmpty())
-    loadCbr();
-  else
-    loadTsv();
+  const bool answered = RatesBaseURL.isEmpty() ? loadCbr() : loadTsv();
   showRows();
   logAppend(QStringLiteral(" завершена"));
+  pbProgress->setValue(pbProgress->maximum());  // all done, an answer without lines too
   loaded_ = true;
   log(QStringLiteral("--------------------"));
   log(QStringLiteral("ЗАГРУЗКА ЗАВЕРШЕНА"));
+  // A run that brings no rows says why, so that an empty table is not taken for the rates.
+  if (!answered) {
+    log(QStringLiteral("Ответ сервера пуст: курсов в нём нет"));
+    ShowWarning(QStringLiteral("Ответ сервера курсов валют пуст: в нём нет ни одного курса валюты с кодом %1.\r\n\r\n"
+                               "Адрес запроса: %2")
+                    .arg(CurrencyID)
+                    .arg(tsvAddress()));
+  } else if (rows_.empty()) {
+    const QString period = QStringLiteral("с %1 по %2").arg(fmt::date(Date1), fmt::date(Date2));
+    log(QStringLiteral("Курсов за период %1 нет").arg(period));
+    ShowInfo(QStringLiteral("В ответе сервера курсов валют нет курсов валюты с кодом %1 за период %2.")
+                 .arg(CurrencyID)
+                 .arg(period));
+  }
 }

@@ -180,8 +180,10 @@ class TfmCurrLoad : public QDialog {
   void showRows();
   QByteArray fetch(const QString& url);
   CurrLoadRule rule() const;
-  void loadTsv();
-  void loadCbr();
+  // Each false when the service answered with nothing at all.
+  QString tsvAddress() const;
+  bool loadTsv();
+  bool loadCbr();
 
   std::vector<CurrLoadRow> rows_;
   std::shared_ptr<grid::MemorySource> source_;

@@ -486,6 +486,19 @@ PaymentSeries TfmPaySeries::Result() const {
 }
 
 void TfmPaySeries::FormOK() {
+  // An amount still being typed in a cell (OK by Ctrl+Enter) counts as the row's: leaving its
+  // editor hands the text to the row.
+  if (QWidget* editing = QApplication::focusWidget(); editing && tSeries->viewport()->isAncestorOf(editing))
+    editing->clearFocus();
+  const PaymentSeries series = Result();
+  if (const int bad = FirstRowWithoutAmount(series); bad >= 0) {
+    // The row is shown current, its amount ready to be typed.
+    tSeries->setFocus();
+    tSeries->setCurrentCell(bad, colSumm);
+    tSeries->scrollToItem(tSeries->item(bad, colSumm));
+    ShowError(MissingAmountText(series.rows[static_cast<std::size_t>(bad)]));
+    return;
+  }
   if (!edRate->isEnabled()) edRate->setText(QStringLiteral("1"));
   if (edRate->text().trimmed().isEmpty()) {
     ShowError(QStringLiteral("Введите курс валюты"));

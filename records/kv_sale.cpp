@@ -175,6 +175,7 @@ TfmSale::TfmSale(QWidget* parent) : QDialog(parent) {
   gvCars->setVisibleColumns({QStringLiteral("MARKA_MODEL"), QStringLiteral("BODY_N")});
   gvCars->setSummary(QStringLiteral("MARKA_MODEL"), grid::Summary::Count);
   gvCars->setFooterVisible(true);
+  gvCars->setAutoWidth(true);  // the two columns share the list's width
   carsLayout->addWidget(gvCars, 1);
   auto* car = new QFormLayout();
   lbPropDocN = new QLabel(QStringLiteral("Справка счёт №"), tsCars);
@@ -255,10 +256,10 @@ TfmSale::TfmSale(QWidget* parent) : QDialog(parent) {
   fillCombo(cbWorker, dmMain->GetLookupList(QStringLiteral("WORKERS"), QStringLiteral("NAME"), false), CurrentUserID);
   const IdStrings adverts = dmMain->GetLookupList(QStringLiteral("ADVERTS"), QStringLiteral("NAME"), false);
   fillCombo(cbAdvert, adverts, adverts.count() > 0 ? adverts.ids.front() : 0);
-  fillParty(cbSeller, QStringLiteral("P_TYPE<2"), 0);
-  fillParty(cbSProxy, QStringLiteral("P_TYPE=2"), 0);
+  fillParty(cbSeller, kFirmsOnly, 0);
+  fillParty(cbSProxy, kPersonsOnly, 0);
   fillParty(cbBuyer, QString(), 0);
-  fillParty(cbBProxy, QStringLiteral("P_TYPE=2"), 0);
+  fillParty(cbBProxy, kPersonsOnly, 0);
   cbSReason->addItems(dmMain->GetDistinctList(QStringLiteral("MAINBASE"), QStringLiteral("S_REASON")).strings);
   cbSReason->setCurrentIndex(-1);
   cbSReason->setEditText(QString());
@@ -286,12 +287,13 @@ TfmSale::TfmSale(QWidget* parent) : QDialog(parent) {
     });
   });
   connect(btSeller, &QToolButton::clicked, this,
-          [this] { Guarded([this] { pickParty(cbSeller, QStringLiteral("P_TYPE<2")); }); });
+          [this] { Guarded([this] { pickParty(cbSeller, kFirmsOnly, QStringLiteral("Продавец")); }); });
   connect(btSProxy, &QToolButton::clicked, this,
-          [this] { Guarded([this] { pickParty(cbSProxy, QStringLiteral("P_TYPE=2")); }); });
-  connect(btBuyer, &QToolButton::clicked, this, [this] { Guarded([this] { pickParty(cbBuyer, QString()); }); });
+          [this] { Guarded([this] { pickParty(cbSProxy, kPersonsOnly, QStringLiteral("дов. лицо продавца")); }); });
+  connect(btBuyer, &QToolButton::clicked, this,
+          [this] { Guarded([this] { pickParty(cbBuyer, QString(), QStringLiteral("Покупатель")); }); });
   connect(btBProxy, &QToolButton::clicked, this,
-          [this] { Guarded([this] { pickParty(cbBProxy, QStringLiteral("P_TYPE=2")); }); });
+          [this] { Guarded([this] { pickParty(cbBProxy, kPersonsOnly, QStringLiteral("дов. лицо покупателя")); }); });
 
   connect(gvCars, &grid::GridView::currentRowChanged, this, [this](int sourceRow) { SetCurrentCar(sourceRow); });
   connect(btPropDocPick, &QToolButton::clicked, this,
@@ -356,10 +358,15 @@ void TfmSale::fillParty(QComboBox* box, const QString& condition, int select) {
   box->setCurrentIndex(box->findData(current));
 }
 
-void TfmSale::pickParty(QComboBox* box, const QString& condition) {
-  int id = comboData(box);
+void TfmSale::pickParty(QComboBox* box, const QString& condition, const QString& caption) {
+  const int chosen = comboData(box);
+  int id = chosen;
   if (!SelectContragent(id, this)) return;
-  fillParty(box, condition, id);
+  const QString refusal = PartyKindRefusal(caption, condition, id);
+  // The list is read again either way (the register may have added or renamed counterparties);
+  // one of a kind the box does not take leaves the one chosen before, and the user is told why.
+  fillParty(box, condition, refusal.isEmpty() ? id : chosen);
+  if (!refusal.isEmpty()) ShowWarning(refusal);
 }
 
 void TfmSale::setPayKinds(bool prepayment) {

@@ -112,7 +112,8 @@ class TfmSale : public QDialog {
  private:
   void fillCombo(QComboBox* box, const IdStrings& list, int select);
   void fillParty(QComboBox* box, const QString& condition, int select);
-  void pickParty(QComboBox* box, const QString& condition);
+  // The register in pick mode for the box captioned caption, whose list holds condition.
+  void pickParty(QComboBox* box, const QString& condition, const QString& caption);
   void setPayKinds(bool prepayment);
   void operTypeChanged();
   void saleDateChanged();

@@ -164,6 +164,12 @@ void FitWindowToScreen(QWidget* window) {
   if (framed.topLeft() != placed) window->move(framed.topLeft() + inside);
 }
 
+bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored) {
+  if (!window || stored.isEmpty() || !window->restoreGeometry(stored)) return false;
+  if (window->isVisible()) FitWindowToScreen(window);
+  return true;
+}
+
 void InstallPopupKeyGuard() {
   static QPointer<PopupKeyGuard> guard;
   if (guard || !qApp) return;

@@ -23,6 +23,11 @@ class QScreen;
 // on). Windows carrying TubWindowState are fitted each time they are shown; a window without
 // the component calls this after restoring a stored geometry.
 void FitWindowToScreen(QWidget* window);
+// Puts back a geometry that saveGeometry() stored, fitted to the screen: Qt puts back the
+// stored size as it was, even on a smaller screen than the one it was stored on. A window not
+// shown yet is fitted as it is shown; one already on the screen, at once. False when the
+// stored bytes are no geometry.
+bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored);
 // The area a window of that screen may take (its free area, or all of it where the platform
 // knows no free area).
 QRect WindowArea(const QScreen* screen);

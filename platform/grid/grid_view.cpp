@@ -384,8 +384,15 @@ int GridView::moneyWidth(int column) const {
 
 int GridView::columnFloor(int column) const {
   constexpr int kMinWidth = 16;
-  if (userSized_.contains(model_->columnName(column))) return kMinWidth;
-  return std::max(kMinWidth, moneyWidth(column));
+  const QString name = model_->columnName(column);
+  if (userSized_.contains(name)) return kMinWidth;
+  return std::max({kMinWidth, moneyWidth(column), minWidths_.value(name)});
+}
+
+void GridView::setColumnMinWidth(const QString& column, int width) {
+  const int c = col(column);
+  minWidths_.insert(c >= 0 ? model_->columnName(c) : column, width);
+  fitColumns();
 }
 
 void GridView::widenMoneyColumns() {
@@ -433,6 +440,17 @@ void GridView::setCurrentQuietly(const QModelIndex& index) {
 
 void GridView::setCaptionFunction(CaptionFunction fn) {
   model_->setCaptionFunction(std::move(fn));
+  // Columns declared before their captions took the width of their names: they take that of
+  // their captions now, as they would have had the captions come first.
+  const bool wasFitting = std::exchange(fitting_, true);
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    const QString name = model_->columnName(c);
+    if (!autoSized_.contains(name)) continue;
+    widths_.insert(name, defaultWidth(c));
+    header_->resizeSection(c, widths_.value(name));
+  }
+  fitting_ = wasFitting;
+  fitColumns();
   header_->viewport()->update();
   if (chooser_) chooser_->refresh();
 }

@@ -97,6 +97,9 @@ class GridView : public QWidget {
   void setColumnWidth(const QString& column, int width);
   int columnWidth(const QString& column) const;
   void setAutoWidth(bool on);  // columns fill the width of the grid
+  // With auto-width the column is never made narrower than width (a code or an abbreviation
+  // that must stay whole), unless the user narrows it himself.
+  void setColumnMinWidth(const QString& column, int width);
   bool autoWidth() const { return autoWidth_; }
   // Captions over groups of columns, in a row above the header; an empty list: none.
   struct Band {
@@ -242,6 +245,7 @@ class GridView : public QWidget {
   // that a money column is never left too narrow for its amounts by anyone but the user.
   QSet<QString> autoSized_;
   QSet<QString> userSized_;  // resized by the user's own hand
+  QHash<QString, int> minWidths_;
   mutable QHash<int, std::pair<quint64, int>> moneyWidths_;  // column -> generation, width of its amounts
   int resetScroll_ = 0;
   // Settings made before the source brought the column, given to it when it comes.

@@ -1,6 +1,6 @@
 // The program on a small screen (1024x768), on a generated database: every window a command of
 // the main window opens, and every window those open in turn, fits the screen; what cannot fit
-// scrolls inside its page.
+// scrolls inside its page, no field pressed flat; a size stored on a larger screen is fitted.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,10 @@
 #include <QDialog>
 #include <QFile>
 #include <QScreen>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -174,6 +178,23 @@ TEST_F(SmallScreen, EveryWindowFits) {
         for (QScrollArea* page : tabs->widget(i)->findChildren<QScrollArea*>())
           EXPECT_FALSE(page->isVisible() && page->horizontalScrollBar()->isVisible())
               << where(d) << ", tab \"" << tabs->tabText(i).toStdString() << "\"";
+        // ... and never presses its fields into thin lines, or its texts into fewer lines
+        // than they take.
+        for (QWidget* field : tabs->widget(i)->findChildren<QWidget*>()) {
+          // The line inside a drop-down list or a spin box is the box's own business.
+          if (!field->isVisible() || qobject_cast<QComboBox*>(field->parentWidget()) ||
+              qobject_cast<QAbstractSpinBox*>(field->parentWidget()))
+            continue;
+          const auto* label = qobject_cast<QLabel*>(field);
+          if (qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field) || qobject_cast<QAbstractSpinBox*>(field)) {
+            EXPECT_GE(field->height(), field->minimumSizeHint().height())
+                << where(d) << ", tab \"" << tabs->tabText(i).toStdString() << "\": "
+                << field->metaObject()->className() << " " << field->objectName().toStdString();
+          } else if (label && label->wordWrap() && !label->text().isEmpty()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << where(d) << ", tab \"" << tabs->tabText(i).toStdString() << "\": " << label->text().toStdString();
+          }
+        }
       }
     }
     d.hide();
@@ -191,6 +212,25 @@ TEST_F(SmallScreen, EveryWindowFits) {
   // The windows with the most to show were among them.
   for (const char* big : {"TfmCarData", "TfmSale", "TfmContragents", "TfmDocs", "TfmOptions"})
     EXPECT_TRUE(opened.contains(QLatin1String(big))) << big;
+}
+
+// The main window left at 1200x766 on a larger screen comes back on this one within it: the
+// stored size is fitted to the screen it is shown on, its right edge and status line in sight.
+// It is fitted as it is put back, not only once a window manager has framed it, which may come
+// late after a long first showing (or, between timers, not in time for a later look).
+TEST_F(SmallScreen, TheMainWindowStoredOnALargerScreenFits) {
+  const QRect area = WindowArea(QGuiApplication::primaryScreen());
+  QWidget stored;
+  stored.setGeometry(40, 30, 1200, 766);
+  RegistryWrite(GetRegistryPath() + QStringLiteral("\\main"), QStringLiteral("Geometry"), stored.saveGeometry());
+  TfmMain& w = start();
+  for (const char* when : {"as shown", "a while later"}) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(area.contains(w.frameGeometry())) << where(w);
+    EXPECT_LE(w.width(), area.width());
+    EXPECT_LE(w.height(), area.height());
+    pumpFor(400);
+  }
 }
 
 // Windows opened from other windows, and the windows around the main one, each made as its

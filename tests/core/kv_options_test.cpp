@@ -432,6 +432,40 @@ TEST(ConnectionTest, ClosedPortFails) {
   EXPECT_FALSE(error.isEmpty());
 }
 
+// What went wrong is said in Russian, naming the server, or the proxy where the proxy failed;
+// the library's words stay below for whoever looks further.
+TEST(ConnectionTest, FailuresAreToldInRussianFirst) {
+  const QString url = QStringLiteral("https://www.cbr.ru/scripts/XML_valFull.asp");
+  const HttpProxySettings direct;
+  const HttpProxySettings proxy{"proxy.local", 3128, false, {}, {}};
+  struct Case {
+    int code;
+    const HttpProxySettings* proxy;
+    QString words;
+    QString text;
+  } cases[] = {
+      {6, &direct, "Could not resolve host: www.cbr.ru",
+       "Не удалось найти сервер www.cbr.ru: его имя не удалось перевести в адрес. Проверьте подключение к Интернету и "
+       "настройки DNS.\r\n\r\nCould not resolve host: www.cbr.ru"},
+      {5, &proxy, "Could not resolve proxy: proxy.local",
+       "Не удалось найти прокси-сервер proxy.local. Проверьте настройки прокси-сервера.\r\n\r\n"
+       "Could not resolve proxy: proxy.local"},
+      {7, &direct, "Failed to connect", "Не удалось соединиться с сервером www.cbr.ru. Проверьте подключение к "
+                                        "Интернету; возможно, соединение запрещено сетевым экраном.\r\n\r\nFailed to connect"},
+      {7, &proxy, "Failed to connect", "Не удалось соединиться с прокси-сервером proxy.local:3128. Проверьте настройки "
+                                       "прокси-сервера.\r\n\r\nFailed to connect"},
+      {60, &direct, "SSL certificate problem",
+       "Сертификат сервера www.cbr.ru не прошёл проверку: защищённое соединение не установлено.\r\n\r\n"
+       "SSL certificate problem"},
+      {56, &direct, "", "Соединение с сервером www.cbr.ru прервано."},
+      {999, &direct, "Something else", "Ошибка соединения с сервером www.cbr.ru.\r\n\r\nSomething else"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(HttpFailureText(c.code, url, *c.proxy, c.words), c.text);
+  }
+}
+
 TEST(ConnectionTest, ProxyOffIgnoresTheEnvironment) {
   ScopedEnv env;
   env.set("http_proxy", "http://127.0.0.1:1");
@@ -824,8 +858,11 @@ TEST_F(OptionsWindow, ConnectionTestUsesTheEditorsAsTheyStand) {
   click(f.btTestConnection);
   ASSERT_EQ(messages_.shown.size(), 1u);
   EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
-  EXPECT_TRUE(messages_.shown[0].text.startsWith(QStringLiteral("Ошибка соединения\r\n\r\n")));
-  EXPECT_GT(messages_.shown[0].text.size(), QStringLiteral("Ошибка соединения\r\n\r\n").size());
+  // Russian first, naming the proxy that failed; the library's words below.
+  const QString refusal = QStringLiteral("Не удалось соединиться с прокси-сервером 127.0.0.1:1. Проверьте настройки "
+                                         "прокси-сервера.\r\n\r\n");
+  EXPECT_TRUE(messages_.shown[0].text.startsWith(refusal)) << messages_.shown[0].text.toStdString();
+  EXPECT_GT(messages_.shown[0].text.size(), refusal.size());
 
   LocalHttpServer proxy;
   f.seProxyPort->setValue(proxy.port());

@@ -163,6 +163,25 @@ TEST(WindowFit, AStoredGeometryIsFittedToTheScreen) {
   }
 }
 
+// A geometry stored by saveGeometry() on a larger screen and put back once the window is up
+// (as the main window puts its own back) is fitted at once: Qt alone keeps the stored size.
+TEST(WindowFit, AStoredGeometryPutBackOnAShownWindowIsFitted) {
+  testing_support::qtApp();
+  const QRect area = WindowArea(QGuiApplication::primaryScreen());
+  QWidget big;
+  big.setGeometry(QRect(area.topLeft() + QPoint(30, 40), area.size() + QSize(300, 200)));
+  const QByteArray stored = big.saveGeometry();
+  QDialog dialog;
+  new TubWindowState(&dialog);
+  dialog.resize(300, 200);
+  dialog.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(RestoreWindowGeometry(&dialog, stored));
+  EXPECT_TRUE(area.contains(dialog.frameGeometry()));
+  EXPECT_LT(dialog.width(), big.width());
+  EXPECT_FALSE(RestoreWindowGeometry(&dialog, QByteArray("no geometry")));
+}
+
 // A window opened again where its last opening left it stays there: no opening moves it on,
 // though the first had to lift it for its frame. Fitted before the platform makes it, as each
 // opening is, the window's frame is not known yet.

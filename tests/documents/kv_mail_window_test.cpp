@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -200,6 +201,7 @@ TEST_F(Mailing, FailingTemplateSendsNothing) {
     runMenu(w.mmMain, QStringLiteral("Рассылка"), w.actSendTest);
     EXPECT_EQ(logLines(w).mid(1), (QStringList{QStringLiteral("Отправка на тестовый адрес: <test@example.com>"),
                                                QStringLiteral("  - ОШИБКА подготовки сообщения")}));
+    EXPECT_EQ(w.pbSend->text(), "0%");  // nothing went out
 
     replaceText(w.mTemplate, QStringLiteral("Текст для [ca.\"NAME\"]"));
     runMenu(w.mmMain, QStringLiteral("Рассылка"), w.actSendTest);
@@ -209,6 +211,7 @@ TEST_F(Mailing, FailingTemplateSendsNothing) {
                                                QStringLiteral("  - отправка на адрес <test@example.com> выполнена"),
                                                QStringLiteral("  - отключение выполнено")}))
         << w.mLog->toPlainText().toStdString();
+    EXPECT_EQ(w.pbSend->text(), "100%");  // the test letter is the whole run
   }));
   ASSERT_EQ(server.mails().size(), 1u);
   EXPECT_TRUE(server.mails()[0].data.contains(encodedBody(QStringLiteral("Текст для Иванов"))));
@@ -282,6 +285,7 @@ TEST_F(Mailing, UntouchedListSendsToTheHighlightedRow) {
     messages_.answers = {MsgAnswer::Yes};
     runMenu(w.mmMain, QStringLiteral("Рассылка"), w.actSendSelected);
     EXPECT_EQ(logLines(w).at(1), QStringLiteral("Отправка на выбранный адрес: <borisov@example.com>"));
+    EXPECT_EQ(w.pbSend->text(), "100%");
   }));
   ASSERT_EQ(server.mails().size(), 1u);
   EXPECT_EQ(server.mails()[0].to, QList<QByteArray>{"<borisov@example.com>"});

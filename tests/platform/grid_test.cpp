@@ -550,6 +550,37 @@ TEST_F(GridTest, AutoWidthFillsTheGridAndFollowsItsSize) {
   EXPECT_LT(total(), g->view()->viewport()->width());
 }
 
+// Captions stay whole: a column declared before its caption takes the caption's width once the
+// caption comes (an empty list has no values to size it by), and a column given a least width
+// keeps it while auto-width shares a narrow grid.
+TEST_F(GridTest, CaptionsAndShortCodesStayWhole) {
+  GridView g;
+  g.setColumns({"PAY_DIR", "CAR", "NAME"});
+  g.setCaptionFunction([](const QString& c) {
+    return c == "PAY_DIR" ? QString("Направление") : c == "CAR" ? QString("Автомобиль") : QString("Название");
+  });
+  g.setVisibleColumns({"PAY_DIR", "CAR", "NAME"});
+  for (const char* c : {"PAY_DIR", "CAR"})  // the caption and room for the sort mark
+    EXPECT_GE(g.columnWidth(c), g.view()->header()->fontMetrics().horizontalAdvance(g.caption(c)) + 24) << c;
+
+  GridView list;
+  list.setColumns({"ID", "ABBR", "NAME"});
+  list.setVisibleColumns({"ID", "ABBR", "NAME"});
+  list.setColumnWidth("ID", 50);
+  list.setColumnWidth("ABBR", 50);
+  list.setColumnWidth("NAME", 400);
+  list.setAutoWidth(true);
+  list.setColumnMinWidth("ID", 46);
+  list.setColumnMinWidth("ABBR", 46);
+  list.resize(240, 200);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  EXPECT_GE(list.columnWidth("ID"), 46);
+  EXPECT_GE(list.columnWidth("ABBR"), 46);
+  EXPECT_EQ(list.columnWidth("ID") + list.columnWidth("ABBR") + list.columnWidth("NAME"),
+            list.view()->viewport()->width());
+}
+
 // ---- scrolling sideways, header clicks and column widths
 
 // A list wider than the grid, its columns out of their design order and some of them hidden.

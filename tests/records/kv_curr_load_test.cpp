@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -266,6 +267,17 @@ TEST(CurrLoadTransfer, OkNotFoundAndStall) {
   r = DownloadRatesFile(server.url("/tsv/cb/978.tsv"), direct, quick(), &cancel);
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.error, "Загрузка прервана пользователем");
+}
+
+// A failure of the network is told in Russian first, naming the server; the library's own
+// words follow on a line of their own.
+TEST(CurrLoadTransfer, NetworkErrorsNameTheServerInRussian) {
+  const CurrLoadResult r = DownloadRatesFile(QStringLiteral("http://127.0.0.1:1/tsv/cb/840.tsv"), {}, quick(), nullptr);
+  EXPECT_FALSE(r.ok);
+  const QStringList parts = r.error.split(QStringLiteral("\r\n\r\n"));
+  ASSERT_EQ(parts.size(), 2) << r.error.toStdString();
+  EXPECT_TRUE(parts[0].startsWith("Не удалось соединиться с сервером 127.0.0.1.")) << r.error.toStdString();
+  EXPECT_FALSE(parts[1].isEmpty());
 }
 
 TEST(CurrLoadTransfer, SizeCap) {
@@ -613,6 +625,39 @@ TEST_F(CurrLoadWindow, RunShowsThePeriodAndCompletes) {
   EXPECT_FALSE(w.Loaded());
   ASSERT_FALSE(messages_.shown.empty());
   EXPECT_EQ(messages_.shown.back().text, "Сервер курсов валют ответил ошибкой HTTP 404");
+}
+
+// A run that brings no rates says so: an empty answer of the service, and an answer whose
+// rates all lie outside the period. The run itself completes (its rows, none, may be taken).
+TEST_F(CurrLoadWindow, AnAnswerWithoutRatesSaysSo) {
+  TestServer server([](const QByteArray& request) -> QByteArray {
+    if (request.startsWith("GET /tsv/cb/840.tsv ")) return http(200, "OK", "");
+    return request.startsWith("GET /tsv/cb/978.tsv ") ? http(200, "OK", kFile) : http(404, "Not Found", "");
+  });
+  RatesBaseURL = server.url("/tsv/cb/");
+  TfmCurrLoad w;
+  run(w, 840, QDate(2024, 1, 1), QDate(2024, 1, 31));
+  EXPECT_TRUE(w.Loaded());
+  EXPECT_TRUE(w.Rows().empty());
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Warning);
+  EXPECT_EQ(lastMessage(), "Ответ сервера курсов валют пуст: в нём нет ни одного курса валюты с кодом 840.\r\n\r\n"
+                           "Адрес запроса: " + server.url("/tsv/cb/840.tsv"));
+  EXPECT_TRUE(w.mmLog->toPlainText().endsWith("ЗАГРУЗКА ЗАВЕРШЕНА\nОтвет сервера пуст: курсов в нём нет"))
+      << w.mmLog->toPlainText().toStdString();
+  EXPECT_EQ(w.pbProgress->text(), "100%");  // the run is complete, though it brought nothing
+
+  run(w, 978, QDate(2024, 2, 1), QDate(2024, 2, 29));
+  EXPECT_TRUE(w.Loaded());
+  EXPECT_TRUE(w.Rows().empty());
+  ASSERT_EQ(messages_.shown.size(), 1u);
+  EXPECT_EQ(messages_.shown[0].kind, MsgKind::Information);
+  EXPECT_EQ(lastMessage(), "В ответе сервера курсов валют нет курсов валюты с кодом 978 за период с 01.02.2024 по 29.02.2024.");
+
+  // Rates in the period: not a word.
+  run(w, 978, QDate(2024, 1, 1), QDate(2024, 1, 31));
+  EXPECT_EQ(w.Rows().size(), 3u);
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
 }
 
 TEST_F(CurrLoadWindow, OkWithoutARunAsksAndReturnsFalse) {

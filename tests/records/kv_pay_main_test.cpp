@@ -6,10 +6,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -23,6 +26,7 @@
 #include "platform/grid/grid_view.h"
 #include "records/kv_launchers.h"
 #include "records/kv_pay_edit.h"
+#include "records/kv_pay_series.h"
 #include "tests/support/fake_ui.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
@@ -58,6 +62,7 @@ class PayMain : public ::testing::Test {
               EditPayment,
               DeletePayment,
               [this](const QDateTime& start, double full, int currency, PaymentSeries& s) {
+                if (seriesDialog_) return RunPaymentSeries(start, full, currency, s);
                 seriesAsked_ = {start.date().toString("dd.MM.yyyy"), QString::number(full), QString::number(currency)};
                 s = series_;
                 return seriesOK_;
@@ -127,6 +132,7 @@ class PayMain : public ::testing::Test {
   std::unique_ptr<TfmMain> w_;
   PaymentSeries series_;
   bool seriesOK_ = false;
+  bool seriesDialog_ = false;  // the series dialog itself, driven by a ScriptedModal
   QStringList seriesAsked_;
 };
 
@@ -270,6 +276,80 @@ TEST_F(PayMain, ASeriesIsWrittenWholeOrNotAtAll) {
   broken.rows[1].is_payed = 0;
   InsertPaymentSeries(1, 11, broken);
   EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A row of the series whose amount is 0 or below is no payment: OK refuses it with the payment
+// editor's own message, naming the row's date, and the dialog stays open; nothing reaches
+// PAYMENTS until every row has an amount.
+TEST_F(PayMain, ASeriesRowWithoutAnAmountIsRefused) {
+  addCar(1, 1, 11, 13, 900, 800);
+  goTo(1);
+  seriesDialog_ = true;
+  QStringList refusals;
+  ScriptedModal run([&](QDialog& d) {
+    auto& w = static_cast<TfmPaySeries&>(d);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    w.edStart->setDate(QDate(2024, 3, 1));
+    w.seCount->setValue(3);
+    QTest::mouseClick(w.btCalc, Qt::LeftButton);
+    ASSERT_EQ(w.tSeries->rowCount(), 3);  // 300 on 01.03, 01.04 and 01.05
+    // The amount of a cell typed as the user types it; OK pressed while the cell is still being
+    // edited (Ctrl+Enter) or after it was left (a click on the button).
+    const auto typeAmount = [&](int row, const char* text) {
+      // The main window behind takes the activation back on the offscreen platform.
+      QApplication::setActiveWindow(&d);
+      w.tSeries->setFocus();
+      w.tSeries->setCurrentCell(row, 1);
+      QTest::keyClick(w.tSeries, Qt::Key_F2);
+      QWidget* editor = QApplication::focusWidget();
+      ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, text);
+    };
+    const auto refused = [&](const char* how) {
+      SCOPED_TRACE(how);
+      ASSERT_EQ(messages_.shown.size(), 1u);
+      EXPECT_EQ(messages_.shown[0].kind, MsgKind::Error);
+      refusals << messages_.shown[0].text;
+      messages_.shown.clear();
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(w.tSeries->currentRow(), 1);  // the row to mend is the current one
+      EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 0);
+    };
+    typeAmount(1, "-5000");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    refused("a negative amount, OK while typing");
+    EXPECT_DOUBLE_EQ(w.tSeries->item(1, 1)->data(Qt::EditRole).toDouble(), -5000);
+    typeAmount(1, "0");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::mouseClick(w.frFormOK1->btOK, Qt::LeftButton);
+    refused("a zero amount");
+    typeAmount(1, "250");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::mouseClick(w.frFormOK1->btOK, Qt::LeftButton);
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+  });
+  w_->actBPayAddSeries->trigger();
+  const QString refusal = "Введите сумму\r\n\r\nСумма платежа от 01.04.2024 должна быть больше нуля.";
+  EXPECT_EQ(refusals, (QStringList{refusal, refusal}));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 3);
+  EXPECT_EQ(one("SELECT SUM(SUMM) FROM PAYMENTS").toDouble(), 850);
+  EXPECT_EQ(one("SELECT MIN(SUMM) FROM PAYMENTS").toDouble(), 250);
+
+  // Rows handed over by any other way are refused as well, before anything is written.
+  try {
+    InsertPaymentSeries(1, 11, {0, 810, 1, {{QDate(2024, 6, 1), 10, 0}, {QDate(2024, 7, 1), 0, 0}}});
+    ADD_FAILURE() << "a row without an amount was written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(QString::fromStdString(e.what()), "Введите сумму\r\n\r\nСумма платежа от 01.07.2024 должна быть больше нуля.");
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM PAYMENTS").toInt(), 3);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/kv_locks.h"
 #include "core/kv_main_dm.h"
 #include "records/kv_bso.h"
+#include "records/kv_contragents.h"
 #include "records/kv_sale_logic.h"
 #include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
@@ -491,6 +492,79 @@ TEST_F(Sale, SecondWorkstationSellingTheSameCarIsRefused) {
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM MAINBASE WHERE ID=602 AND PLACE_ID=0 AND BUYER_ID IS NULL"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM PAYMENTS WHERE CONTRAGENT_ID=12"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A counterparty of a kind a box does not take, picked from the register, is not dropped in
+// silence: the box keeps the one chosen before and the user is told what the box takes.
+TEST_F(Sale, AWrongKindPickKeepsTheChosenPartyAndSaysWhy) {
+  car(701, 1000, 810);
+  select({701});
+  exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (14, 'Петров', 2)");
+  int picked = 0;  // the row the register answers with
+  ScriptedModal run([&](QDialog& d) {
+    if (auto* reg = dynamic_cast<TfmContragents*>(&d)) {
+      d.show();
+      ASSERT_TRUE(reg->LocateID(picked));
+      QTest::mouseClick(reg->frFormOK1->btOK, Qt::LeftButton);
+      return;
+    }
+    auto& w = static_cast<TfmSale&>(d);
+    d.show();
+    w.pcMain->setCurrentWidget(w.tsContragents);
+    const auto pick = [&](QToolButton* button, int id) {
+      picked = id;
+      messages_.shown.clear();
+      QTest::mouseClick(button, Qt::LeftButton);
+    };
+    const auto chosen = [](QComboBox* box) { return box->currentData().toInt(); };
+    choose(w.cbSeller, "Автосалон");
+    struct Case {
+      const char* what;
+      QToolButton* button;
+      QComboBox* box;
+      int wrong;    // a counterparty of a kind the box does not take
+      int right;    // one it takes
+      QString says;
+    } cases[] = {
+        {"a private person as the seller", w.btSeller, w.cbSeller, 11, 13,
+         "В поле «Продавец» можно выбрать только организацию или индивидуального предпринимателя.\r\n\r\n"
+         "«Иванов» — частное лицо."},
+        {"an organisation as the seller's proxy", w.btSProxy, w.cbSProxy, 12, 11,
+         "В поле «дов. лицо продавца» можно выбрать только частное лицо.\r\n\r\n«Покупатель» — организация."},
+        {"an organisation as the buyer's proxy", w.btBProxy, w.cbBProxy, 13, 14,
+         "В поле «дов. лицо покупателя» можно выбрать только частное лицо.\r\n\r\n«Завод» — организация."},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const int before = chosen(c.box);
+      pick(c.button, c.wrong);
+      EXPECT_EQ(chosen(c.box), before) << "what was chosen stays";
+      ASSERT_EQ(messages_.shown.size(), 1u);
+      EXPECT_EQ(messages_.shown[0].kind, MsgKind::Warning);
+      EXPECT_EQ(messages_.shown[0].text, c.says);
+      // One of the kind it takes is taken without a word; a wrong one after it leaves it.
+      pick(c.button, c.right);
+      EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+      EXPECT_EQ(chosen(c.box), c.right);
+      pick(c.button, c.wrong);
+      EXPECT_EQ(chosen(c.box), c.right);
+    }
+    // The buyer takes every kind.
+    for (int id : {11, 12}) {
+      pick(w.btBuyer, id);
+      EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join("|").toStdString();
+      EXPECT_EQ(chosen(w.cbBuyer), id);
+    }
+    QTest::mouseClick(w.frFormOK1->btOK, Qt::LeftButton);
+  });
+  EXPECT_EQ(ExecuteSale(nullptr, SaleFromStock), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM MAINBASE WHERE ID=701 AND SELLER_ID=13 AND S_PROXY_ID=11 AND BUYER_ID=12 "
+                  "AND B_PROXY_ID=14 AND PLACE_ID=1"),
+            1);
 }
 
 }  // namespace
