@@ -264,6 +264,9 @@ bool TfmAccess::LoadDatabases() {
   DatabaseList list;
   try {
     list = ReadDatabaseList(DatabasesFileName());
+  } catch (const DatabaseListTooLarge& e) {
+    ShowError(QStringLiteral("Ошибка чтения из файла databases.txt. \rФайл слишком велик.\r\r") + ExceptionText(e));
+    return false;
   } catch (const std::exception& e) {
     ShowError(QStringLiteral("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r") +
               ExceptionText(e));

@@ -105,11 +105,12 @@ DatabaseList ReadDatabaseList(const QString& fileName) {
   const QByteArray bytes = f.read(kMaxDatabaseListSize + 1);
   if (f.error() != QFileDevice::NoError) fail(QStringLiteral("Ошибка чтения файла \"%1\". %2").arg(fileName, f.errorString()));
   if (bytes.size() > kMaxDatabaseListSize)
-    fail(QStringLiteral("Файл \"%1\" не прочитан: он слишком велик (%2 КБ), список баз данных не может быть больше "
+    throw DatabaseListTooLarge(QStringLiteral("Файл \"%1\" не прочитан: он слишком велик (%2 КБ), список баз данных не может быть больше "
                         "%3 КБ. Файл оставлен как есть.")
              .arg(fileName)
              .arg((qMax(f.size(), qint64(bytes.size())) + 1023) / 1024)
-             .arg(kMaxDatabaseListSize / 1024));
+             .arg(kMaxDatabaseListSize / 1024)
+             .toStdString());
   // The list is kept in Windows-1251; one that an editor saved as UTF-8 starts with the
   // byte-order mark and is read as UTF-8 (and written back in Windows-1251). The code page
   // maps every byte, so the bytes come back from the text unchanged.
