@@ -43,7 +43,7 @@ class RowStore;
 class Error : public std::runtime_error {
  public:
   Error(const QString& message, int sqlCode = 0, std::intptr_t gdsCode = 0, const QString& statement = {},
-        bool lockConflict = false, bool connectionLost = false, bool requestNotSent = false);
+        bool lockConflict = false, bool connectionLost = false, bool requestNotSent = false, bool damaged = false);
 
   const QString& message() const { return message_; }  // the server's formatted message
   int sqlCode() const { return sqlCode_; }
@@ -56,6 +56,9 @@ class Error : public std::runtime_error {
   bool isConnectionLost() const { return connectionLost_; }
   // ... and broke before the request was written to it: the server never saw the statement.
   bool requestNotSent() const { return requestNotSent_; }
+  // The engine found the database file damaged: a page of the wrong type or that looks
+  // encrypted, a checksum, a consistency check, a header no version of the engine writes.
+  bool isDamage() const { return damaged_; }
 
  private:
   QString message_;
@@ -65,7 +68,13 @@ class Error : public std::runtime_error {
   bool lockConflict_;
   bool connectionLost_;
   bool requestNotSent_;
+  bool damaged_;
 };
+
+// Called with every error of a damaged database (Error::isDamage) the layer raises, from the
+// thread that raises it; empty: none. The program tells the user once, whatever the statement.
+using DamageListener = std::function<void(const Error&)>;
+void setDamageListener(DamageListener listener);
 
 inline bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
