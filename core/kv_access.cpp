@@ -88,6 +88,21 @@ TdmMain& dm() {
   return *dmMain;
 }
 
+// The server answered the attachment: the refusal is of the database, not of the way to it.
+bool answered(const db::Error& e) {
+  switch (e.gdsCode()) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_net_lookup_err:
+    case isc_connect_reject:
+    case isc_login:
+      return false;
+    default:
+      return e.gdsCode() == isc_shutdown || !e.isConnectionLost();
+  }
+}
+
 // What the login says of a database that a restore in place left without its content: gbak
 // keeps the database it restores in maintenance until its very end, and the restore notes beside
 // the database on the server where the content from before is kept. Empty when the database is
@@ -376,8 +391,10 @@ void TfmAccess::cbDatabaseChange() {
       connected = false;
       // An empty list of users alone does not say why: a refused login ("connect.ini"), a
       // missing file and a stopped server each need something else done.
+      // A server that answered and refused the database (in maintenance, or a file a failed
+      // restore left unreadable) may say why on its disk.
       const auto* refused = dynamic_cast<const db::Error*>(&e);
-      const QString cut = refused && refused->gdsCode() == isc_shutdown
+      const QString cut = refused && answered(*refused)
                               ? cutRestoreText(m, shownName(cbDatabase->currentText()), path, false)
                               : QString();
       ShowError(cut.isEmpty() ? ConnectErrorText(path, e) : cut);
@@ -404,7 +421,12 @@ void TfmAccess::cbDatabaseChange() {
     // A database a restore in place left without its rows has no users either: that is not
     // what to tell.
     const QString cut = cutRestoreText(m, shownName(cbDatabase->currentText()), path, true);
-    if (!cut.isEmpty()) noUsers = cut;
+    if (!cut.isEmpty()) {
+      noUsers = cut;
+      // The database admits one attachment until it has its content: this one would keep the
+      // database manager from giving it back.
+      m.Disconnect();
+    }
   }
   if (users.count() == 0) {
     clearUsers();

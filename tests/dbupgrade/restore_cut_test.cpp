@@ -34,6 +34,7 @@ struct StationRun {
   bool ended = false;  // false: the watchdog ended it
   QList<Shown> shown;
   QStringList users;  // a login's list of users
+  bool attached = false;  // ... and whether it still holds the database
 };
 
 // A workstation of its own: its program folder lists the database, its home folder is empty.
@@ -64,6 +65,10 @@ struct Station {
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
       if (line.startsWith("users:")) {
         r.users = line.mid(6).split(u',', Qt::SkipEmptyParts);
+        continue;
+      }
+      if (line.startsWith("attached:")) {
+        r.attached = line.mid(9) == "yes";
         continue;
       }
       r.shown << Shown{line.section(u'\t', 0, 0), line.section(u'\t', 1).replace("\\n", "\n")};
@@ -175,6 +180,8 @@ TEST(CutRestore, EveryWorkstationTellsItAndAnyManagerPutsTheContentBack) {
       EXPECT_TRUE(text.contains("сохранено на сервере в файле\n" + dir.filePath(saved[0]) + "\n")) << text.toStdString();
       EXPECT_TRUE(text.contains("Менеджер баз данных")) << text.toStdString();
       EXPECT_TRUE(atLogin.users.isEmpty());
+      // The database admits one attachment until it has its content: the login lets it go.
+      EXPECT_FALSE(atLogin.attached);
     } else {
       EXPECT_TRUE(atLogin.shown.isEmpty()) << joined(atLogin.shown).toStdString();
       EXPECT_EQ(atLogin.users, before);

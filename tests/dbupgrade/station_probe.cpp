@@ -4,7 +4,8 @@
 // "Восстановить..." from the backup given, answering "Да", "Нет", "Нет" to its questions.
 // Usage: station_probe login|test PROGRAM_FOLDER, station_probe restore PROGRAM_FOLDER BACKUP
 // Every message the run shows goes to the standard output as it is shown, one a line: its kind, a
-// tab and its text with line breaks written "\n"; a login ends with "users:" and the names it lists.
+// tab and its text with line breaks written "\n"; a login ends with "users:" and the names it lists,
+// and "attached:" with whether it still holds the database.
 
 #include <QApplication>
 #include <QComboBox>
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
       QStringList users;
       for (int i = 0; i < fm.cbWorker->count(); ++i) users << fm.cbWorker->itemText(i);
       say(QStringLiteral("users:") + users.join(u','));
+      say(QStringLiteral("attached:") + (dmMain->Connected() ? QStringLiteral("yes") : QStringLiteral("no")));
       fm.close();
     }
     dm.reset();
