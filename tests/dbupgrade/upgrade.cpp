@@ -147,7 +147,8 @@ TEST_F(UpgradeRun, ZeroToTwentyFourConvertsTheDataAndKeepsAPrivateBackup) {
   EXPECT_GT(value(QStringLiteral("SELECT GEN_ID(GET_ID,0) FROM RDB$DATABASE")).toInt(), 3);
   EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKERS_PERM WHERE WORKER_ID=2 AND SEC_OBJ_ID=110")).toInt(), 2)
       << "denied 102 in the stock folder and, copied, in the orders folder";
-  EXPECT_EQ(backupFiles().size(), 1);
+  // Each run keeps its own backup, under a name of its own though both were offered the same.
+  EXPECT_EQ(backupFiles(), (QStringList{"backup_test.gbk", "backup_test_2.gbk"}));
   EXPECT_TRUE(monitor.contains(QStringLiteral("Обновление информации по платежам...")));
 
   // A target at the version the database has runs no step and changes nothing.
