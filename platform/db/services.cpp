@@ -439,6 +439,7 @@ ServerFile probeServerFile(const Location& at, const ServiceCredentials& cred) {
     Firebird::IAttachment* a =
         fb::provider()->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
     dpb->dispose();
+    dpb = nullptr;
     try {
       a->detach(&st);
     } catch (...) {
