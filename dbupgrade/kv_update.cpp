@@ -175,10 +175,9 @@ Check Upgrader::check() {
   switch (db::findUnfinishedReplace(ReplaceJournalFolder(), params_.database, {params_.user, params_.password},
                                     pending)) {
     case db::ReplaceState::Running:
-      result.message = kUpdateError + QStringLiteral("Базу данных сейчас восстанавливают из резервной копии %1 на "
-                                                     "другом рабочем месте (начато %2).")
-                                          .arg(pending.backup, pending.started);
-      return result;
+      // Until it overwrites the database, a restore run elsewhere leaves it as it is: the
+      // database itself says below whether it can be worked with.
+      break;
     case db::ReplaceState::Waiting:
       if (pending.saved.isEmpty()) break;  // nothing to put back: the maintenance mode below tells
       result.verdict = Verdict::NeedsUpdate;
