@@ -31,6 +31,9 @@
 #include "core/kv_password.h"
 #include "core/kv_ui.h"
 #include "dbupgrade/kv_schema.h"
+#include "platform/db/db.h"
+
+#include <ibase.h>
 
 std::function<bool()> DatabaseManagerStarter;
 
@@ -48,6 +51,11 @@ const QString kAdministrator = QStringLiteral("Администратор");
 QString storageKey() { return GetRegistryPath() + QStringLiteral("\\access"); }
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+// The name of the chosen database as its list has it.
+QString shownName(const QString& caption) {
+  return caption.startsWith(kUnreachable) ? caption.mid(kUnreachable.size()) : caption;
+}
 
 QString noEnabledUsersText(const QString& name) {
   return QStringLiteral("В базе данных «%1» нет пользователей, которым разрешен вход в программу.").arg(name);
@@ -78,6 +86,72 @@ QString notOursText(TdmMain& m, const QString& name, const QString& path) {
 TdmMain& dm() {
   if (!dmMain) throw std::runtime_error("Модуль данных не создан");
   return *dmMain;
+}
+
+// The server answered the attachment: the refusal is of the database, not of the way to it.
+bool answered(const db::Error& e) {
+  switch (e.gdsCode()) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_net_lookup_err:
+    case isc_connect_reject:
+    case isc_login:
+      return false;
+    default:
+      return e.gdsCode() == isc_shutdown || !e.isConnectionLost();
+  }
+}
+
+// What the login says of a database that a restore in place left without its content: gbak
+// keeps the database it restores in maintenance until its very end, and the restore notes beside
+// the database on the server where the content from before is kept. Empty when the database is
+// not so. `connected`: the data module is attached to it; otherwise the server refused the
+// attachment because the database is in maintenance.
+QString cutRestoreText(TdmMain& m, const QString& name, const QString& path, bool connected) {
+  bool empty = false;
+  if (connected) {
+    try {
+      if (GetSQLInt(QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")) == 0) return {};
+      // Every database of the program has its one row of settings.
+      empty = !(m.FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("DB_VERSION")) ||
+                m.FieldExists(QStringLiteral("OPTIONS"), QStringLiteral("VERSIONQD"))) ||
+              GetSQLInt(QStringLiteral("SELECT COUNT(*) FROM OPTIONS")) == 0;
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  QString server, file;
+  SplitDBPath(path, server, file);
+  if (!server.isEmpty()) {
+    db::InterruptedReplace cut;
+    db::ReplaceState state = db::ReplaceState::None;
+    try {
+      ReadConnectIni();
+      // Only looking: what the restore left is the database manager's to settle.
+      state = db::findUnfinishedReplace(ReplaceJournalFolder(), JoinDBPath(server, file),
+                                        {ConnectUser, ConnectPassword}, cut, false);
+    } catch (const std::exception&) {
+      state = db::ReplaceState::None;
+    }
+    const QString started = cut.started.isEmpty() ? QString() : QStringLiteral(" (начато %1)").arg(cut.started);
+    if (state == db::ReplaceState::Running)
+      return QStringLiteral("Базу данных «%1» сейчас восстанавливают из резервной копии на другом рабочем месте%2.\r\n\r\n"
+                            "Войти в неё можно будет, когда восстановление закончится.")
+          .arg(name, started);
+    if (state == db::ReplaceState::Waiting && !cut.saved.isEmpty())
+      return QStringLiteral("Восстановление базы данных «%1» из резервной копии было прервано%2, и база данных "
+                            "осталась без данных.\r\n\r\nПрежнее содержимое базы данных сохранено на сервере в "
+                            "файле\r\n%3\r\n\r\nЧтобы вернуть его, запустите Менеджер баз данных (кнопка «...» рядом "
+                            "со списком баз данных), выберите в нём эту базу данных и выполните «Тест подключения»: "
+                            "менеджер предложит вернуть прежнее содержимое или восстановить базу данных заново.")
+          .arg(name, started, cut.saved);
+  }
+  if (!empty) return {};
+  return QStringLiteral("База данных «%1» осталась без данных: по-видимому, её восстановление из резервной копии "
+                        "было прервано, и она закрыта для работы.\r\n\r\nВосстановите базу данных из последней "
+                        "резервной копии в Менеджере баз данных.\r\n\r\n%2")
+      .arg(name, path);
 }
 
 }  // namespace
@@ -264,6 +338,9 @@ bool TfmAccess::LoadDatabases() {
   DatabaseList list;
   try {
     list = ReadDatabaseList(DatabasesFileName());
+  } catch (const DatabaseListTooLarge& e) {
+    ShowError(QStringLiteral("Ошибка чтения из файла databases.txt. \rФайл слишком велик.\r\r") + ExceptionText(e));
+    return false;
   } catch (const std::exception& e) {
     ShowError(QStringLiteral("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r") +
               ExceptionText(e));
@@ -314,7 +391,13 @@ void TfmAccess::cbDatabaseChange() {
       connected = false;
       // An empty list of users alone does not say why: a refused login ("connect.ini"), a
       // missing file and a stopped server each need something else done.
-      ShowError(ConnectErrorText(path, e));
+      // A server that answered and refused the database (in maintenance, or a file a failed
+      // restore left unreadable) may say why on its disk.
+      const auto* refused = dynamic_cast<const db::Error*>(&e);
+      const QString cut = refused && answered(*refused)
+                              ? cutRestoreText(m, shownName(cbDatabase->currentText()), path, false)
+                              : QString();
+      ShowError(cut.isEmpty() ? ConnectErrorText(path, e) : cut);
     }
     cbDatabase->setToolTip(path);
   }
@@ -334,6 +417,17 @@ void TfmAccess::cbDatabaseChange() {
     }
   }
 
+  if (users.count() == 0 && connected) {
+    // A database a restore in place left without its rows has no users either: that is not
+    // what to tell.
+    const QString cut = cutRestoreText(m, shownName(cbDatabase->currentText()), path, true);
+    if (!cut.isEmpty()) {
+      noUsers = cut;
+      // The database admits one attachment until it has its content: this one would keep the
+      // database manager from giving it back.
+      m.Disconnect();
+    }
+  }
   if (users.count() == 0) {
     clearUsers();
     // An empty list with a disabled "Вход" alone does not say that the database is not one to log

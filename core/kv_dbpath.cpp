@@ -18,6 +18,7 @@
 #include "core/helpers/ubFormOK.h"
 #include "core/helpers/ubWindowState.h"
 #include "core/helpers/ub_global_tools.h"
+#include "core/kv_damage.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_globals.h"
 #include "core/kv_help.h"
@@ -105,11 +106,12 @@ DatabaseList ReadDatabaseList(const QString& fileName) {
   const QByteArray bytes = f.read(kMaxDatabaseListSize + 1);
   if (f.error() != QFileDevice::NoError) fail(QStringLiteral("Ошибка чтения файла \"%1\". %2").arg(fileName, f.errorString()));
   if (bytes.size() > kMaxDatabaseListSize)
-    fail(QStringLiteral("Файл \"%1\" не прочитан: он слишком велик (%2 КБ), список баз данных не может быть больше "
+    throw DatabaseListTooLarge(QStringLiteral("Файл \"%1\" не прочитан: он слишком велик (%2 КБ), список баз данных не может быть больше "
                         "%3 КБ. Файл оставлен как есть.")
              .arg(fileName)
              .arg((qMax(f.size(), qint64(bytes.size())) + 1023) / 1024)
-             .arg(kMaxDatabaseListSize / 1024));
+             .arg(kMaxDatabaseListSize / 1024)
+             .toStdString());
   // The list is kept in Windows-1251; one that an editor saved as UTF-8 starts with the
   // byte-order mark and is read as UTF-8 (and written back in Windows-1251). The code page
   // maps every byte, so the bytes come back from the text unchanged.
@@ -154,15 +156,34 @@ void WriteDatabaseList(const DatabaseList& list, const QString& fileName) {
 
 // ---- connection errors
 
+namespace {
+
+// The header page of a Firebird database file begins with its page type (1) and carries its
+// on-disk structure's version at offset 18: a file whose header says so much and which the
+// engine still does not take for a database has a damaged header.
+bool hasFirebirdHeader(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(20);
+  if (head.size() < 20 || head[0] != 1) return false;
+  const int ods = (static_cast<unsigned char>(head[18]) | (static_cast<unsigned char>(head[19]) << 8)) & 0x7FFF;
+  return ods >= 8 && ods <= 16;
+}
+
+}  // namespace
+
 QString ConnectErrorText(const QString& connectionString, const std::exception& e) {
   static const QString caption = QStringLiteral("Ошибка подключения к базе данных\r\n\r\n");
   const QString words = ExceptionText(e);
+  const auto* error = dynamic_cast<const db::Error*>(&e);
+  // A damaged file is neither another engine's database nor a stopped server.
+  if (error && error->isDamage()) return caption + DamagedDatabaseText(connectionString, words);
   if (DBPathKind(connectionString) != 3)
     return caption + QStringLiteral("Возможно не запущен Firebird\r\n\r\n") + words;
-  const auto* error = dynamic_cast<const db::Error*>(&e);
   QString what;
   switch (error ? error->gdsCode() : 0) {
     case isc_bad_db_format:
+      if (hasFirebirdHeader(connectionString)) return caption + DamagedDatabaseText(connectionString, words);
       what = QStringLiteral("Файл «%1» не является базой данных Firebird.");
       break;
     case isc_wrong_ods:

@@ -10,6 +10,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 class QComboBox;
 class QLineEdit;
@@ -32,9 +33,13 @@ QString DatabasesCopyFileName();
 // connection string; a name with no connection string after it is dropped. Lines are kept as
 // written, blanks included.
 DatabaseList ParseDatabaseList(const QString& text);
-// Reads the list file; a file that cannot be read, or is larger than kMaxDatabaseListSize, raises
-// std::runtime_error naming it.
+// Reads the list file; a file that cannot be read raises std::runtime_error naming it, one larger
+// than kMaxDatabaseListSize DatabaseListTooLarge.
 constexpr qint64 kMaxDatabaseListSize = 256 * 1024;
+class DatabaseListTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 DatabaseList ReadDatabaseList(const QString& fileName = DatabasesFileName());
 
 // Writes the list file, two lines per entry in list order. The file there before is kept as

@@ -9,6 +9,7 @@
 
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
+#include "core/kv_damage.h"
 #include "core/kv_db_tools.h"
 #include "core/kv_edit_actions.h"
 #include "core/kv_globals.h"
@@ -66,6 +67,7 @@ TdmMain::TdmMain(bool mainWindowExists, QObject* parent)
     dbMainTag = 0;
     closeDatasets();
   };
+  WatchForDamagedDatabases();
   // Commands on editors need the widget application; the command-line tools have none.
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) alCommon = new TCommonEditActions(this);
 

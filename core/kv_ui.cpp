@@ -44,12 +44,24 @@ namespace {
 QString captionOr(MsgKind kind, const QString& caption) { return caption.isEmpty() ? DefaultCaption(kind) : caption; }
 }  // namespace
 
-void ShowError(const QString& text, const QString& caption) {
-  Messages::instance().show(MsgKind::Error, text, MsgButtons::Ok, captionOr(MsgKind::Error, caption));
+namespace {
+MessageFilter& messageFilter() {
+  static MessageFilter f;
+  return f;
 }
-void ShowWarning(const QString& text, const QString& caption) {
-  Messages::instance().show(MsgKind::Warning, text, MsgButtons::Ok, captionOr(MsgKind::Warning, caption));
+
+void showFiltered(MsgKind kind, const QString& text, const QString& caption) {
+  QString t = text;
+  QString c = caption;
+  if (messageFilter() && !messageFilter()(kind, t, c)) return;
+  Messages::instance().show(kind, t, MsgButtons::Ok, captionOr(kind, c));
 }
+}  // namespace
+
+void SetMessageFilter(MessageFilter filter) { messageFilter() = std::move(filter); }
+
+void ShowError(const QString& text, const QString& caption) { showFiltered(MsgKind::Error, text, caption); }
+void ShowWarning(const QString& text, const QString& caption) { showFiltered(MsgKind::Warning, text, caption); }
 void ShowInfo(const QString& text, const QString& caption) {
   Messages::instance().show(MsgKind::Information, text, MsgButtons::Ok, captionOr(MsgKind::Information, caption));
 }

@@ -36,6 +36,12 @@ class Messages {
 // The Russian captions: "Ошибка", "Внимание", "Информация", "Подтверждение".
 QString DefaultCaption(MsgKind kind);
 
+// Error and warning boxes pass through it before they are shown: it may change their text and
+// caption (an empty caption: the default one), or keep a box from being shown (false). Empty:
+// every box as it is.
+using MessageFilter = std::function<bool(MsgKind kind, QString& text, QString& caption)>;
+void SetMessageFilter(MessageFilter filter);
+
 void ShowError(const QString& text, const QString& caption = {});
 void ShowWarning(const QString& text, const QString& caption = {});
 void ShowInfo(const QString& text, const QString& caption = {});

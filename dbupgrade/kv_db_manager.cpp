@@ -57,8 +57,8 @@ const QString kInUse = QStringLiteral(
     "База данных открыта на другом рабочем месте (подключений: %1).\r\n"
     "Восстановление возможно, только когда с базой данных никто не работает.");
 const QString kPutBackLater = QStringLiteral(
-    "Менеджер баз данных вернёт прежнее содержимое, когда сервер станет доступен: при следующей команде над этой "
-    "базой данных или при следующем запуске.");
+    "Менеджер баз данных снова предложит вернуть прежнее содержимое при следующей команде над этой базой данных, "
+    "на этом или на любом другом рабочем месте.");
 const QString kCopyInUse = QStringLiteral(
     "База данных открыта на другом рабочем месте (подключений: %1).\r\n"
     "Копия файла открытой базы данных может оказаться неполной:\r\n"
@@ -260,7 +260,10 @@ QString TfmDBManager::HelpText() {
       "<b>Резервировать</b> сохраняет резервную копию: в файл *.gbk через сервер Firebird, для локальной "
       "базы данных также копией файла. Для базы данных на сервере путь к файлу *.gbk — путь на сервере.<br>"
       "<b>Восстановить</b> заменяет базу данных резервной копией; база данных заменяется только после того, "
-      "как копия восстановлена и открывается, и только когда с базой данных никто не работает.<br>"
+      "как копия восстановлена и открывается, и только когда с базой данных никто не работает. Прежнее "
+      "содержимое базы данных на сервере сохраняется рядом с ней в файле *.before-restore.*.gbk; если "
+      "восстановление было прервано, менеджер на любом рабочем месте при следующей команде над этой базой "
+      "данных предложит вернуть прежнее содержимое.<br>"
       "Путь до базы данных на сервере: имя или адрес сервера, двоеточие и путь к файлу на сервере, "
       "например <b>server:/var/lib/firebird/3.0/data/dilerix.gdb</b>.");
 }
@@ -811,7 +814,7 @@ void TfmDBManager::actRestoreExecute() {
                                "копии.\r\n\r\nПродолжить восстановление базы данных из резервной копии?\r\n"),
                 MsgKind::Warning))
     return;
-  if (!settleInterruptedReplace(path)) return;
+  if (!settleInterruptedReplace(path, true)) return;
   const bool local = DBPathKind(path) == 3;
   const QString folder = GetBackupDir();
   QDir().mkpath(folder);
@@ -935,16 +938,38 @@ void TfmDBManager::restoreByCopy(const QString& connectionString, const QString&
 
 // ---- restores on a server that did not end
 
-bool TfmDBManager::settleInterruptedReplace(const QString& connectionString) {
+bool TfmDBManager::settleInterruptedReplace(const QString& connectionString, bool restoring) {
   bool local = false;
   QString file;
-  db::InterruptedReplace pending;
-  if (!db::findInterruptedReplace(ReplaceJournalFolder(), serviceString(connectionString, local, file), pending))
-    return true;
-  ShowWarning(QStringLiteral("Восстановление базы данных\r\n%1\r\nиз файла %2 было прервано.\r\n\r\nПрежнее "
-                             "содержимое базы данных будет возвращено из резервной копии\r\n%3\r\nна сервере.")
-                  .arg(pending.database, pending.backup, pending.saved));
+  const QString target = serviceString(connectionString, local, file);
   const db::ServiceCredentials cred = credentials();
+  db::InterruptedReplace pending;
+  const db::ReplaceState state = db::findUnfinishedReplace(ReplaceJournalFolder(), target, cred, pending);
+  if (state == db::ReplaceState::None) return true;
+  if (state == db::ReplaceState::Running) {
+    ShowWarning(QStringLiteral("Базу данных\r\n%1\r\nсейчас восстанавливают из резервной копии\r\n%2\r\nна другом "
+                               "рабочем месте (начато %3).\r\n\r\nДождитесь окончания восстановления.")
+                    .arg(pending.database, pending.backup, pending.started));
+    return false;
+  }
+  const QString cut =
+      QStringLiteral("Восстановление базы данных\r\n%1\r\nиз файла %2 было прервано%3, и база данных осталась без данных.")
+          .arg(pending.database, pending.backup,
+               pending.started.isEmpty() ? QString() : QStringLiteral(" (начато %1)").arg(pending.started));
+  if (pending.saved.isEmpty()) {
+    // Nothing tells where its content went: only a backup can give it one.
+    if (restoring) return true;
+    ShowWarning(cut + QStringLiteral("\r\n\r\nВосстановите базу данных из последней резервной копии (Восстановить...)."));
+    return false;
+  }
+  const QString question =
+      cut + QStringLiteral("\r\n\r\nПрежнее содержимое базы данных сохранено на сервере в файле\r\n%1\r\n\r\nВернуть "
+                           "прежнее содержимое базы данных из этого файла?")
+                .arg(pending.saved) +
+      (restoring ? QStringLiteral("\r\n\r\n«Нет» — восстановить базу данных заново из резервной копии, которую вы "
+                                  "выберете.")
+                 : QString());
+  if (!AskYesNo(question, MsgKind::Warning)) return restoring;
   db::ServiceResult r;
   QPointer<TfmDBManager> self(this);
   runLong(QStringLiteral("Возврат прежнего содержимого базы данных..."), [&] {
@@ -960,10 +985,11 @@ bool TfmDBManager::settleInterruptedReplace(const QString& connectionString) {
   }
   ShowInfo(QStringLiteral("Прежнее содержимое базы данных\r\n%1\r\nвозвращено из файла\r\n%2")
                .arg(pending.database, pending.saved));
-  return true;
+  // The content is back: a restore asked for goes on only when the user asks for it again.
+  return !restoring;
 }
 
 void TfmDBManager::settleAllInterruptedReplaces() {
   for (const db::InterruptedReplace& pending : db::interruptedReplaces(ReplaceJournalFolder()))
-    if (!settleInterruptedReplace(pending.database)) return;
+    settleInterruptedReplace(pending.database);
 }

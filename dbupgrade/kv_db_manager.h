@@ -112,8 +112,11 @@ class TfmDBManager : public QMainWindow {
   std::optional<int> versionForUpgrade(bool& interrupted);
   void updateToLatest();
   // A restore over the database on a server that ended while the database was being
-  // overwritten is undone first: false while the database still waits for it.
-  bool settleInterruptedReplace(const QString& connectionString);
+  // overwritten, known from this machine's journal or from its note on the server: the user is
+  // offered its content from before back. False while the database still waits for it (or a
+  // restore of it runs elsewhere). For a restore (`restoring`) a refusal lets it go on and give
+  // the database a content of its own, and the content given back ends it.
+  bool settleInterruptedReplace(const QString& connectionString, bool restoring = false);
   void settleAllInterruptedReplaces();
   void backupByService(const QString& connectionString, const QString& file);
   void backupByCopy(const QString& connectionString, const QString& file);

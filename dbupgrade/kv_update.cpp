@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
+#include <optional>
 
 #include "core/helpers/ub_registry.h"
 #include "dbupgrade/kv_schema.h"
 #include "dbupgrade/kv_update_legacy.h"
+#include "platform/file/claim.h"
+#include "platform/file/save.h"
 
 namespace dbupgrade {
 
@@ -33,6 +36,20 @@ QString joinServerPath(const QString& folder, const QString& name) {
   if (folder.isEmpty()) return name;
   const QChar sep = folder.contains(u'\\') && !folder.contains(u'/') ? u'\\' : u'/';
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
+}
+
+// The first of "name", "stem_2.gbk", "stem_3.gbk" ... that the server has no file of in the
+// folder: two runs started in the same second never write one backup.
+QString freeServerFile(const db::ConnectParams& params, const QString& folder, const QString& name) {
+  db::Location at = db::parseLocation(params.database);
+  const QFileInfo info(name);
+  for (int n = 1; n < 1000; ++n) {
+    const QString candidate =
+        n == 1 ? name : QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix());
+    at.path = joinServerPath(folder, candidate);
+    if (!db::serverFileExists(at.clientString(), {params.user, params.password})) return at.path;
+  }
+  return joinServerPath(folder, name);
 }
 
 // The version a check found, as the database records it: "2004.n" or the 7.x text.
@@ -155,10 +172,19 @@ Check Upgrader::check() {
   // A restore over the database on a server that never ended: what the database holds now is
   // neither its content nor the backup's.
   db::InterruptedReplace pending;
-  if (db::findInterruptedReplace(ReplaceJournalFolder(), params_.database, pending)) {
-    result.verdict = Verdict::NeedsUpdate;
-    result.pendingReplace = pending.saved;
-    return result;
+  switch (db::findUnfinishedReplace(ReplaceJournalFolder(), params_.database, {params_.user, params_.password},
+                                    pending)) {
+    case db::ReplaceState::Running:
+      // Until it overwrites the database, a restore run elsewhere leaves it as it is: the
+      // database itself says below whether it can be worked with.
+      break;
+    case db::ReplaceState::Waiting:
+      if (pending.saved.isEmpty()) break;  // nothing to put back: the maintenance mode below tells
+      result.verdict = Verdict::NeedsUpdate;
+      result.pendingReplace = pending.saved;
+      return result;
+    case db::ReplaceState::None:
+      break;
   }
   open();
   struct Closer {
@@ -405,7 +431,9 @@ RunResult Upgrader::run(const Check& check, int target, const BackupPlace& place
   result.reachedVersion = check.version;
   if (!current.pendingReplace.isEmpty()) {
     db::InterruptedReplace pending;
-    if (db::findInterruptedReplace(ReplaceJournalFolder(), params_.database, pending)) {
+    if (db::findUnfinishedReplace(ReplaceJournalFolder(), params_.database, {params_.user, params_.password},
+                                  pending) == db::ReplaceState::Waiting &&
+        !pending.saved.isEmpty()) {
       say(sink_.info, QStringLiteral("Восстановление базы данных было прервано; возвращается её прежнее содержимое из ") +
                           pending.saved);
       close();
@@ -502,19 +530,31 @@ RunResult Upgrader::runSteps(const Check& check, int target, const BackupPlace& 
     // The database is what this backup holds: a backup of it now would only be a second copy.
     result.backupFile = backupMade;
   } else {
+    // Another run started in the same second gets the same name: each run takes a free one.
+    std::optional<file::NameClaim> claim;
     const db::Location loc = db::parseLocation(params_.database);
     if (loc.isLocal()) {
       const QString folder = place.localFolder.isEmpty() ? defaultLocalBackupFolder() : place.localFolder;
-      result.backupFile = QDir(folder).filePath(backupName);
+      try {
+        if (!QDir().mkpath(folder)) throw file::Error(QStringLiteral("Не удалось создать папку ") + folder);
+        file::removeAbandonedClaims(folder, {QStringLiteral("backup_*.gbk")});
+        claim.emplace(folder, QFileInfo(backupName).completeBaseName(), u'.' + QFileInfo(backupName).suffix());
+        result.backupFile = claim->path();
+      } catch (const file::Error& e) {
+        result.message = QStringLiteral("Ошибка резервирования базы данных перед \r\nавтоматическим обновлением\r\n\r\n") +
+                         e.message();
+        return result;
+      }
     } else {
       const QString folder = place.serverFolder.isEmpty() ? folderOf(loc.path) : place.serverFolder;
-      result.backupFile = joinServerPath(folder, backupName);
+      result.backupFile = freeServerFile(params_, folder, backupName);
     }
     if (!backup(result.backupFile, error)) {
       result.message = QStringLiteral("Ошибка резервирования базы данных перед \r\nавтоматическим обновлением\r\n\r\n") +
                        error + QStringLiteral("\r\nФайл резервной копии: ") + result.backupFile;
       return result;
     }
+    if (claim) claim->keep();
     say(sink_.info, QStringLiteral("База данных зарезервирована в ") + result.backupFile);
   }
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,7 @@
 #include "documents/kv_template_path.h"
 #include "documents/ubwd_progress_window.h"
 #include "platform/db/db.h"
+#include "platform/file/save.h"
 
 namespace {
 
@@ -187,26 +189,38 @@ bool TubWordDocument::Execute() {
     output = OutputFileName();
     const QFileInfo out(output);
     if (DocFileNameOut.isEmpty() && !out.absoluteDir().exists()) QDir().mkdir(out.absolutePath());
+    // The output the user named is the document's own file; only the generated name in the
+    // temporary folder is a temporary file.
+    const QString copyFailed = DocFileNameOut.isEmpty()
+                                   ? QStringLiteral("Ошибка копирования во временный файл %1: %2")
+                                   : QStringLiteral("Ошибка копирования шаблона в файл документа %1: %2");
     // Filling the template itself would destroy it.
     if (out.exists() && out.canonicalFilePath() == QFileInfo(templ).canonicalFilePath())
-      throw std::runtime_error(
-          QStringLiteral("Ошибка копирования во временный файл %1: это сам шаблон").arg(output).toStdString());
+      throw std::runtime_error(copyFailed.arg(output, QStringLiteral("это сам шаблон")).toStdString());
     {
       // The copy is made beside the output and renamed over it once filled, so that a failed
       // run never leaves a half-filled document under the output name.
       QTemporaryFile copy(DocumentWorkingCopyPattern(output));
       copy.setAutoRemove(false);
-      QFile source(templ);
-      bool ok = copy.open() && source.open(QIODevice::ReadOnly);
-      if (copy.isOpen()) temp.path = copy.fileName();
-      const QByteArray bytes = ok ? source.readAll() : QByteArray();
-      ok = ok && source.error() == QFileDevice::NoError && copy.write(bytes) == bytes.size() && copy.flush();
-      if (!ok) {
-        const QString reason = copy.isOpen() ? (source.error() != QFileDevice::NoError ? source.errorString()
-                                                                                       : copy.errorString())
-                                             : copy.errorString();
+      if (!copy.open()) {
+        const int err = errno;
         throw std::runtime_error(
-            QStringLiteral("Ошибка копирования во временный файл %1: %2").arg(output, reason).toStdString());
+            copyFailed.arg(output, err ? file::failureReason(err, out.absolutePath()) : copy.errorString())
+                .toStdString());
+      }
+      temp.path = copy.fileName();
+      copy.close();
+      QFile source(templ);
+      const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+      if (!source.isOpen() || source.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Не удалось прочитать шаблон %1: %2")
+                                     .arg(templ, source.errorString())
+                                     .toStdString());
+      // The file layer names a full disk as such; the stream's own error would be "Unknown error".
+      try {
+        file::writeInPlace(temp.path, bytes, output);
+      } catch (const file::Error& e) {
+        throw std::runtime_error(copyFailed.arg(output, e.reason()).toStdString());
       }
     }
     StepProgress(QStringLiteral("Открытие шаблона"));

@@ -106,12 +106,9 @@ double CarComplectSum(int carID) {
 // ---- the clock
 
 bool CheckServerClock() {
-  QDateTime server;
-  try {
-    server = ServerNow();
-  } catch (const std::exception&) {
-    return false;
-  }
+  // A server that cannot be reached says nothing of the time: its error goes to the caller, who
+  // tells of the lost connection (or keeps quiet) instead of calling the clocks unsynchronised.
+  const QDateTime server = ServerNow();
   const qint64 seconds = std::llabs(Clock::instance().now().msecsTo(server)) / 1000;
   if (seconds <= 60) return true;
   if (fmt::toDays(server) == 0) return false;

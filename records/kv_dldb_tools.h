@@ -15,7 +15,8 @@ QString CarComplectNames(int carID);
 double CarComplectSum(int carID);
 
 // True when the workstation's clock is within 60 seconds of the server's, or the user let it be
-// set to the server's time and that worked.
+// set to the server's time and that worked. The server's time that cannot be read (the server
+// away) raises its error: the clocks are not compared then.
 bool CheckServerClock();
 
 // Locks, for the current user, every stock and catalogue car whose list-price rate follows the

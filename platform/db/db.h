@@ -43,7 +43,7 @@ class RowStore;
 class Error : public std::runtime_error {
  public:
   Error(const QString& message, int sqlCode = 0, std::intptr_t gdsCode = 0, const QString& statement = {},
-        bool lockConflict = false, bool connectionLost = false, bool requestNotSent = false);
+        bool lockConflict = false, bool connectionLost = false, bool requestNotSent = false, bool damaged = false);
 
   const QString& message() const { return message_; }  // the server's formatted message
   int sqlCode() const { return sqlCode_; }
@@ -56,6 +56,9 @@ class Error : public std::runtime_error {
   bool isConnectionLost() const { return connectionLost_; }
   // ... and broke before the request was written to it: the server never saw the statement.
   bool requestNotSent() const { return requestNotSent_; }
+  // The engine found the database file damaged: a page of the wrong type or that looks
+  // encrypted, a checksum, a consistency check, a header no version of the engine writes.
+  bool isDamage() const { return damaged_; }
 
  private:
   QString message_;
@@ -65,7 +68,13 @@ class Error : public std::runtime_error {
   bool lockConflict_;
   bool connectionLost_;
   bool requestNotSent_;
+  bool damaged_;
 };
+
+// Called with every error of a damaged database (Error::isDamage) the layer raises, from the
+// thread that raises it; empty: none. The program tells the user once, whatever the statement.
+using DamageListener = std::function<void(const Error&)>;
+void setDamageListener(DamageListener listener);
 
 inline bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
 
@@ -406,6 +415,10 @@ struct RestoreOptions {
   QString journalFolder;
 };
 
+// Whether a file is at the path on the server ("host:path"; a path alone on this machine): asked by
+// attaching to it, so any file counts, a database or not. A server that cannot be asked answers yes.
+bool serverFileExists(const QString& connectionString, const ServiceCredentials& credentials);
+
 // Both read the service's output to its end before they return, and report a failure that
 // the service only printed as a failure. A backup on this machine is written under a hidden
 // name beside the file (".NAME.part") and takes its name only when it is complete.
@@ -419,16 +432,37 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
                               const ServiceCredentials& credentials, const RestoreOptions& options = {});
 
 // A replacement on a server that ended while the database was being overwritten.
+//
+// The run notes itself twice: in the journal folder of the machine that runs it, and beside the
+// database on the server ("<path>.restore-note", a small database of its own that the run stays
+// attached to while it lasts), so that any machine can tell a database left waiting for its
+// content and where that content is kept. Its other files there are "<path>.restoring" (the copy
+// that proves the backup) and "<path>.before-restore.<stamp>.gbk" (the content from before).
 struct InterruptedReplace {
   QString database;  // the connection string
-  QString saved;     // the backup of its content from before, on the server
+  QString saved;     // the backup of its content from before, on the server (empty: not known)
   QString backup;    // what was being restored
-  QString note;      // the note in the journal folder
+  QString note;      // the note in the journal folder (empty: known from the server alone)
+  QString started;   // when the replacement began, "dd.MM.yyyy hh:mm:ss" (empty: not known)
 };
 QList<InterruptedReplace> interruptedReplaces(const QString& journalFolder);
-// The one of the database, when there is one.
+// The one of the database in this machine's journal, when there is one.
 bool findInterruptedReplace(const QString& journalFolder, const QString& connectionString, InterruptedReplace& found);
-// Puts the saved content back and drops the note; the note stays when that fails.
+
+enum class ReplaceState {
+  None,     // nothing waits
+  Waiting,  // the database was being overwritten and never got its content
+  Running,  // a replacement of it is going on now, from this or another machine
+};
+// Asks this machine's journal and the database's server whether the database waits for the
+// content a replacement cut short was to give it. A database that opens for everyone waits for
+// nothing. With `tidy`, the notes saying otherwise go, and so does what a replacement cut short
+// before it touched the database left beside it on the server (its scratch copy, the part of the
+// backup of the content it was writing); never a file of another naming, and nothing of a
+// replacement that runs.
+ReplaceState findUnfinishedReplace(const QString& journalFolder, const QString& connectionString,
+                                   const ServiceCredentials& credentials, InterruptedReplace& found, bool tidy = true);
+// Puts the saved content back and drops the notes; they stay when that fails.
 ServiceResult undoInterruptedReplace(const InterruptedReplace& replace, const ServiceCredentials& credentials,
                                      const LineCallback& onLine = {});
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/db/client.h"
@@ -31,6 +32,35 @@ Firebird::IProvider* provider() {
   return p;
 }
 
+namespace {
+
+std::mutex& listenerMutex() {
+  static std::mutex m;
+  return m;
+}
+DamageListener& damageListener() {
+  static DamageListener l;
+  return l;
+}
+
+// The engine's own words for a damaged database file.
+bool damageCode(ISC_STATUS code) {
+  return code == isc_db_corrupt || code == isc_corrupt || code == isc_badpagtyp || code == isc_page_type_err ||
+         code == isc_badpage || code == isc_bad_checksum || code == isc_decrypt_error || code == isc_bug_check ||
+         code == isc_metadata_corrupt;
+}
+
+// "unsupported on-disk structure ...; found M.m": a major version that no engine ever wrote (8
+// to 13 are InterBase's and Firebird's, up to a few to come) is a damaged header, not an older or
+// newer database.
+bool damagedHeader(const ISC_STATUS* p) {
+  for (; *p != isc_arg_end; p += (p[0] == isc_arg_cstring) ? 3 : 2)
+    if (p[0] == isc_arg_number) return p[1] < 8 || p[1] > 16;
+  return false;
+}
+
+}  // namespace
+
 void raise(const Firebird::FbException& e, const QString& statement) {
   Firebird::IStatus* st = e.getStatus();
   char text[4096];
@@ -42,6 +72,7 @@ void raise(const Firebird::FbException& e, const QString& statement) {
   bool lockConflict = false;
   bool connectionLost = false;
   bool notSent = false;
+  bool damaged = false;
   for (const ISC_STATUS* p = vec; *p != isc_arg_end;) {
     const ISC_STATUS kind = p[0];
     if (kind == isc_arg_gds) {
@@ -53,6 +84,7 @@ void raise(const Firebird::FbException& e, const QString& statement) {
           code == isc_lost_db_connection || code == isc_conn_lost || code == isc_att_shutdown || code == isc_shutdown)
         connectionLost = true;
       if (code == isc_net_write_err) notSent = true;
+      if (damageCode(code) || (code == isc_wrong_ods && damagedHeader(p + 2))) damaged = true;
     }
     // Every argument kind takes one value, except the interpreted ones with a length.
     p += (kind == isc_arg_cstring) ? 3 : 2;
@@ -63,7 +95,16 @@ void raise(const Firebird::FbException& e, const QString& statement) {
     message = QStringLiteral("Данные изменяются на другом рабочем месте; дождаться их освобождения не удалось. "
                              "Повторите действие позже.\n\n") +
               message;
-  throw Error(message, sqlCode, gds, statement, lockConflict, connectionLost, connectionLost && notSent);
+  Error error(message, sqlCode, gds, statement, lockConflict, connectionLost, connectionLost && notSent, damaged);
+  if (damaged) {
+    DamageListener listener;
+    {
+      const std::lock_guard<std::mutex> lock(listenerMutex());
+      listener = damageListener();
+    }
+    if (listener) listener(error);
+  }
+  throw error;
 }
 
 QByteArray toClient(const QString& text) { return cp1251::encodeLossy(text); }
@@ -73,6 +114,11 @@ QByteArray toClient(const QString& text) { return cp1251::encodeLossy(text); }
 // ---- the client as a whole
 
 namespace db {
+
+void setDamageListener(DamageListener listener) {
+  const std::lock_guard<std::mutex> lock(fb::listenerMutex());
+  fb::damageListener() = std::move(listener);
+}
 
 namespace {
 std::atomic<bool> g_shutDown{false};

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -408,6 +410,263 @@ int otherAttachments(const QString& connectionString, const ServiceCredentials& 
       .toInt();
 }
 
+// ---- files beside a database on a server
+//
+// A server's files are out of this machine's reach: whether one is there is asked by attaching
+// to it, and one of the program's own leftovers is removed through the server alone.
+
+enum class ServerFile { Absent, Present, Unknown };
+
+bool unreachable(std::intptr_t code) {
+  return code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
+         code == isc_net_lookup_err || code == isc_connect_reject || code == isc_login ||
+         code == isc_lost_db_connection || code == isc_conn_lost || code == isc_net_connect_err ||
+         code == isc_net_connect_listen_err;
+}
+
+// Whether the server finds a file at the path: a database or any other file is there; the
+// system's "no such file" on the server says it is not.
+ServerFile probeServerFile(const Location& at, const ServiceCredentials& cred) {
+  fb::Status st;
+  IXpbBuilder* dpb = nullptr;
+  try {
+    dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&st, isc_dpb_user_name, fb::toClient(cred.user).constData());
+    dpb->insertString(&st, isc_dpb_password, fb::toClient(cred.password).constData());
+    if (!at.isLocal()) dpb->insertInt(&st, isc_dpb_connect_timeout, fb::kConnectTimeoutSeconds);
+    dpb->insertTag(&st, isc_dpb_utf8_filename);
+    const QByteArray name = at.clientString().toUtf8();
+    Firebird::IAttachment* a =
+        fb::provider()->attachDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    dpb->dispose();
+    dpb = nullptr;
+    try {
+      a->detach(&st);
+    } catch (...) {
+      a->release();
+    }
+    return ServerFile::Present;
+  } catch (const FbException& e) {
+    if (dpb) dpb->dispose();
+    const ISC_STATUS* vec = e.getStatus()->getErrors();
+    bool missing = false;
+    bool cut = false;
+    for (const ISC_STATUS* p = vec; *p != isc_arg_end;) {
+      if (p[0] == isc_arg_unix && p[1] == ENOENT) missing = true;
+      if (p[0] == isc_arg_win32 && (p[1] == 2 || p[1] == 3)) missing = true;  // file, path not found
+      // Over the network the system's error comes as text only: a file the server cannot open
+      // is, for every use here, one that is not there (one it may not open it could not write
+      // over either).
+      if (p[0] == isc_arg_gds && p[1] == isc_io_open_err) missing = true;
+      if (p[0] == isc_arg_gds && unreachable(p[1])) cut = true;
+      p += (p[0] == isc_arg_cstring) ? 3 : 2;
+    }
+    if (cut) return ServerFile::Unknown;
+    return missing ? ServerFile::Absent : ServerFile::Present;
+  } catch (...) {
+    if (dpb) dpb->dispose();
+    return ServerFile::Unknown;
+  }
+}
+
+// Makes a database of the file at the path, whatever the file held, and drops it: the one way
+// to remove from a server a file that is no database. Only for files of the program's own naming.
+bool overwriteAndDrop(const Location& at, const ServiceCredentials& cred) {
+  fb::Status st;
+  IXpbBuilder* dpb = nullptr;
+  try {
+    dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(&st, isc_dpb_user_name, fb::toClient(cred.user).constData());
+    dpb->insertString(&st, isc_dpb_password, fb::toClient(cred.password).constData());
+    if (!at.isLocal()) dpb->insertInt(&st, isc_dpb_connect_timeout, fb::kConnectTimeoutSeconds);
+    dpb->insertInt(&st, isc_dpb_overwrite, 1);
+    dpb->insertInt(&st, isc_dpb_page_size, 4096);
+    dpb->insertTag(&st, isc_dpb_utf8_filename);
+    const QByteArray name = at.clientString().toUtf8();
+    Firebird::IAttachment* a =
+        fb::provider()->createDatabase(&st, name.constData(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+    dpb->dispose();
+    dpb = nullptr;
+    a->dropDatabase(&st);
+    return true;
+  } catch (...) {
+    if (dpb) dpb->dispose();
+    return false;
+  }
+}
+
+// Removes a leftover of the program's own naming from beside a database on a server: a scratch
+// database (in maintenance or not), or a file that is none (a backup cut short).
+bool removeOnServer(const Location& at, const ServiceCredentials& cred) {
+  switch (probeServerFile(at, cred)) {
+    case ServerFile::Absent:
+      return true;
+    case ServerFile::Unknown:
+      return false;
+    case ServerFile::Present:
+      break;
+  }
+  if (dropQuietly(at.clientString(), cred) && probeServerFile(at, cred) == ServerFile::Absent) return true;
+  return overwriteAndDrop(at, cred) && probeServerFile(at, cred) == ServerFile::Absent;
+}
+
+// Whether a database opens for everyone. A restore gbak runs keeps its database in single-user
+// maintenance until its very end; one it never finished stays so, or does not open at all.
+enum class Online { Yes, No, Unknown };
+
+Online onlineState(const QString& connectionString, const ServiceCredentials& cred) {
+  try {
+    Connection c;
+    c.open({connectionString, cred.user, cred.password});
+    return c.scalar(QStringLiteral("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE")).toInt() == 0 ? Online::Yes
+                                                                                               : Online::No;
+  } catch (const Error& e) {
+    if (unreachable(e.gdsCode()) || (e.isConnectionLost() && e.gdsCode() != isc_shutdown)) return Online::Unknown;
+    return Online::No;
+  } catch (...) {
+    return Online::Unknown;
+  }
+}
+
+// ---- the note beside the database on the server
+//
+// A replacement notes itself in a small database of its own beside the one it replaces, so that
+// any machine, not only the one that ran it, can tell a database left waiting for its content
+// and where that content is kept. The note is the note database's description, ASCII with the
+// values percent-encoded. The run that writes it stays attached to it until it ends: a note
+// someone else is attached to belongs to a replacement going on now, and is left alone.
+
+const QByteArray kServerNoteHead = QByteArrayLiteral("dilerix-restore");
+
+struct ServerNote {
+  QString phase;  // "proving", "saving" or "replacing"
+  QString saved;
+  QString backup;
+  QString started;
+  bool running = false;  // its run is still attached to it
+};
+
+Location serverNoteOf(const Location& database) {
+  Location at = database;
+  at.path = beside(database.path, {}, QStringLiteral(".restore-note"));
+  return at;
+}
+
+Location scratchOnServer(const Location& database) {
+  Location at = database;
+  at.path = database.path + QStringLiteral(".restoring");
+  return at;
+}
+
+// A backup of the content made by a replacement of this database: "<path>.before-restore.<stamp>.gbk".
+bool isSavedContentOf(const Location& database, const QString& file) {
+  static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}$"));
+  const QString head = database.path + QStringLiteral(".before-restore.");
+  if (!file.startsWith(head) || !file.endsWith(QLatin1String(".gbk"))) return false;
+  return stamp.match(file.mid(head.size(), file.size() - head.size() - 4)).hasMatch();
+}
+
+QString noteText(const ServerNote& n) {
+  auto enc = [](const QString& v) { return QString::fromLatin1(v.toUtf8().toPercentEncoding()); };
+  return QString::fromLatin1(kServerNoteHead) + QStringLiteral("\nphase=") + enc(n.phase) + QStringLiteral("\nsaved=") +
+         enc(n.saved) + QStringLiteral("\nbackup=") + enc(n.backup) + QStringLiteral("\nstarted=") + enc(n.started);
+}
+
+// False when there is no note (or the server cannot be asked); a note that cannot be read is
+// there with nothing known of it.
+bool readServerNote(const Location& database, const ServiceCredentials& cred, ServerNote& note) {
+  const Location at = serverNoteOf(database);
+  if (probeServerFile(at, cred) != ServerFile::Present) return false;
+  note = {};
+  try {
+    Connection c;
+    const QString others = QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                          "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
+    c.open({at.clientString(), cred.user, cred.password});
+    note.running = c.scalar(others).toInt() > 0;
+    if (note.running) {
+      // Another machine reading the note holds it for a moment only; its run holds it throughout.
+      c.close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      c.open({at.clientString(), cred.user, cred.password});
+      note.running = c.scalar(others).toInt() > 0;
+    }
+    const QStringList lines = c.scalar(QStringLiteral("SELECT RDB$DESCRIPTION FROM RDB$DATABASE")).toString().split(u'\n');
+    if (lines.value(0) != QLatin1String(kServerNoteHead)) return true;
+    for (const QString& line : lines.mid(1)) {
+      const qsizetype eq = line.indexOf(u'=');
+      if (eq <= 0) continue;
+      const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1).toLatin1()));
+      const QStringView key = QStringView(line).left(eq);
+      if (key == u"phase") note.phase = value;
+      else if (key == u"saved") note.saved = value;
+      else if (key == u"backup") note.backup = value;
+      else if (key == u"started") note.started = value;
+    }
+  } catch (const Error&) {
+    // A note cut short while it was being made: it is there, and says nothing.
+  }
+  return true;
+}
+
+// The note of the run that replaces a database, held while the run lasts.
+class NoteKeeper {
+ public:
+  NoteKeeper(const Location& database, const ServiceCredentials& cred) : at_(serverNoteOf(database)), cred_(cred) {}
+  NoteKeeper(const NoteKeeper&) = delete;
+  NoteKeeper& operator=(const NoteKeeper&) = delete;
+
+  const QString& path() const { return at_.path; }
+
+  // Makes the note, or takes over the one there (of a run that left the database waiting).
+  void write(const ServerNote& note) {
+    if (!c_.isOpen()) {
+      if (probeServerFile(at_, cred_) == ServerFile::Absent)
+        c_.create({at_.clientString(), cred_.user, cred_.password}, 4096);
+      else
+        c_.open({at_.clientString(), cred_.user, cred_.password});
+    }
+    c_.execute(QStringLiteral("COMMENT ON DATABASE IS '") + noteText(note) + u'\'');
+  }
+
+  // The run is over: the note goes. Another machine reading it for a moment holds it then.
+  bool drop() {
+    for (int attempt = 0; attempt < 20 && c_.isOpen(); ++attempt) {
+      try {
+        c_.dropDatabase();
+        return true;
+      } catch (const Error&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    }
+    c_.close();
+    return removeOnServer(at_, cred_);
+  }
+
+ private:
+  Location at_;
+  ServiceCredentials cred_;
+  Connection c_;
+};
+
+// What a replacement cut short before it touched the database left beside it: its scratch copy,
+// the part of a backup of the content it was writing, and its note (dropped by the keeper of the
+// run that gives up, removed otherwise). Files of any other naming stay.
+QStringList removeUntouchedLeftovers(const Location& database, const ServiceCredentials& cred, const ServerNote& note,
+                                     NoteKeeper* keeper = nullptr) {
+  QStringList removed;
+  const Location scratch = scratchOnServer(database);
+  if (probeServerFile(scratch, cred) == ServerFile::Present && removeOnServer(scratch, cred)) removed << scratch.path;
+  if (note.phase == QLatin1String("saving") && isSavedContentOf(database, note.saved)) {
+    Location saved = database;
+    saved.path = note.saved;
+    if (probeServerFile(saved, cred) == ServerFile::Present && removeOnServer(saved, cred)) removed << saved.path;
+  }
+  const Location at = serverNoteOf(database);
+  if (keeper ? keeper->drop() : removeOnServer(at, cred)) removed << at.path;
+  return removed;
+}
+
 // ---- the journal of replacements on a server
 
 QString noteFile(const QString& journalFolder, const QString& connectionString) {
@@ -427,7 +686,7 @@ bool writeNote(const InterruptedReplace& r, QString& error) {
   }
   const QByteArray text = "database=" + r.database.toUtf8().toPercentEncoding() + "\nsaved=" +
                           r.saved.toUtf8().toPercentEncoding() + "\nbackup=" + r.backup.toUtf8().toPercentEncoding() +
-                          "\n";
+                          "\nstarted=" + r.started.toUtf8().toPercentEncoding() + "\n";
   const bool ok = f.write(text) == text.size() && f.flush() && ::fsync(f.handle()) == 0;
   if (!ok) error = QStringLiteral("Не удалось записать файл %1: %2").arg(r.note, f.errorString());
   return ok;
@@ -446,32 +705,73 @@ bool readNote(const QString& file, InterruptedReplace& r) {
     if (key == "database") r.database = value;
     else if (key == "saved") r.saved = value;
     else if (key == "backup") r.backup = value;
+    else if (key == "started") r.started = value;
   }
   return !r.database.isEmpty() && !r.saved.isEmpty();
 }
 
 // Replaces a database on a server, whose files are out of this machine's reach: its content
-// is saved on the server first, and put back when the restore in place fails.
+// is saved on the server first, and put back when the restore in place fails. A replacement
+// of a database that an earlier one left waiting (`waiting`) saves nothing: what the database
+// holds is no content, and the content from before that one stays where its note says.
 ServiceResult replaceOnServer(const QString& backupFile, const QString& connectionString,
-                              const ServiceCredentials& cred, const RestoreOptions& options) {
+                              const ServiceCredentials& cred, const RestoreOptions& options,
+                              const std::optional<ServerNote>& waiting, NoteKeeper& keeper) {
   const Location loc = parseLocation(connectionString);
   ServiceResult r;
-  r.savedContent = beside(loc.path, {}, QStringLiteral(".before-restore.") +
-                                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")) +
-                                            QStringLiteral(".gbk"));
-  const ServiceResult saved = backupDatabase(connectionString, r.savedContent, cred, options.onLine);
-  if (!saved.ok) {
-    r.error = below(QStringLiteral("Текущее содержимое базы данных не удалось сохранить на сервере в файл «%1»; "
-                                   "база данных оставлена без изменений.")
+  ServerNote note;
+  if (waiting) {
+    note = *waiting;
+    r.savedContent = note.saved;
+  } else {
+    r.savedContent = beside(loc.path, {}, QStringLiteral(".before-restore.") +
+                                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")) +
+                                              QStringLiteral(".gbk"));
+    note.phase = QStringLiteral("saving");
+    note.saved = r.savedContent;
+    note.backup = backupFile;
+    note.started = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    try {
+      keeper.write(note);
+    } catch (const Error& e) {
+      removeUntouchedLeftovers(loc, cred, note, &keeper);
+      r.savedContent.clear();
+      r.error = below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных "
+                                     "оставлена без изменений.")
+                          .arg(keeper.path()),
+                      e.message());
+      return r;
+    }
+    const ServiceResult saved = backupDatabase(connectionString, r.savedContent, cred, options.onLine);
+    if (!saved.ok) {
+      removeUntouchedLeftovers(loc, cred, note, &keeper);
+      r.error = below(QStringLiteral("Текущее содержимое базы данных не удалось сохранить на сервере в файл «%1»; "
+                                     "база данных оставлена без изменений.")
+                          .arg(r.savedContent),
+                      saved.error);
+      r.savedContent.clear();
+      return r;
+    }
+  }
+  // From here on the database may be overwritten: the note says where its content is.
+  note.phase = QStringLiteral("replacing");
+  note.backup = backupFile;
+  try {
+    keeper.write(note);
+  } catch (const Error& e) {
+    if (!waiting) keeper.drop();
+    r.error = below(QStringLiteral("База данных оставлена без изменений; её содержимое сохранено на сервере в "
+                                   "файле «%1».")
                         .arg(r.savedContent),
-                    saved.error);
+                    e.message());
     return r;
   }
-  InterruptedReplace note{connectionString, r.savedContent, backupFile, {}};
+  InterruptedReplace journal{connectionString, r.savedContent, backupFile, {}, note.started};
   if (!options.journalFolder.isEmpty()) {
-    note.note = noteFile(options.journalFolder, connectionString);
+    journal.note = noteFile(options.journalFolder, connectionString);
     QString why;
-    if (!writeNote(note, why)) {
+    if (!writeNote(journal, why)) {
+      if (!waiting) keeper.drop();
       r.error = below(QStringLiteral("База данных оставлена без изменений; её содержимое сохранено на сервере в "
                                      "файле «%1».")
                           .arg(r.savedContent),
@@ -479,9 +779,13 @@ ServiceResult replaceOnServer(const QString& backupFile, const QString& connecti
       return r;
     }
   }
+  auto settled = [&] {
+    if (!journal.note.isEmpty()) QFile::remove(journal.note);
+    keeper.drop();
+  };
   const ServiceResult inPlace = restoreInto(backupFile, connectionString, cred, options, true);
   if (inPlace.ok) {
-    if (!note.note.isEmpty()) QFile::remove(note.note);
+    settled();
     r.ok = true;
     r.lines = inPlace.lines;
     return r;
@@ -492,7 +796,7 @@ ServiceResult replaceOnServer(const QString& backupFile, const QString& connecti
   plain.buffers = options.buffers;
   const ServiceResult back = restoreInto(r.savedContent, connectionString, cred, plain, true);
   if (back.ok) {
-    if (!note.note.isEmpty()) QFile::remove(note.note);
+    settled();
     r.error = below(QStringLiteral("Восстановление базы данных из файла «%1» не выполнено; прежнее содержимое базы "
                                    "данных возвращено из резервной копии «%2» на сервере.")
                         .arg(backupFile, r.savedContent),
@@ -506,6 +810,26 @@ ServiceResult replaceOnServer(const QString& backupFile, const QString& connecti
                         inPlace.error),
                   back.error);
   return r;
+}
+
+// A replacement of the database that did not end, as its note on the server and the database's
+// state tell it. Notes of replacements that never touched the database, or that ended, go with
+// what they left; a note its run still holds is left alone.
+enum class ServerReplace { None, Waiting, Running };
+
+ServerReplace replaceOnServerState(const Location& loc, const ServiceCredentials& cred, ServerNote& note) {
+  if (loc.isLocal() || !readServerNote(loc, cred, note)) return ServerReplace::None;
+  if (note.running) return ServerReplace::Running;
+  if (note.phase == QLatin1String("replacing") && onlineState(loc.clientString(), cred) != Online::Yes)
+    return ServerReplace::Waiting;
+  removeUntouchedLeftovers(loc, cred, note);
+  return ServerReplace::None;
+}
+
+QString runningText(const QString& connectionString, const ServerNote& note) {
+  return QStringLiteral("Базу данных %1 сейчас восстанавливают из резервной копии «%2» на другом рабочем месте "
+                        "(начато %3). Дождитесь окончания восстановления.")
+      .arg(connectionString, note.backup, note.started);
 }
 
 }  // namespace
@@ -584,7 +908,21 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
     r.error = why;
     return false;
   };
-  const bool exists = databaseExists(connectionString, credentials);
+  // A replacement of this database on its server that an earlier run left unfinished: the
+  // database still waits for its content (this restore gives it one, and the content saved by
+  // that run stays where its note says), or what that run left beside it goes now.
+  ServerNote earlier;
+  std::optional<ServerNote> waiting;
+  if (options.replace) {
+    const ServerReplace state = replaceOnServerState(loc, credentials, earlier);
+    if (state == ServerReplace::Running) {
+      ServiceResult r;
+      r.error = runningText(connectionString, earlier);
+      return r;
+    }
+    if (state == ServerReplace::Waiting) waiting = earlier;
+  }
+  const bool exists = waiting || databaseExists(connectionString, credentials);
   if (exists && !options.replace) {
     ServiceResult r;
     r.error = QStringLiteral("База данных %1 уже существует").arg(connectionString);
@@ -600,22 +938,50 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
   // Replacing: gbak would delete the old database before it knows the backup is sound.
   Location scratchLoc = loc;
   scratchLoc.path = loc.isLocal() ? beside(QFileInfo(loc.path).absoluteFilePath(), QStringLiteral("."), QStringLiteral(".restoring"))
-                                  : loc.path + QStringLiteral(".restoring");
+                                  : scratchOnServer(loc).path;
   const QString scratch = scratchLoc.clientString();
+  // On a server the replacement notes itself beside the database before it makes anything there,
+  // so that a run cut short at any moment leaves nothing that nobody knows of; a database left
+  // waiting keeps the note of the run that left it so until it has its content.
+  NoteKeeper keeper(loc, credentials);
+  ServerNote proving;
+  proving.phase = QStringLiteral("proving");
+  proving.backup = backupFile;
+  proving.started = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+  if (!loc.isLocal()) {
+    try {
+      keeper.write(waiting ? *waiting : proving);
+    } catch (const Error& e) {
+      if (!waiting) keeper.drop();
+      ServiceResult r;
+      r.error = below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных "
+                                     "оставлена без изменений.")
+                          .arg(keeper.path()),
+                      e.message());
+      return r;
+    }
+  }
   dropQuietly(scratch, credentials);
+  // Given up before the database was touched: the scratch copy goes, and this run's note.
+  auto giveUp = [&] {
+    if (!loc.isLocal() && !waiting)
+      removeUntouchedLeftovers(loc, credentials, proving, &keeper);
+    else
+      dropQuietly(scratch, credentials);
+  };
   // A scratch database left on a server by an earlier run that could not be dropped is
   // overwritten.
   ServiceResult r = restoreInto(backupFile, scratch, credentials, options, !loc.isLocal());
   if (r.ok) accepted(scratch, r);
   if (!r.ok) {
-    dropQuietly(scratch, credentials);
+    giveUp();
     return r;
   }
 
   try {
     const int others = otherAttachments(connectionString, credentials);
     if (others > 0) {
-      dropQuietly(scratch, credentials);
+      giveUp();
       r.ok = false;
       r.error = QStringLiteral("База данных %1 открыта на другом рабочем месте (подключений: %2); восстановление "
                                "поверх неё невозможно.")
@@ -640,7 +1006,13 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
   }
   // On a server the backup is proven; the database is replaced in place.
   dropQuietly(scratch, credentials);
-  return replaceOnServer(backupFile, connectionString, credentials, options);
+  return replaceOnServer(backupFile, connectionString, credentials, options, waiting, keeper);
+}
+
+bool serverFileExists(const QString& connectionString, const ServiceCredentials& credentials) {
+  const Location loc = parseLocation(connectionString);
+  if (loc.isLocal()) return QFileInfo::exists(loc.path);
+  return probeServerFile(loc, credentials) != ServerFile::Absent;
 }
 
 QList<InterruptedReplace> interruptedReplaces(const QString& journalFolder) {
@@ -659,19 +1031,93 @@ bool findInterruptedReplace(const QString& journalFolder, const QString& connect
   return readNote(noteFile(journalFolder, connectionString), found) && found.database == connectionString;
 }
 
+ReplaceState findUnfinishedReplace(const QString& journalFolder, const QString& connectionString,
+                                   const ServiceCredentials& credentials, InterruptedReplace& found, bool tidy) {
+  InterruptedReplace local;
+  const bool noted = findInterruptedReplace(journalFolder, connectionString, local);
+  const Location loc = parseLocation(connectionString);
+  if (loc.isLocal()) {
+    if (noted) found = local;
+    return noted ? ReplaceState::Waiting : ReplaceState::None;
+  }
+  ServerNote note;
+  const bool onServer = readServerNote(loc, credentials, note);
+  if (onServer && note.running) {
+    found = {connectionString, note.saved, note.backup, {}, note.started};
+    return ReplaceState::Running;
+  }
+  if (!noted && !onServer) return ReplaceState::None;
+  const bool replacing = noted || note.phase == QLatin1String("replacing");
+  if (!replacing || onlineState(connectionString, credentials) == Online::Yes) {
+    // Ended, or never touched the database: nothing waits, and the notes go.
+    if (tidy && noted) QFile::remove(local.note);
+    if (tidy && onServer) removeUntouchedLeftovers(loc, credentials, note);
+    return ReplaceState::None;
+  }
+  found = noted ? local : InterruptedReplace{connectionString, {}, {}, {}, {}};
+  if (onServer && note.phase == QLatin1String("replacing")) {
+    found.saved = note.saved;
+    found.backup = note.backup;
+    found.started = note.started;
+  }
+  return ReplaceState::Waiting;
+}
+
 ServiceResult undoInterruptedReplace(const InterruptedReplace& replace, const ServiceCredentials& credentials,
                                      const LineCallback& onLine) {
+  const Location loc = parseLocation(replace.database);
+  ServiceResult r;
+  r.savedContent = replace.saved;
+  // The note is taken over while the content goes back, so that nobody else starts on it.
+  std::optional<NoteKeeper> keeper;
+  ServerNote note;
+  if (!loc.isLocal() && readServerNote(loc, credentials, note)) {
+    if (note.running) {
+      r.error = runningText(replace.database, note);
+      return r;
+    }
+    keeper.emplace(loc, credentials);
+    try {
+      keeper->write(note);
+    } catch (const Error&) {
+      keeper.reset();
+    }
+  }
+  // A database left in gbak's single-user maintenance admits one attachment: anyone on it (a
+  // login that looked at it, say) would make the restore fail halfway with a misleading error.
+  try {
+    Connection c;
+    c.open({replace.database, credentials.user, credentials.password});
+    const int others = c.scalar(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                               "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"))
+                           .toInt();
+    if (others > 0) throw Error({}, 0, isc_shutdown);
+  } catch (const Error& e) {
+    if (e.gdsCode() == isc_shutdown) {
+      r.error = QStringLiteral("База данных %1 открыта на другом рабочем месте (возможно, в окне входа в программу); "
+                               "прежнее содержимое можно вернуть, только когда с ней никто не работает.\r\n\r\n"
+                               "Закройте программу на других рабочих местах.")
+                    .arg(replace.database);
+      return r;
+    }
+    // A database that does not open at all is what the content goes back into.
+  }
   RestoreOptions o;
   o.onLine = onLine;
-  ServiceResult r = restoreInto(replace.saved, replace.database, credentials, o, true);
-  r.savedContent = replace.saved;
+  const ServiceResult back = restoreInto(replace.saved, replace.database, credentials, o, true);
+  r.ok = back.ok;
+  r.lines = back.lines;
   if (r.ok) {
-    QFile::remove(replace.note);
+    if (!replace.note.isEmpty()) QFile::remove(replace.note);
+    if (keeper) {
+      note.phase = QStringLiteral("replacing");
+      removeUntouchedLeftovers(loc, credentials, note, &*keeper);
+    }
   } else {
     r.contentLost = true;
     r.error = below(QStringLiteral("Прежнее содержимое базы данных %1 не удалось вернуть из файла «%2» на сервере.")
                         .arg(replace.database, replace.saved),
-                    r.error);
+                    back.error);
   }
   return r;
 }

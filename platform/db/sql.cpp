@@ -3,7 +3,7 @@
 namespace db {
 
 Error::Error(const QString& message, int sqlCode, std::intptr_t gdsCode, const QString& statement,
-             bool lockConflict, bool connectionLost, bool requestNotSent)
+             bool lockConflict, bool connectionLost, bool requestNotSent, bool damaged)
     : std::runtime_error(message.toStdString()),
       message_(message),
       sqlCode_(sqlCode),
@@ -11,7 +11,8 @@ Error::Error(const QString& message, int sqlCode, std::intptr_t gdsCode, const Q
       statement_(statement),
       lockConflict_(lockConflict),
       connectionLost_(connectionLost),
-      requestNotSent_(requestNotSent) {}
+      requestNotSent_(requestNotSent),
+      damaged_(damaged) {}
 
 QDateTime makeDateTime(const QDate& date, const QTime& time) { return QDateTime(date, time, Qt::UTC); }
 

@@ -16,6 +16,11 @@ namespace {
 
 QString quoted(const QString& s) { return u'«' + s + u'»'; }
 
+WriteCall& writeCall() {
+  static WriteCall call;
+  return call;
+}
+
 // The system's own texts are English here; the ones a user can act on are said in Russian.
 QString systemReason(int err, const QString& folder) {
   switch (err) {
@@ -37,7 +42,7 @@ bool writeAll(int fd, const QByteArray& bytes) {
   const char* p = bytes.constData();
   qsizetype left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    const ssize_t n = writeCall() ? writeCall()(fd, p, static_cast<size_t>(left)) : ::write(fd, p, static_cast<size_t>(left));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -48,9 +53,19 @@ bool writeAll(int fd, const QByteArray& bytes) {
   return true;
 }
 
+[[noreturn]] void fail(const QString& named, int err, const QString& folder) {
+  const QString reason = systemReason(err, folder);
+  throw Error(saveFailure(named, reason), reason);
+}
+
 }  // namespace
 
-Error::Error(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+Error::Error(const QString& message, const QString& reason)
+    : std::runtime_error(message.toStdString()), message_(message), reason_(reason) {}
+
+QString failureReason(int err, const QString& folder) { return systemReason(err, folder); }
+
+void setWriteCallForTesting(WriteCall call) { writeCall() = std::move(call); }
 
 QString saveFailure(const QString& path, const QString& reason) {
   return QStringLiteral("Не удалось сохранить файл %1: %2.").arg(quoted(path), reason);
@@ -78,24 +93,24 @@ void saveWhole(const QString& path, const QByteArray& bytes, const QString& show
     fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) throw Error(saveFailure(named, systemReason(errno, folder)));
+  if (fd < 0) fail(named, errno, folder);
 
-  auto fail = [&](int err) {
+  auto abandon = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(nativeTemp.constData());
-    throw Error(saveFailure(named, systemReason(err, folder)));
+    fail(named, err, folder);
   };
   if (existed && !S_ISDIR(old.st_mode)) {
     // Whoever could read or write the old file keeps that right; owners change only as root.
     ::fchmod(fd, old.st_mode & 07777);
     [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
   }
-  if (!writeAll(fd, bytes)) fail(errno);
-  if (::fsync(fd) != 0) fail(errno);
+  if (!writeAll(fd, bytes)) abandon(errno);
+  if (::fsync(fd) != 0) abandon(errno);
   const int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) fail(errno);
-  if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0) fail(errno);
+  if (closed != 0) abandon(errno);
+  if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0) abandon(errno);
 
   // The rename itself is durable only once the folder is flushed; a failure here leaves a
   // complete file either way, so it is not reported.
@@ -110,13 +125,13 @@ void writeInPlace(const QString& path, const QByteArray& bytes, const QString& s
   const QString named = shown.isEmpty() ? path : shown;
   const QString folder = QFileInfo(path).absolutePath();
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error(saveFailure(named, systemReason(errno, folder)));
+  if (fd < 0) fail(named, errno, folder);
   if (!writeAll(fd, bytes)) {
     const int err = errno;
     ::close(fd);
-    throw Error(saveFailure(named, systemReason(err, folder)));
+    fail(named, err, folder);
   }
-  if (::close(fd) != 0) throw Error(saveFailure(named, systemReason(errno, folder)));
+  if (::close(fd) != 0) fail(named, errno, folder);
 }
 
 }  // namespace file

@@ -6,17 +6,23 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <stdexcept>
+
+#include <sys/types.h>
 
 namespace file {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const QString& message);
+  explicit Error(const QString& message, const QString& reason = {});
   const QString& message() const { return message_; }
+  // The reason alone ("на диске не хватает места"), for a caller that tells it in words of its own.
+  const QString& reason() const { return reason_; }
 
  private:
   QString message_;
+  QString reason_;
 };
 
 // Writes `bytes` to `path` whole or not at all: into a new file beside it, flushed to the disk,
@@ -34,5 +40,15 @@ void writeInPlace(const QString& path, const QByteArray& bytes, const QString& s
 
 // "Не удалось сохранить файл «path»: reason."
 QString saveFailure(const QString& path, const QString& reason);
+
+// Why writing a file in `folder` failed with the system's error `err`, as the messages above say
+// it: in Russian where a user can act on it ("на диске не хватает места"), the system's own
+// words and the code otherwise.
+QString failureReason(int err, const QString& folder);
+
+// Every write of this layer goes through the system's write(2) unless a test puts a stand-in
+// here, to make a write fail as a full disk would; empty gives the system's own back.
+using WriteCall = std::function<ssize_t(int fd, const void* data, size_t size)>;
+void setWriteCallForTesting(WriteCall call);
 
 }  // namespace file

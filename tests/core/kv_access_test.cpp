@@ -269,6 +269,7 @@ TEST_F(LoginDialog, UnreadableListIsReported) {
     const char* what;
     std::function<void()> make;
     QString names;  // what the message says of the file
+    QString heading = "Файл занят или поврежден.";
   };
   // Entries enough for hours of probes, written as the list's own lines.
   const QByteArray entry = cp1251::encode("База " + QString(40, u'x') + "\r\n" + db_.at("missing.gdb") + "\r\n");
@@ -280,7 +281,7 @@ TEST_F(LoginDialog, UnreadableListIsReported) {
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          for (qint64 written = 0; written <= kMaxDatabaseListSize; written += entry.size()) f.write(entry);
        },
-       "не прочитан: он слишком велик"},
+       "не прочитан: он слишком велик", "Файл слишком велик."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,7 +296,7 @@ TEST_F(LoginDialog, UnreadableListIsReported) {
     EXPECT_LT(t.elapsed(), 5000) << "the entries were probed";
     ASSERT_EQ(messages_.shown.size(), 2u);
     const QString text = messages_.shown[0].text;
-    EXPECT_TRUE(text.startsWith("Ошибка чтения из файла databases.txt. \rФайл занят или поврежден.\r\r")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Ошибка чтения из файла databases.txt. \r" + c.heading + "\r\r")) << text.toStdString();
     EXPECT_TRUE(text.contains(DatabasesFileName())) << text.toStdString();
     EXPECT_TRUE(text.contains(c.names)) << text.toStdString();
     EXPECT_EQ(messages_.shown[1].text, "Ошибка создания списка баз данных");

@@ -8,8 +8,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <map>
+#include <optional>
 
 #include "dbupgrade/kv_update.h"
+#include "platform/file/claim.h"
 #include "tests/dbupgrade/version0_db.h"
 #include "tests/support/test_db.h"
 
@@ -145,7 +147,8 @@ TEST_F(UpgradeRun, ZeroToTwentyFourConvertsTheDataAndKeepsAPrivateBackup) {
   EXPECT_GT(value(QStringLiteral("SELECT GEN_ID(GET_ID,0) FROM RDB$DATABASE")).toInt(), 3);
   EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM WORKERS_PERM WHERE WORKER_ID=2 AND SEC_OBJ_ID=110")).toInt(), 2)
       << "denied 102 in the stock folder and, copied, in the orders folder";
-  EXPECT_EQ(backupFiles().size(), 1);
+  // Each run keeps its own backup, under a name of its own though both were offered the same.
+  EXPECT_EQ(backupFiles(), (QStringList{"backup_test.gbk", "backup_test_2.gbk"}));
   EXPECT_TRUE(monitor.contains(QStringLiteral("Обновление информации по платежам...")));
 
   // A target at the version the database has runs no step and changes nothing.
@@ -263,6 +266,82 @@ TEST_F(UpgradeRun, TheCommandLineToolUpgradesAndReportsFailures) {
   EXPECT_EQ(tool.exitCode(), 1);
   EXPECT_TRUE(QString::fromUtf8(tool.readAllStandardError()).contains(QStringLiteral("Обновите программу")));
   EXPECT_EQ(version(), 99);
+}
+
+// Runs started in the same second are given the same backup name: each backup gets a name of
+// its own, whatever holds the first one, and an empty name a killed run left goes (on this
+// machine; a server's files are only asked after).
+TEST_F(UpgradeRun, BackupsOfRunsInOneSecondGetNamesOfTheirOwn) {
+  const struct {
+    const char* what;
+    QByteArray existing;  // what "backup_test.gbk" holds before the run
+    bool claimed;         // a run that is still going holds it
+    const char* local;    // the backup the run makes, on this machine
+    const char* server;   // ... and through a server
+  } cases[] = {
+      {"a backup made under the name", "an earlier backup", false, "backup_test_2.gbk", "backup_test_2.gbk"},
+      {"a run that took the name and is writing", {}, true, "backup_test_2.gbk", "backup_test_2.gbk"},
+      {"an empty name a killed run left", "", false, "backup_test.gbk", "backup_test_2.gbk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(backups).removeRecursively();
+    QDir().mkpath(backups);
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::copy(version0Template(), file));
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    std::optional<file::NameClaim> other;
+    if (c.claimed) {
+      other.emplace(backups, QStringLiteral("backup_test"), QStringLiteral(".gbk"));
+    } else {
+      QFile f(backups + QStringLiteral("/backup_test.gbk"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.existing);
+    }
+    Upgrader u(params(), sink());
+    const RunResult r = upgrade(u, 1);
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    const QString expected = QString::fromLatin1(testing_support::overServer() ? c.server : c.local);
+    EXPECT_EQ(QFileInfo(r.backupFile).fileName(), expected);
+    EXPECT_GT(QFileInfo(r.backupFile).size(), 0);
+    if (!c.existing.isEmpty()) {
+      QFile earlier(backups + QStringLiteral("/backup_test.gbk"));
+      ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+      EXPECT_EQ(earlier.readAll(), c.existing);
+    }
+    // The claim a running run holds is its own to give back.
+    EXPECT_EQ(QFileInfo::exists(backups + QStringLiteral("/backup_test.gbk")),
+              c.claimed || !c.existing.isEmpty() || expected == QLatin1String("backup_test.gbk") ||
+                  testing_support::overServer());
+    EXPECT_TRUE(QDir(backups).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
+
+// The tool twice at once, on two databases, with one backup folder: both runs back up and
+// upgrade.
+TEST_F(UpgradeRun, TwoToolRunsAtOnceBothBackUp) {
+  const QString second = dir.filePath(QStringLiteral("second.gdb"));
+  ASSERT_TRUE(QFile::copy(version0Template(), second));
+  QFile::setPermissions(second, QFile::ReadOwner | QFile::WriteOwner);
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("ISC_USER"));
+  env.insert(QStringLiteral("ISC_PASSWORD"), QString());
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+  QProcess a, b;
+  for (QProcess* p : {&a, &b}) p->setProcessEnvironment(env);
+  a.start(QStringLiteral(DILERIX_UPGRADE_TOOL), {file, QStringLiteral("--to"), QStringLiteral("1")});
+  b.start(QStringLiteral(DILERIX_UPGRADE_TOOL), {second, QStringLiteral("--to"), QStringLiteral("1")});
+  for (QProcess* p : {&a, &b}) {
+    if (!p->waitForFinished(120000)) {
+      p->kill();
+      p->waitForFinished();
+      ADD_FAILURE() << "the tool did not end";
+    }
+    EXPECT_EQ(p->exitCode(), 0) << QString::fromUtf8(p->readAllStandardError()).toStdString();
+  }
+  const QStringList made =
+      QDir(dir.filePath(QStringLiteral("data/dilerix/backup"))).entryList({QStringLiteral("backup_*.gbk")}, QDir::Files);
+  EXPECT_EQ(made.size(), 2) << made.join(u' ').toStdString();
 }
 
 TEST_F(UpgradeRun, ADataLoopThatFailsIsRolledBack) {

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include "core/helpers/ub_shell.h"
@@ -17,6 +19,7 @@
 #include "documents/kv_report_funcs.h"
 #include "documents/ub_word_document.h"
 #include "documents/ubwd_fill.h"
+#include "platform/file/save.h"
 #include "platform/wordproc/document.h"
 #include "tests/platform/docx_fixture.h"
 #include "tests/support/fake_ui.h"
@@ -333,4 +336,68 @@ TEST_F(Fill, ADocumentThatCannotBeWrittenSaysWhyAndNamesIt) {
   // Once the disk allows, the same run makes the document.
   wd_.Execute();
   EXPECT_GT(QFileInfo(output).size(), small.rlim_cur);
+}
+
+// A full disk, as the file layer meets it (a write failing with ENOSPC), at each write of a run:
+// the message says there is no room and names the output as what it is, the document's own file
+// or a temporary one; nothing is left under the output name or beside it, and an earlier
+// document of that name stays as it was.
+TEST_F(Fill, AFullDiskSaysSoAndNamesTheDocumentsFile) {
+  ScriptedMessages messages;
+  RecordingShell shell;
+  Shell::setInstance(&shell);
+  TubWordDocument::SetFiller(FillWordTemplate);
+  wd_.DocFileName = templ(p(r(QStringLiteral("Сумма: [summa]"))));
+  const QString chosen = dir_.filePath(QStringLiteral("out/out.docx"));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(chosen).absolutePath()));
+  const struct {
+    const char* what;
+    bool chosenOutput;  // false: the generated name in the temporary folder
+    int failingWrite;   // the write that meets the full disk, counted from 1
+    const char* lead;   // the message's beginning, before the output's name
+    const char* after;  // what follows the name
+  } cases[] = {
+      {"the template's copy, into the chosen file", true, 1, "Ошибка копирования шаблона в файл документа ",
+       ": на диске не хватает места"},
+      {"the template's copy, into the temporary folder", false, 1, "Ошибка копирования во временный файл ",
+       ": на диске не хватает места"},
+      {"the filled document", true, 2, "Не удалось сохранить файл «", "»: на диске не хватает места."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wd_.DocFileNameOut = c.chosenOutput ? chosen : QString();
+    wd_.TempDir = dir_.filePath(QStringLiteral("out"));
+    const QString output = c.chosenOutput ? chosen : wd_.OutputFileName();
+    QFile earlier(output);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+
+    int writes = 0;
+    file::setWriteCallForTesting([&](int fd, const void* data, size_t size) -> ssize_t {
+      if (++writes == c.failingWrite) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    });
+    QString message;
+    try {
+      wd_.Execute();
+    } catch (const std::exception& e) {
+      message = QString::fromUtf8(e.what());
+    }
+    file::setWriteCallForTesting({});
+
+    EXPECT_EQ(message, QString::fromUtf8(c.lead) + output + QString::fromUtf8(c.after));
+    EXPECT_FALSE(message.contains(QStringLiteral("Unknown error")));
+    QFile kept(output);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
+    EXPECT_EQ(QDir(QFileInfo(output).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(output).fileName()});
+    EXPECT_TRUE(shell.opened.isEmpty());
+    QFile::remove(output);
+  }
+  TubWordDocument::SetFiller({});
 }

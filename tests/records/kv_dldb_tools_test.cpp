@@ -175,10 +175,12 @@ TEST_F(CarTools, ClockCheckAsksBeyondSixtySecondsAndNeverReportsAFailedSettingAs
   }
 }
 
-TEST_F(CarTools, ClockCheckWithoutTheServerFailsQuietly) {
+// Without the server there is no time to compare: the error goes to the caller, and nothing is
+// said of the clocks.
+TEST_F(CarTools, ClockCheckWithoutTheServerRaisesAndSaysNothingOfTheTime) {
   FixedClock clock(serverNow().addSecs(-3600));
   dm_->Disconnect();
-  EXPECT_FALSE(CheckServerClock());
+  EXPECT_THROW(CheckServerClock(), std::exception);
   EXPECT_TRUE(messages_.shown.empty());
 }
 

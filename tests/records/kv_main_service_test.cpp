@@ -26,6 +26,7 @@
 #include "records/kv_dldb_tools.h"
 #include "tests/support/dm_fixture.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/private_server.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
 
@@ -174,10 +175,10 @@ TEST_F(MainServices, HeartbeatSurvivesALostConnection) {
   EXPECT_TRUE(messages_.shown.empty());
   EXPECT_TRUE(services_->tWorkerLastTimeStamp.isActive());
 
-  // The real check cannot read the server's time either: the clock message, nothing else.
+  // The real check cannot read the server's time either: it says nothing of the time.
   clockCheck_ = [] { return CheckServerClock(); };
   EXPECT_NO_THROW(services_->tWorkerLastTimeStampTimer());
-  EXPECT_EQ(messages_.texts(), QStringList{kClockRefused});
+  EXPECT_TRUE(messages_.texts().isEmpty()) << messages_.texts().join('|').toStdString();
   EXPECT_TRUE(services_->tWorkerLastTimeStamp.isActive());
 
   // Back online, the next tick writes again.
@@ -187,6 +188,69 @@ TEST_F(MainServices, HeartbeatSurvivesALostConnection) {
   const auto written = lastTimestamp();
   ASSERT_TRUE(written);
   EXPECT_LE(std::llabs(written->secsTo(serverNow())), 5);
+}
+
+// A workstation whose server goes away: the heartbeat's clock check cannot read the server's time
+// and says nothing of the time, whichever way the server is gone; once it is back, the next tick
+// compares the clocks and writes the heartbeat again.
+TEST(HeartbeatWithoutTheServer, TheClockCheckSaysNothingOfTheTime) {
+  testing_support::qtApp();
+  testing_support::PrivateServer server;
+  ASSERT_TRUE(server.started()) << server.error().toStdString();
+  QTemporaryDir dir;
+  const QString file = dir.filePath("work.gdb");
+  ASSERT_TRUE(QFile::copy(testing_support::templateDatabase(), file));
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+  QFile ini(dir.filePath("connect.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[CONNECT]\r\nuser=SYSDBA\r\npassword=" + server.credentials().password.toLatin1() + "\r\n");
+  ini.close();
+  SetAppDirForTesting(dir.path());
+  ScriptedMessages messages;
+  auto dm = std::make_unique<TdmMain>(true);
+  dmMain = dm.get();
+  dm->SetDBPath(server.at(file));
+  dm->Connect();
+  RunSQL("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1001, 'Иванов', 1)");
+  CurrentUserID = kMe;
+  // Far behind the server's clock: a check that could read the server's time would ask.
+  FixedClock clock(QDateTime::currentDateTime().addSecs(-3600));
+  QMainWindow window;
+  window.show();
+  TMainServices::Hooks hooks;
+  hooks.checkServerClock = [] { return CheckServerClock(); };
+  auto* services = new TMainServices(&window, hooks);
+
+  const struct {
+    const char* how;
+    std::function<bool()> away;
+  } cases[] = {
+      {"the server killed under the connection", [&] { return server.kill(); }},
+      {"the server still down at the next tick", [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(c.away()) << server.error().toStdString();
+    messages.shown.clear();
+    EXPECT_NO_THROW(services->tWorkerLastTimeStampTimer());
+    EXPECT_TRUE(messages.texts().isEmpty()) << messages.texts().join('|').toStdString();
+    EXPECT_TRUE(services->tWorkerLastTimeStamp.isActive());
+  }
+
+  // Back: the clocks are compared again, and the question is about the time.
+  ASSERT_TRUE(server.restart()) << server.error().toStdString();
+  messages.shown.clear();
+  messages.answers = {MsgAnswer::No};
+  services->tWorkerLastTimeStampTimer();
+  ASSERT_EQ(messages.texts().size(), 2) << messages.texts().join('|').toStdString();
+  EXPECT_TRUE(messages.texts()[0].startsWith("Для правильного функционирования функции блокировки"));
+  EXPECT_EQ(messages.texts()[1], kClockRefused);
+
+  delete services;
+  dm.reset();
+  dmMain = nullptr;
+  CurrentUserID = 0;
+  SetAppDirForTesting({});
 }
 
 TEST_F(MainServices, HeartbeatWithoutAClockCheckWritesNothing) {
