@@ -771,7 +771,10 @@ void Query::runSelectOnce() {
       IResultSet* rs = p.statement->openCursor(st, tra.get(), p.in.metadata(), p.in.buffer(), p.output, 0);
       try {
         unsigned char* buf = p.out.data();
-        while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) rows->fetch(buf, c.attachment, tra.get(), st);
+        while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) {
+          rows->fetch(buf, c.attachment, tra.get(), st);
+          if (whileFetching) whileFetching();
+        }
         rs->close(st);
       } catch (...) {
         rs->release();

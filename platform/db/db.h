@@ -328,6 +328,9 @@ class Query {
   std::function<void(Query&)> afterScroll;
   // Called when open() or refresh() has fetched the rows, before the first afterScroll.
   std::function<void(Query&)> afterOpen;
+  // Called after every row that open() or refresh() fetches, so that a long read can show that
+  // it is at work; it must not use the connection.
+  std::function<void()> whileFetching;
 
   // Changes of rows held in memory (by the model, say) after every successful post or remove.
   std::function<void(int row)> rowChanged;
