@@ -45,14 +45,15 @@ TfmProgress::TfmProgress(QWidget* parent)
 }
 
 void TfmProgress::Start(int steps) {
+  // The bar follows at the next step shown: a progress bar paints itself at once when told,
+  // and a batch of documents starts hundreds of runs a second.
   cancelled_ = false;
   step_ = 0;
-  pbWD->setRange(0, steps);
-  pbWD->setValue(0);
+  steps_ = steps;
 }
 
 void TfmProgress::Step(const QString& caption) {
-  step_ = std::min(step_ + 1, pbWD->maximum());
+  step_ = std::min(step_ + 1, steps_);
   caption_ = caption;
   if (!isVisible()) {
     showStep();
@@ -70,6 +71,7 @@ void TfmProgress::Step(const QString& caption) {
 }
 
 void TfmProgress::showStep() {
+  if (pbWD->maximum() != steps_) pbWD->setRange(0, steps_);
   pbWD->setValue(step_);
   lbAction->setText(caption_);
   shown_.start();

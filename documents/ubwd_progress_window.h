@@ -38,6 +38,7 @@ class TfmProgress : public QDialog, public TubwdProgress {
   // A run of many documents steps hundreds of times a second: the window shows the latest step
   // a few times a second instead of painting every one.
   int step_ = 0;
+  int steps_ = 12;
   QString caption_;
   QElapsedTimer shown_;
   QElapsedTimer asked_;  // when Cancelled() last let the window take the user's input

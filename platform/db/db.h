@@ -287,6 +287,10 @@ class Query {
   // connection) and no statement that may write has run on the connection since: reading
   // them again would give what the unit of work already holds.
   bool readByThisReadScope() const;
+  // While set, the rows stand for the database as their holder needs them, whatever ran since
+  // they were read: datasets over the query that are asked to reopen keep them (the documents
+  // window prints the cars it was opened with and shows). Off by default.
+  bool keepRows = false;
 
   // Navigation
   int recordCount() const;
