@@ -793,6 +793,7 @@ void Query::runSelectOnce() {
   }
   tra.commit(sql_);
   fields_ = p.fields;
+  fieldIndexes_.clear();
   rows_ = std::move(rows);
   readInScope_ = tra.shared() ? c.readScopeSerial : 0;
   unsharedAtRead_ = c.unsharedStatements;
@@ -817,6 +818,7 @@ void Query::close() {
   state_ = DatasetState::Inactive;
   rows_.reset();
   fields_.clear();
+  fieldIndexes_.clear();
   editBuffer_.clear();
   modified_.clear();
   row_ = 0;
@@ -887,9 +889,13 @@ void Query::setRecNo(int recNo) {
 }
 
 int Query::fieldIndex(const QString& name) const {
-  for (int i = 0; i < fieldCount(); ++i)
-    if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
-  return -1;
+  // A template or a report asks for the same few fields of every row, by the same names.
+  if (const auto known = fieldIndexes_.constFind(name); known != fieldIndexes_.constEnd()) return *known;
+  int found = -1;
+  for (int i = 0; i < fieldCount() && found < 0; ++i)
+    if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0) found = i;
+  if (fieldCount() > 0) fieldIndexes_.insert(name, found);
+  return found;
 }
 
 QVariant Query::value(int index) const {

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -361,6 +362,7 @@ class Query {
   std::unique_ptr<Prepared> prepared_;
 
   std::vector<Field> fields_;
+  mutable QHash<QString, int> fieldIndexes_;  // names asked for, as asked -> index; -1: none
   std::unique_ptr<detail::RowStore> rows_;  // the fetched rows; none while closed
   std::vector<QVariant> returned_;          // what the last execute() gave back
   int row_ = 0;
