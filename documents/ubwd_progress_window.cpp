@@ -50,12 +50,15 @@ void TfmProgress::Start(int steps) {
   cancelled_ = false;
   step_ = 0;
   steps_ = steps;
+  if (!begun_.isValid()) begun_.start();
 }
 
 void TfmProgress::Step(const QString& caption) {
   step_ = std::min(step_ + 1, steps_);
   caption_ = caption;
   if (!isVisible()) {
+    // A document made in a moment shows no window that would only flash.
+    if (begun_.isValid() && begun_.elapsed() < kShowAfterMs) return;
     showStep();
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -89,7 +92,10 @@ bool TfmProgress::Cancelled() {
   return cancelled_ || EndingRequested();
 }
 
-void TfmProgress::Finish() { hide(); }
+void TfmProgress::Finish() {
+  hide();
+  begun_.invalidate();
+}
 
 void TfmProgress::reject() { actCancel->trigger(); }
 

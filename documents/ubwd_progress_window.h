@@ -16,6 +16,10 @@ class TfmProgress : public QDialog, public TubwdProgress {
  public:
   explicit TfmProgress(QWidget* parent = nullptr);
 
+  // The window shows at the first step after this long since the first Start(): a run (or a
+  // batch of runs) that ends sooner shows none.
+  static constexpr qint64 kShowAfterMs = 300;
+
   void Start(int steps) override;
   void Step(const QString& caption) override;
   bool Cancelled() override;
@@ -42,4 +46,5 @@ class TfmProgress : public QDialog, public TubwdProgress {
   QString caption_;
   QElapsedTimer shown_;
   QElapsedTimer asked_;  // when Cancelled() last let the window take the user's input
+  QElapsedTimer begun_;  // since the first Start() after the window was last finished
 };
