@@ -1,21 +1,22 @@
 // Times documents for selected cars as the documents window makes them, beside a plain program on
 // the Firebird client's own interface (bench/raw_client) and libzip, in the same run:
-//   - the program: the window's print command, which reads the selected cars again (its lists
-//     and bands show what the database holds when the document is made), the values kept for
-//     the cars, the definition and its variables, and fills and writes the template. The
-//     opening of `selected` by the main window's command before the window shows (the
-//     selection's statement) is timed on its own: it happens once for every document the user
-//     then makes in the window. A document without a list or band over the cars (the contract)
-//     does not read them in its print, so the ratio is printed both for the print alone and
-//     for the opening and the print together;
+//   - the program: the window's print command, which saves the values kept for the cars (the
+//     first print of a window writes them; a later one with the same values finds them written
+//     and writes nothing, which the first print's own figure shows apart), reads the definition
+//     and its variables, and fills and writes the template. Its lists and bands over the cars
+//     take the rows the window was opened with. The opening of `selected` by the main window's
+//     command before the window shows (the selection's statement) is timed on its own: it
+//     happens once for every document the user then makes in the window, so the ratio is
+//     printed both for the print alone and for the opening and the print together;
 //   - the baseline: the same rows read by the same statement, the document's variables and the
 //     counterparties each document reads (seller and buyer of its car), all in one read-only
 //     transaction, and the template rewritten with libzip (every part read, then written and
 //     compressed again) once per document.
 // Two documents: the contract of sale ("Договор купли-продажи", one document per car) and
 // "Накладная" (one document for all the cars, a table row per car), each for 1 car and for 200
-// (or --cars). Prints the medians, the ratio program/baseline and how many transactions one run
-// of each started (the database's next transaction number before and after).
+// (or --cars). Prints the engine's setting it ran with, the medians, the ratio program/baseline
+// and how many transactions one run of each started (the database's next transaction number
+// before and after).
 //
 //   documents_bench FILE [--cars N] [--runs R]
 //
@@ -207,6 +208,7 @@ int main(int argc, char** argv) {
   QTemporaryDir rawOut;
 
   std::printf("documents for selected cars of %d (medians of %d runs; transactions one run started)\n", total, runs);
+  std::printf("engine: %s\n", rawfb::engineSetting().c_str());
   for (const Document& d : kinds) {
     const QString templ = FindTemplateFile(
         c.scalar(QStringLiteral("SELECT FILE_PATH FROM DOCS_INFO WHERE ID=%1").arg(d.id)).toString(), false, {});
@@ -248,6 +250,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       Times program, baseline;
+      double firstPrintMs = 0;
+      qint64 firstPrintTransactions = 0;
       for (int run = 0; run <= runs; ++run) {  // run 0 warms the caches up and is not counted
         const double openMs = timeMs([&] {
           dm.selected.close();
@@ -274,7 +278,11 @@ int main(int argc, char** argv) {
           });
         });
         const qint64 theirs = c.nextTransaction() - before;
-        if (run == 0) continue;
+        if (run == 0) {
+          firstPrintMs = printMs;
+          firstPrintTransactions = ours;
+          continue;
+        }
         program.total.push_back(printMs);
         program.first.push_back(openMs);
         program.second.push_back(openMs + printMs);
@@ -294,6 +302,8 @@ int main(int argc, char** argv) {
                   median(baseline.first), median(baseline.second), static_cast<long long>(baseline.transactions));
       std::printf("    program/baseline %5.2f (with the opening before the print %5.2f)\n",
                   b > 0 ? median(program.total) / b : 0.0, b > 0 ? median(program.second) / b : 0.0);
+      std::printf("    the window's first print %9.1f ms (writes the values kept for the cars; caches cold) %5lld tx\n",
+                  firstPrintMs, static_cast<long long>(firstPrintTransactions));
     }
   }
   UnregisterUBAddFunc();

@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   CurrentDBName = QStringLiteral("bench");
   w.resize(1280, 860);
   const double firstShow = timeMs([&] { w.show(); });
+  std::printf("engine: %s\n", rawfb::engineSetting().c_str());
   std::printf("database %s; first show (stock folder, default layout) %.1f ms; RSS before the window %ld MB\n\n",
               qPrintable(file), firstShow, rssStart / 1024);
 

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     db::Connection c;
     c.open(params);
     rawfb::Connection rc(rawParams);
+    std::printf("engine: %s\n", rawfb::engineSetting().c_str());
     std::printf("cars: %d in all, %d in stock\n", c.scalar(QStringLiteral("SELECT COUNT(*) FROM MAINBASE")).toInt(),
                 c.scalar(QStringLiteral("SELECT COUNT(ID) FROM MAINDATA WHERE (PLACE_ID=0)")).toInt());
     rc.read(rawSql);  // not timed: brings the pages into the cache

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     }
     open.push_back(shown);
   }
+  std::printf("engine: %s\n", rawfb::engineSetting().c_str());
   std::printf("%-28s %7d of %d cars, %d columns  window %8.1f ms  raw %8.1f ms  window/raw %5.2f\n",
               "open the price list", rows, total, static_cast<int>(PriceListColumns().size()), median(open),
               median(raw), median(raw) > 0 ? median(open) / median(raw) : 0.0);

@@ -4,6 +4,7 @@
 #include <ibase.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using Firebird::FbException;
@@ -526,6 +527,17 @@ ReadResult Connection::read(const std::string& sql) {
     raise(e);
   }
   return result;
+}
+
+std::string engineSetting() {
+  Firebird::IConfigManager* manager = master()->getConfigManager();
+  Firebird::IFirebirdConf* conf = manager->getFirebirdConf();
+  const bool on = conf->asBoolean(conf->getKey("BugcheckAbort"));
+  conf->release();
+  std::string file = std::string(manager->getRootDirectory()) + "/firebird.conf";
+  char resolved[4096];
+  if (::realpath(file.c_str(), resolved)) file = resolved;
+  return std::string("BugcheckAbort = ") + (on ? "1" : "0") + " (" + file + ")";
 }
 
 }  // namespace rawfb

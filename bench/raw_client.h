@@ -98,4 +98,10 @@ class Connection {
   std::unique_ptr<Impl> d_;
 };
 
+// The engine setting a local database's function-library calls run under, as the engine of this
+// process reads its firebird.conf: "BugcheckAbort = 1 (/etc/firebird/3.0/firebird.conf)". With 0
+// every call of a function library sets and resets the engine's signal handlers, which the
+// computed price columns of the car tables pay some 70 times a row.
+std::string engineSetting();
+
 }  // namespace rawfb

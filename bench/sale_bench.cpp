@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
     if (ratio) std::printf("  %s %5.2f", ratio, base > 0 ? median(p.ms) / base : 0.0);
     std::printf("\n");
   };
+  std::printf("engine: %s\n", rawfb::engineSetting().c_str());
   std::printf("sell %d cars of %d at once (medians of %d runs; transactions one run started)\n",
               static_cast<int>(ids.size()), total, kRuns);
   line("the sale: every statement of OK, one transaction, our layer", sale, "sale/baseline  ");

@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: startup_bench FILE [FILE...]\n");
     return 2;
   }
+  std::printf("engine: %s\n", rawfb::engineSetting().c_str());
   QTemporaryDir tmp;
   for (const QString& original : files) {
     QString f = original;

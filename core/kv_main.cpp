@@ -696,6 +696,9 @@ void TfmMain::SetFolder(int index) {
 
 void TfmMain::RefreshCars(bool allColumns) {
   if (!dmMain || CurrentFolder < 0) return;
+  // A folder of many cars with many columns shown reads for seconds. The input it drops at its
+  // end is taken after the read's transaction has ended.
+  SlowReadWait wait(dmMain->qCarsView);
   db::ReadScope reads(dmMain->dbMain);
   db::Query& q = dmMain->qCarsView;
   int keep = 0;
@@ -734,6 +737,7 @@ void TfmMain::RefreshCars(bool allColumns) {
     UpdateActions();
     throw;
   }
+  wait.check();
   gtvCars->reload();
   UpdateActions();
   int row = -1;
@@ -1208,6 +1212,9 @@ void TfmMain::closeEvent(QCloseEvent* e) {
   // Each step on its own: a failure of one does not stop the next.
   if (shown_ && dmMain) {
     Guarded([this] { dropUserLocks(); });
+    // A column chooser closed now gives its ticks to the layout that is saved below; the list
+    // is not read again for a window that goes.
+    gtvCars->setReloadFunction({});
     for (QDialog* d : findChildren<QDialog*>())
       if (d->objectName() == QLatin1String("columnChooser") || d->objectName() == QLatin1String("cardCustomization"))
         d->close();

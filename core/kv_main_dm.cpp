@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QUuid>
 #include <algorithm>
 #include <ctime>
+#include <exception>
 
 #include "core/helpers/ub_global_tools.h"
 #include "core/helpers/ub_registry.h"
@@ -642,3 +645,67 @@ bool TdmMain::SetPCTime(const QDateTime& t) {
   timespec ts{secs, static_cast<long>(t.time().msec()) * 1000000L};
   return clock_settime(CLOCK_REALTIME, &ts) == 0;
 }
+
+// ---- a long read of a list
+
+namespace {
+
+constexpr int kSlowReadMs = 500;
+int slowReadMs = kSlowReadMs;
+
+// Keys, clicks and the wheel: what would act. Moves of the mouse and paint events pass.
+class InputDrop : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+SlowReadWait::SlowReadWait(db::Query& query)
+    : query_(query), previous_(std::move(query.whileFetching)), unwinding_(std::uncaught_exceptions()) {
+  timer_.start();
+  query_.whileFetching = [this] {
+    check();
+    if (previous_) previous_();
+  };
+}
+
+SlowReadWait::~SlowReadWait() {
+  query_.whileFetching = std::move(previous_);
+  if (!shown_) return;
+  // The window system's queue holds what the user did while the read held the program: it is
+  // taken now and dropped, except while an error unwinds, which must not wait for the queue.
+  if (std::uncaught_exceptions() <= unwinding_) {
+    InputDrop drop;
+    QCoreApplication::instance()->installEventFilter(&drop);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QCoreApplication::instance()->removeEventFilter(&drop);
+  }
+  QGuiApplication::restoreOverrideCursor();
+}
+
+void SlowReadWait::check() {
+  if (shown_ || timer_.elapsed() < slowReadMs || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  shown_ = true;
+}
+
+void SlowReadWait::setThresholdForTesting(int ms) { slowReadMs = ms < 0 ? kSlowReadMs : ms; }

@@ -4,6 +4,7 @@
 // No window is reached from here: windows plug into the hooks below.
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QTimer>
@@ -190,3 +191,27 @@ class TdmMain : public QObject {
 
 // The one data module of the program.
 extern TdmMain* dmMain;
+
+// While it lives, a read of the query that goes on for longer than half a second shows the wait
+// cursor, and what the user typed or clicked meanwhile is dropped when it ends: the window did
+// not answer while it read, and input queued behind the read would act on a list that changed
+// under it. A quicker read shows nothing and drops nothing.
+class SlowReadWait {
+ public:
+  explicit SlowReadWait(db::Query& query);
+  ~SlowReadWait();
+  SlowReadWait(const SlowReadWait&) = delete;
+  SlowReadWait& operator=(const SlowReadWait&) = delete;
+  // Shows the cursor once the time has come: for the work after the read that belongs to it.
+  void check();
+  bool waited() const { return shown_; }
+  // How long a read goes unmarked; a negative value restores half a second.
+  static void setThresholdForTesting(int ms);
+
+ private:
+  db::Query& query_;
+  std::function<void()> previous_;
+  QElapsedTimer timer_;
+  bool shown_ = false;
+  int unwinding_;
+};

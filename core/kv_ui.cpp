@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <limits>
+
 #include "platform/db/db.h"
 
 // ---- messages
@@ -242,8 +244,18 @@ int ShowModal(QDialog& dialog) {
 // ---- clock
 
 QDateTime Clock::now() const {
-  const QDateTime local = QDateTime::currentDateTime();
-  return db::makeDateTime(local.date(), local.time());
+  // The local time is the moment moved by the zone's offset. Finding the offset takes the
+  // system's zone rules, which cost a hundred times more than the rest (and a document asks
+  // the time for every value it types); the offset changes only at a whole second, so it is
+  // looked up once a second.
+  const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+  thread_local qint64 second = std::numeric_limits<qint64>::min();
+  thread_local int offset = 0;
+  if (ms / 1000 != second) {
+    second = ms / 1000;
+    offset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+  }
+  return QDateTime::fromMSecsSinceEpoch(ms + qint64(offset) * 1000, Qt::UTC);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -297,12 +298,20 @@ QString LoadDocCarData(int carID, int docID) {
 }
 
 void SaveDocCarData(const QList<int>& carIDs, int docID, const QString& xml) {
+  // The two statements are prepared once for the whole selection: a statement's text made anew
+  // for every car would be prepared anew for every car, which costs far more than running it.
   db::Transaction tr(dmMain->dbMain);
+  db::Query drop(dmMain->dbMain), add(dmMain->dbMain);
+  drop.setSql(QStringLiteral("DELETE FROM DOCS WHERE (CAR_ID=:CAR) AND (DOC_ID=:DOC)"));
+  add.setSql(QStringLiteral("INSERT INTO DOCS(CAR_ID,DOC_ID,XML_DATA)\rVALUES (:CAR,:DOC,:XML)"));
+  drop.setParam(QStringLiteral("DOC"), docID);
+  add.setParam(QStringLiteral("DOC"), docID);
+  add.setParam(QStringLiteral("XML"), xml);
   for (int car : carIDs) {
-    RunSQL(QStringLiteral("DELETE FROM DOCS WHERE (CAR_ID=") + SqlInt(car) + QStringLiteral(") AND (DOC_ID=") +
-           SqlInt(docID) + u')');
-    RunSQL(QStringLiteral("INSERT INTO DOCS(CAR_ID,DOC_ID,XML_DATA)\rVALUES (") + SqlInt(car) + u',' + SqlInt(docID) +
-           u',' + SqlStr(xml) + u')');
+    drop.setParam(QStringLiteral("CAR"), car);
+    drop.execute();
+    add.setParam(QStringLiteral("CAR"), car);
+    add.execute();
   }
   tr.commit();
 }
@@ -762,7 +771,11 @@ void TfmDocs::SaveCarData() {
   const db::Query& s = dmMain->selected;
   if (s.isOpen())
     for (int r = 0; r < s.recordCount(); ++r) cars << VarToIntDef(s.valueAt(r, s.fieldIndex(QStringLiteral("ID"))));
-  SaveDocCarData(cars, panelDocID_, xml);
+  if (saved_.doc != panelDocID_ || saved_.cars != cars || saved_.xml != xml) {
+    saved_ = {};
+    SaveDocCarData(cars, panelDocID_, xml);
+    saved_ = {panelDocID_, cars, xml};
+  }
   lastData_ = xml;
 }
 
@@ -805,6 +818,13 @@ void TfmDocs::actPrintExecute() {
   SetReportVariables();
   TubWordDocument& wd = DmWordDocument();
   db::Query& s = dmMain->selected;
+  // The documents are made of the cars as the window was opened with them and shows them (the
+  // car chooser, the values, every document without a list): the cars stay locked for the user
+  // while the window is open, and a list or band over them takes the same rows instead of
+  // fetching the whole selection a second time.
+  const bool kept = s.keepRows;
+  s.keepRows = true;
+  const auto keepNoMore = qScopeGuard([&s, kept] { s.keepRows = kept; });
   if (UseDocTemp) QDir().mkpath(GetWorkTempDir());
   switch (TemplateIcon(path)) {
     case 0: {
@@ -825,6 +845,7 @@ void TfmDocs::actPrintExecute() {
         // Each car's document keeps a file of its own: the car's id names it whenever several
         // cars are printed, as it always does in the working folder.
         const bool ownFiles = UseDocTemp || s.recordCount() > 1;
+        const TubWordDocument::Batch batch(wd);
         for (int r = 1; r <= s.recordCount(); ++r) {
           s.setRecNo(r);
           wd.TempFileSuffix =
@@ -891,6 +912,7 @@ void TfmDocs::actFillDefaultsExecute() {
   if (s.isOpen() && !s.isEmpty())
     RunSQL(QStringLiteral("DELETE FROM DOCS WHERE (CAR_ID=") + SqlInt(VarToIntDef(s.value(QStringLiteral("ID")))) +
            QStringLiteral(") AND (DOC_ID=") + SqlInt(panelDocID_) + u')');
+  saved_ = {};
   lastData_.clear();
   BuildVarPanel();
 }
@@ -967,6 +989,7 @@ void TfmDocs::actDelExecute() {
                                "документы\r\nне рекомендуется.\r\n\r\nПродолжить удаление?"),
                 MsgKind::Warning))
     return;
+  saved_ = {};
   {
     db::Transaction tr(dmMain->dbMain);
     RunSQL(QStringLiteral("DELETE FROM DOCS       WHERE DOC_ID=") + SqlInt(id));
@@ -999,6 +1022,7 @@ void TfmDocs::actMoveExecute(bool up) {
 void TfmDocs::actImportExecute() {
   const QStringList files = QFileDialog::getOpenFileNames(this, QString(), GetDocsDir(),
                                                           QStringLiteral("Описания документов (*.xml)"));
+  saved_ = {};  // a definition read anew may come with its stored values changed
   // The list shows what came in also when a file is refused.
   try {
     ImportDefinitionFiles(*dmMain, DefinitionKind::Documents, files);

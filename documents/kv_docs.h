@@ -187,6 +187,13 @@ class TfmDocs : public QDialog {
   bool shown_ = false;
   bool treePaneChosen_ = false;  // the user's own width of the tree, kept from an earlier run
   QString lastData_;
+  // What this window saved last: the cars are locked for the user while it is open, so nothing
+  // but this window changes their stored values, and saving the same again changes nothing.
+  struct Saved {
+    int doc = 0;
+    QList<int> cars;
+    QString xml;
+  } saved_;
   int menuVarID_ = 0;
   int panelDocID_ = 0;  // the document whose values the panel shows
   QList<DocVariable> vars_;

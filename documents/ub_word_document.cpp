@@ -124,8 +124,12 @@ void TubWordDocument::SetDataSet(db::Query* dataset, const QString& name) {
 }
 
 void TubWordDocument::prepare() {
-  evaluator_.clearVariables();
-  for (const TwdVariable& v : Variables) evaluator_.setVariable(v.name, v.value);
+  if (!preparedOnce_ || prepared_ != Variables) {
+    evaluator_.clearVariables();
+    for (const TwdVariable& v : Variables) evaluator_.setVariable(v.name, v.value);
+    prepared_ = Variables;
+    preparedOnce_ = true;
+  }
   if (FRReportNeedReCreate) evaluator_.setNow(nowDays());
 }
 
@@ -178,8 +182,18 @@ bool TubWordDocument::Execute() {
 
   prepare();
   template_ = templ;
-  progress_ = MakeProgress ? MakeProgress() : nullptr;
-  if (!progress_) progress_ = std::make_unique<TubwdNoProgress>();
+  std::unique_ptr<TubwdProgress> own;
+  auto make = [this] {
+    std::unique_ptr<TubwdProgress> p = MakeProgress ? MakeProgress() : nullptr;
+    return p ? std::move(p) : std::make_unique<TubwdNoProgress>();
+  };
+  if (batches_ > 0) {
+    if (!batchProgress_) batchProgress_ = make();
+    progress_ = batchProgress_.get();
+  } else {
+    own = make();
+    progress_ = own.get();
+  }
   progress_->Start(kProgressSteps);
 
   QString output;
@@ -236,12 +250,12 @@ bool TubWordDocument::Execute() {
     temp.path.clear();
   } catch (...) {
     progress_->Finish();
-    progress_.reset();
+    progress_ = nullptr;
     template_.clear();
     throw;
   }
-  progress_->Finish();
-  progress_.reset();
+  if (own) own->Finish();
+  progress_ = nullptr;
   template_.clear();
 
   if (ShowWordAfter) {
@@ -249,6 +263,14 @@ bool TubWordDocument::Execute() {
     if (r != Shell::Result::Opened) ShowWarning(Shell::message(r, output));
   }
   return true;
+}
+
+TubWordDocument::Batch::Batch(TubWordDocument& generator) : generator_(generator) { ++generator_.batches_; }
+
+TubWordDocument::Batch::~Batch() {
+  if (--generator_.batches_ > 0 || !generator_.batchProgress_) return;
+  generator_.batchProgress_->Finish();
+  generator_.batchProgress_.reset();
 }
 
 // ---- the data module's generator

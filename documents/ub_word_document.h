@@ -46,6 +46,7 @@ class EWDStop : public std::runtime_error {
 struct TwdVariable {
   QString name;
   QString value;
+  bool operator==(const TwdVariable&) const = default;
 };
 
 class TwdVariables : public std::vector<TwdVariable> {
@@ -157,6 +158,21 @@ class TubWordDocument {
   // The progress display of a run; none: the run shows nothing and cannot be cancelled.
   std::function<std::unique_ptr<TubwdProgress>()> MakeProgress;
 
+  // While a batch lives, the runs of the generator share one progress display, shown from the
+  // first run to the end of the batch: a document per car is a run per car, and a window
+  // opened and closed for each of them would flicker and cost more than the documents. A
+  // cancel ends the run it happens in (EWDStop), and so the caller's loop.
+  class Batch {
+   public:
+    explicit Batch(TubWordDocument& generator);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    TubWordDocument& generator_;
+  };
+
   // The filling passes of every generator; a run without them fails with a message.
   static void SetFiller(TwdFiller filler);
   static const TwdFiller& Filler();
@@ -170,10 +186,16 @@ class TubWordDocument {
   QString owner_;
   expr::DatasetRegistry& datasets_;
   expr::Evaluator evaluator_;
+  // The variables the calculator holds: a run evaluates thousands of values, and giving it
+  // every variable again for each of them cost more than the values themselves.
+  TwdVariables prepared_;
+  bool preparedOnce_ = false;
   db::Query* dataSet_ = nullptr;
   QString dataSetName_;
   std::unique_ptr<expr::Dataset> dataSetWrapper_;
-  std::unique_ptr<TubwdProgress> progress_;
+  TubwdProgress* progress_ = nullptr;  // the running run's: its own or the batch's
+  int batches_ = 0;
+  std::unique_ptr<TubwdProgress> batchProgress_;
   QString template_;
 };
 

@@ -1,6 +1,7 @@
 #include "documents/ubwd_fill.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -133,6 +134,16 @@ class Filler {
     for (auto s = spans.rbegin(); s != spans.rend(); ++s) doc_.replace(s->first, s->second, {});
   }
 
+  // The expression of a pattern, compiled once for the program's life: a run of a document
+  // per car meets the same few group markers in every document, and compiling one costs
+  // more than the search it serves.
+  static QRegularExpression compiled(const QString& pattern) {
+    static QHash<QString, QRegularExpression> known;
+    auto it = known.find(pattern);
+    if (it == known.end()) it = known.insert(pattern, QRegularExpression(pattern));
+    return *it;
+  }
+
   // ---- passes
 
   void widenGroupNumbers() {
@@ -161,9 +172,9 @@ class Filler {
       const bool show = shown(condition);
       groupOutcomes_ += nn + (show ? u'+' : u'-');
       if (show) {
-        removeAll(QRegularExpression(QStringLiteral("\\{band%1[^}\\x{FFFC}]*\\}").arg(nn)));
+        removeAll(compiled(QStringLiteral("\\{band%1[^}\\x{FFFC}]*\\}").arg(nn)));
       } else {
-        removeAll(QRegularExpression(QStringLiteral("\\{band%1 [^}\\x{FFFC}]*\\}[^\\x{FFFC}]*?\\{band%1\\}").arg(nn)));
+        removeAll(compiled(QStringLiteral("\\{band%1 [^}\\x{FFFC}]*\\}[^\\x{FFFC}]*?\\{band%1\\}").arg(nn)));
       }
       // An opener that its removal left in place (a hidden group without a closer) is passed.
       from = static_cast<int>(m.capturedStart());

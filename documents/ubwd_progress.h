@@ -10,7 +10,8 @@ class TubwdProgress {
   virtual ~TubwdProgress() = default;
   // A run begins: steps is the number of step captions it may show; the cancel flag is clear.
   virtual void Start(int steps) = 0;
-  // A new step: shows the window, advances the bar by one and shows the caption.
+  // A new step: advances the bar by one and shows the caption, in a window shown once the run
+  // has gone on for a moment.
   virtual void Step(const QString& caption) = 0;
   // Lets pending window messages run, so that a Cancel button and Esc work; true once the
   // user asked to stop. The generator asks before every step, value and inserted row.

@@ -45,16 +45,20 @@ TfmProgress::TfmProgress(QWidget* parent)
 }
 
 void TfmProgress::Start(int steps) {
+  // The bar follows at the next step shown: a progress bar paints itself at once when told,
+  // and a batch of documents starts hundreds of runs a second.
   cancelled_ = false;
   step_ = 0;
-  pbWD->setRange(0, steps);
-  pbWD->setValue(0);
+  steps_ = steps;
+  if (!begun_.isValid()) begun_.start();
 }
 
 void TfmProgress::Step(const QString& caption) {
-  step_ = std::min(step_ + 1, pbWD->maximum());
+  step_ = std::min(step_ + 1, steps_);
   caption_ = caption;
   if (!isVisible()) {
+    // A document made in a moment shows no window that would only flash.
+    if (begun_.isValid() && begun_.elapsed() < kShowAfterMs) return;
     showStep();
     adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -70,6 +74,7 @@ void TfmProgress::Step(const QString& caption) {
 }
 
 void TfmProgress::showStep() {
+  if (pbWD->maximum() != steps_) pbWD->setRange(0, steps_);
   pbWD->setValue(step_);
   lbAction->setText(caption_);
   shown_.start();
@@ -87,7 +92,10 @@ bool TfmProgress::Cancelled() {
   return cancelled_ || EndingRequested();
 }
 
-void TfmProgress::Finish() { hide(); }
+void TfmProgress::Finish() {
+  hide();
+  begun_.invalidate();
+}
 
 void TfmProgress::reject() { actCancel->trigger(); }
 

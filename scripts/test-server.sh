@@ -104,11 +104,14 @@ case "$cmd" in
     done
     [ -n "$port" ] || { echo "test-server.sh: не найден свободный порт" >&2; exit 1; }
 
+    # The engine settings of scripts/configure-firebird.sh, so that tests and benchmarks over TCP
+    # run the engine as the program's own does.
     cat >"$dir/firebird.conf" <<EOF
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
 ServerMode = SuperClassic
 UdfAccess = Restrict UDF
+BugcheckAbort = 1
 SecurityDatabase = $dir/security3.fdb
 EOF
     printf 'security.db = %s/security3.fdb\n' "$dir" >"$dir/databases.conf"

@@ -771,7 +771,10 @@ void Query::runSelectOnce() {
       IResultSet* rs = p.statement->openCursor(st, tra.get(), p.in.metadata(), p.in.buffer(), p.output, 0);
       try {
         unsigned char* buf = p.out.data();
-        while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) rows->fetch(buf, c.attachment, tra.get(), st);
+        while (rs->fetchNext(st, buf) == IStatus::RESULT_OK) {
+          rows->fetch(buf, c.attachment, tra.get(), st);
+          if (whileFetching) whileFetching();
+        }
         rs->close(st);
       } catch (...) {
         rs->release();
@@ -790,6 +793,7 @@ void Query::runSelectOnce() {
   }
   tra.commit(sql_);
   fields_ = p.fields;
+  fieldIndexes_.clear();
   rows_ = std::move(rows);
   readInScope_ = tra.shared() ? c.readScopeSerial : 0;
   unsharedAtRead_ = c.unsharedStatements;
@@ -814,6 +818,7 @@ void Query::close() {
   state_ = DatasetState::Inactive;
   rows_.reset();
   fields_.clear();
+  fieldIndexes_.clear();
   editBuffer_.clear();
   modified_.clear();
   row_ = 0;
@@ -884,9 +889,13 @@ void Query::setRecNo(int recNo) {
 }
 
 int Query::fieldIndex(const QString& name) const {
-  for (int i = 0; i < fieldCount(); ++i)
-    if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
-  return -1;
+  // A template or a report asks for the same few fields of every row, by the same names.
+  if (const auto known = fieldIndexes_.constFind(name); known != fieldIndexes_.constEnd()) return *known;
+  int found = -1;
+  for (int i = 0; i < fieldCount() && found < 0; ++i)
+    if (fields_[i].name.compare(name, Qt::CaseInsensitive) == 0) found = i;
+  if (fieldCount() > 0) fieldIndexes_.insert(name, found);
+  return found;
 }
 
 QVariant Query::value(int index) const {

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -296,6 +297,10 @@ class Query {
   // connection) and no statement that may write has run on the connection since: reading
   // them again would give what the unit of work already holds.
   bool readByThisReadScope() const;
+  // While set, the rows stand for the database as their holder needs them, whatever ran since
+  // they were read: datasets over the query that are asked to reopen keep them (the documents
+  // window prints the cars it was opened with and shows). Off by default.
+  bool keepRows = false;
 
   // Navigation
   int recordCount() const;
@@ -337,6 +342,9 @@ class Query {
   std::function<void(Query&)> afterScroll;
   // Called when open() or refresh() has fetched the rows, before the first afterScroll.
   std::function<void(Query&)> afterOpen;
+  // Called after every row that open() or refresh() fetches, so that a long read can show that
+  // it is at work; it must not use the connection.
+  std::function<void()> whileFetching;
 
   // Changes of rows held in memory (by the model, say) after every successful post or remove.
   std::function<void(int row)> rowChanged;
@@ -363,6 +371,7 @@ class Query {
   std::unique_ptr<Prepared> prepared_;
 
   std::vector<Field> fields_;
+  mutable QHash<QString, int> fieldIndexes_;  // names asked for, as asked -> index; -1: none
   std::unique_ptr<detail::RowStore> rows_;  // the fetched rows; none while closed
   std::vector<QVariant> returned_;          // what the last execute() gave back
   int row_ = 0;

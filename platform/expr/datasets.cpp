@@ -16,7 +16,7 @@ void QueryDataset::reopen() {
   use();
   // Rows this unit of work read, with nothing written since, are what the database holds
   // for it: a run with several lists over the cars reads them once.
-  if (q_.readByThisReadScope()) return;
+  if (q_.readByThisReadScope() || (q_.keepRows && q_.isOpen())) return;
   q_.close();
   q_.open();
 }

@@ -1,5 +1,6 @@
 #include "platform/grid/grid_parts.h"
 
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -452,7 +453,11 @@ ColumnChooser::ColumnChooser(GridView* grid) : QDialog(grid, Qt::Tool), grid_(gr
   setWindowTitle(QStringLiteral("Выбор столбцов"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Отметьте столбцы, которые нужно показать:"), this));
+  auto* hint = new QLabel(
+      QStringLiteral("Отметьте столбцы, которые нужно показать. Список покажет их, когда это окно будет закрыто."),
+      this);
+  hint->setWordWrap(true);
+  layout->addWidget(hint);
   list_ = new QListWidget(this);
   list_->setObjectName(QStringLiteral("columnChooserList"));
   layout->addWidget(list_);
@@ -462,14 +467,33 @@ ColumnChooser::ColumnChooser(GridView* grid) : QDialog(grid, Qt::Tool), grid_(gr
   layout->addWidget(buttons);
   connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (updating_) return;
-    // The grid may reload its rows while it shows the column; keep the list as it is meanwhile.
-    updating_ = true;
-    grid_->userSetColumnVisible(item->data(Qt::UserRole).toString(), item->checkState() == Qt::Checked);
-    updating_ = false;
-    QMetaObject::invokeMethod(this, &ColumnChooser::refresh, Qt::QueuedConnection);
+    const QString name = item->data(Qt::UserRole).toString();
+    tickedOrder_.removeAll(name);
+    tickedOrder_.append(name);
+    ticked_.insert(name, item->checkState() == Qt::Checked);
   });
   resize(300, 460);
   refresh();
+}
+
+void ColumnChooser::apply() {
+  QList<std::pair<QString, bool>> changes;
+  for (const QString& name : std::as_const(tickedOrder_)) changes.append({name, ticked_.value(name)});
+  tickedOrder_.clear();
+  ticked_.clear();
+  if (!changes.isEmpty()) grid_->userSetColumnsVisible(changes);
+}
+
+// Every way of closing the list (its button, Escape, the window's own close, the owner closing
+// it) gives the grid what was ticked.
+void ColumnChooser::done(int result) {
+  apply();
+  QDialog::done(result);
+}
+
+void ColumnChooser::closeEvent(QCloseEvent* event) {
+  apply();
+  QDialog::closeEvent(event);
 }
 
 void ColumnChooser::refresh() {
@@ -505,7 +529,10 @@ void ColumnChooser::refresh() {
   for (int i = 0; i < list_->count(); ++i) {
     QListWidgetItem* item = list_->item(i);
     item->setText(entries[i].caption);
-    item->setCheckState(grid_->isColumnVisible(entries[i].name) ? Qt::Checked : Qt::Unchecked);
+    // A tick not yet applied stays as the user left it.
+    const auto tick = ticked_.constFind(entries[i].name);
+    const bool shown = tick != ticked_.constEnd() ? *tick : grid_->isColumnVisible(entries[i].name);
+    item->setCheckState(shown ? Qt::Checked : Qt::Unchecked);
   }
   updating_ = false;
 }

@@ -2,6 +2,8 @@
 // The widgets the grid is built from. Internal to platform/grid.
 
 #include <QDialog>
+#include <QHash>
+#include <QStringList>
 #include <QFrame>
 #include <QHeaderView>
 #include <QTreeView>
@@ -142,18 +144,29 @@ class FilterPopup : public QFrame {
   bool updating_ = false;
 };
 
-// The list of every column of the source, ticked where the column is shown.
+// The list of every column of the source, ticked where the column is shown. The ticks go to
+// the grid together when the list is closed: a column the source did not load makes the grid
+// read its rows again, once for all of them rather than once a tick.
 class ColumnChooser : public QDialog {
   Q_OBJECT
  public:
   explicit ColumnChooser(GridView* grid);
   void refresh();
   QListWidget* list() const { return list_; }
+  // Gives the grid the ticks made since the last time; nothing when there are none.
+  void apply();
+  void done(int result) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   GridView* grid_;
   QListWidget* list_;
   bool updating_ = false;
+  // The ticks not yet applied, in the order they were made: column -> shown.
+  QStringList tickedOrder_;
+  QHash<QString, bool> ticked_;
 };
 
 }  // namespace detail

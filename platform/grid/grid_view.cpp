@@ -556,10 +556,22 @@ bool GridView::isColumnVisible(const QString& column) const {
   return c >= 0 && !header_->isSectionHidden(c);
 }
 
-void GridView::userSetColumnVisible(const QString& column, bool visible) {
-  const int c = col(column);
-  if (c < 0) return;
+void GridView::userSetColumnVisible(const QString& column, bool visible) { userSetColumnsVisible({{column, visible}}); }
+
+void GridView::userSetColumnsVisible(const QList<std::pair<QString, bool>>& changes) {
   const SidewaysKeeper keep(tree_);
+  bool unloaded = false;
+  for (const auto& [column, visible] : changes) unloaded = showOrHideColumn(column, visible) || unloaded;
+  updateTreePosition();
+  sizeShownColumns();
+  fitColumns();
+  footer_->update();
+  if (unloaded && reload_) reload_(neededColumns());
+}
+
+bool GridView::showOrHideColumn(const QString& column, bool visible) {
+  const int c = col(column);
+  if (c < 0) return false;
   if (visible && header_->isSectionHidden(c)) {
     // A column brought into view joins the end of the visible ones.
     header_->showSection(c);
@@ -574,11 +586,7 @@ void GridView::userSetColumnVisible(const QString& column, bool visible) {
   } else if (!visible && !header_->isSectionHidden(c)) {
     header_->hideSection(c);
   }
-  updateTreePosition();
-  sizeShownColumns();
-  fitColumns();
-  footer_->update();
-  if (visible && !model_->isLoaded(c) && reload_) reload_(neededColumns());
+  return visible && !model_->isLoaded(c);
 }
 
 void GridView::setColumnWidth(const QString& column, int width) {

@@ -208,6 +208,11 @@ class GridView : public QWidget {
   void applyExpansion();
   void rememberExpansion(const QModelIndex& index, bool expanded);
   void userSetColumnVisible(const QString& column, bool visible);
+  // Several columns shown or hidden at once, in this order; the owner reloads at most once.
+  void userSetColumnsVisible(const QList<std::pair<QString, bool>>& changes);
+  // Shows or hides one column without laying the grid out again; true when it was shown and
+  // its source did not load it.
+  bool showOrHideColumn(const QString& column, bool visible);
   void userSetSummary(int column, Summary summary);
   void filterEdited();
   void fitColumns(int resized = -1);

@@ -31,9 +31,11 @@ const QString kSettingsType =
 const char* const kValueAttr = "dilerix-value";
 const char* const kCommentAuthor = "Дилерикс";
 
+// The name first: it tells most elements apart at its first letters, where the namespace of
+// every element of the story is the same long address.
 bool isW(const xmlNode* n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && n->ns && std::strcmp(reinterpret_cast<const char*>(n->ns->href), kW) == 0 &&
-         std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+  return n && n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0 && n->ns &&
+         std::strcmp(reinterpret_cast<const char*>(n->ns->href), kW) == 0;
 }
 
 bool isWAny(const xmlNode* n, std::initializer_list<const char*> names) {
@@ -132,8 +134,7 @@ struct XmlPart {
   ~XmlPart() { xmlFreeDoc(doc); }
 };
 
-xmlDocPtr parsePart(Package& pkg, const QString& name) {
-  QByteArray data = pkg.read(name);
+xmlDocPtr parsePart(Package& pkg, const QString& name, const QByteArray& data) {
   xmlDocPtr doc = xmlReadMemory(data.constData(), data.size(), nullptr, nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   // Office parts carry no document type; one that does could expand entities without bound.
@@ -143,6 +144,47 @@ xmlDocPtr parsePart(Package& pkg, const QString& name) {
                     .arg(pkg.name(), name));
   }
   return doc;
+}
+
+xmlDocPtr parsePart(Package& pkg, const QString& name) { return parsePart(pkg, name, pkg.read(name)); }
+
+// A copy of a whole document whose names, as those of a parsed one, are kept once in a
+// dictionary of its own: a copy without one holds every name as a string of its own, which
+// makes every later copy of its rows and its freeing dearer.
+xmlDocPtr copyDocument(xmlDocPtr from) {
+  xmlDocPtr to = xmlCopyDoc(from, 0);
+  if (!to) return nullptr;
+  to->dict = xmlDictCreate();
+  for (xmlNodePtr c = from->children; c; c = c->next) {
+    xmlNodePtr copy = to->dict ? xmlDocCopyNode(c, to, 1) : nullptr;
+    if (!copy) {
+      xmlFreeDoc(to);
+      return nullptr;
+    }
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(to), copy);
+  }
+  return to;
+}
+
+// The main part read last, parsed. A document per car fills the same template for every car,
+// and a copy of the parsed tree costs a fraction of parsing the text again.
+struct ParsedMain {
+  QByteArray xml;
+  xmlDocPtr doc = nullptr;
+  ~ParsedMain() { xmlFreeDoc(doc); }
+};
+
+xmlDocPtr parseMainPart(Package& pkg, const QString& name, QByteArray& xml) {
+  static ParsedMain last;
+  xml = pkg.read(name);
+  if (!last.doc || last.xml != xml) {
+    xmlDocPtr doc = parsePart(pkg, name, xml);
+    xmlFreeDoc(last.doc);
+    last.doc = doc;
+    last.xml = xml;
+  }
+  xmlDocPtr copy = copyDocument(last.doc);
+  return copy ? copy : parsePart(pkg, name, xml);
 }
 
 QByteArray dumpDoc(xmlDocPtr doc) {
@@ -236,6 +278,9 @@ struct Document::Impl {
   QString commentsPart;
   int nextCommentId = 0;
   bool modified = false;  // the main part differs from what was read
+  // Fields come with the template only (what is typed into it is text): a template whose text
+  // never names one has none, however long the document grows.
+  bool mayHaveFields = true;
 
   Model main;
 
@@ -868,6 +913,38 @@ struct Document::Impl {
     return nullptr;
   }
 
+  // A cell that holds one typed value alone, as a row copied from the band's row above does,
+  // takes the next value in the same run: what replacing its content would make, without
+  // reading the cell as a model. False, with nothing changed, for any other cell or value.
+  bool retype(xmlNodePtr tc, const QList<Segment>& segments) {
+    if (segments.size() != 1) return false;
+    const Segment& seg = segments.front();
+    if (!seg.value || !seg.comment.isEmpty() || seg.text.isEmpty()) return false;
+    for (const QChar c : seg.text)
+      if (c.unicode() < 0x20 || c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF) return false;
+    // The only element beside its properties, in each of cell, paragraph and run.
+    const auto only = [](xmlNodePtr parent, const char* props, const char* name) -> xmlNodePtr {
+      xmlNodePtr found = nullptr;
+      for (xmlNodePtr c = parent->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE || isW(c, props)) continue;
+        if (found || !isW(c, name)) return nullptr;
+        found = c;
+      }
+      return found;
+    };
+    xmlNodePtr p = only(tc, "tcPr", "p");
+    xmlNodePtr run = p ? only(p, "pPr", "r") : nullptr;
+    xmlNodePtr t = run && xmlHasProp(run, BAD_CAST kValueAttr) ? only(run, "rPr", "t") : nullptr;
+    if (!t) return false;
+    if (seg.animation >= 0) {
+      const xmlNodePtr effect = childW(childW(run, "rPr"), "effect");
+      const char* wanted = effectName(seg.animation);
+      if (wanted ? !effect || wAttr(effect, "val") != QLatin1String(wanted) : effect != nullptr) return false;
+    }
+    setText(t, seg.text);
+    return true;
+  }
+
   // Copies of a row lose what must be unique in a document: bookmarks, comment marks, ids.
   void sanitizeCopy(xmlNodePtr n) {
     for (xmlNodePtr c = n->children; c;) {
@@ -894,7 +971,9 @@ Document::Document(const QString& path, const QString& displayName) : d(std::mak
   d->mainPart = d->pkg->relationshipTarget(QString(), kOfficeDocument);
   if (d->mainPart.isEmpty() || !d->pkg->contains(d->mainPart))
     throw Error(QStringLiteral("Файл %1 не является документом Word (.docx)").arg(d->pkg->name()));
-  d->doc = parsePart(*d->pkg, d->mainPart);
+  QByteArray xml;
+  d->doc = parseMainPart(*d->pkg, d->mainPart, xml);
+  d->mayHaveFields = xml.contains("fldSimple") || xml.contains("fldChar");
   xmlNodePtr root = xmlDocGetRootElement(d->doc);
   d->body = childW(root, "body");
   d->ns = xmlSearchNsByHref(d->doc, root, BAD_CAST kW);
@@ -1040,6 +1119,7 @@ void Document::setCell(int table, int row, int column, const QList<Segment>& seg
   // The cell alone is read and changed, so that filling a cell costs what the cell holds; the
   // body's model is derived anew when it is next asked for.
   d->main.stale = true;
+  if (d->retype(tc, segments)) return;
   Impl::Model m;
   m.root = tc;
   d->build(m);
@@ -1065,6 +1145,7 @@ void Document::copyRow(int table, int row) {
 }
 
 bool Document::hasFields() {
+  if (!d->mayHaveFields) return false;
   std::vector<xmlNodePtr> stack{d->body};
   while (!stack.empty()) {
     xmlNodePtr n = stack.back();

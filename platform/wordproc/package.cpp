@@ -144,15 +144,21 @@ void Package::save(const QString& path, Write how, const QString& shownAs) {
   QStringList names = changed_.keys();
   for (const QString& name : names) {
     const QByteArray& data = changed_[name];  // stays alive until zip_close
+    const QByteArray entry = name.toUtf8();
+    // A part written anew goes in as a new entry: libzip compresses a replaced entry at its
+    // strongest level whatever it is told, which costs a document per car more than filling it.
+    if (const zip_int64_t old = zip_name_locate(za, entry.constData(), 0); old >= 0) zip_delete(za, static_cast<zip_uint64_t>(old));
     zip_source_t* s = zip_source_buffer(za, data.constData(), data.size(), 0);
-    zip_int64_t idx = s ? zip_file_add(za, name.toUtf8().constData(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    zip_int64_t idx = s ? zip_file_add(za, entry.constData(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
     if (idx < 0) {
       QString why = QString::fromUtf8(zip_strerror(za));
       if (s) zip_source_free(s);
       zip_discard(za);
       fail(why);
     }
-    zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 0);
+    // The fastest level: a document is written to be opened at once, and XML compresses well at
+    // any level.
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(za) != 0) {
     QString why = QString::fromUtf8(zip_strerror(za));

@@ -7,6 +7,10 @@
 #include <QStyle>
 #include <QUrl>
 #include <QComboBox>
+#include <QCursor>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -151,7 +155,7 @@ class MainWindow : public ::testing::Test {
     return ids;
   }
 
-  // Ticks a column in the grid's column chooser, as the user does.
+  // Ticks a column in the grid's column chooser and closes it, as the user does.
   void chooseColumn(const QString& column, bool shown) {
     w_->actColumnsCustomize->trigger();
     QListWidget* list = w_->gtvCars->findChild<QListWidget*>("columnChooserList");
@@ -159,6 +163,7 @@ class MainWindow : public ::testing::Test {
     for (int i = 0; i < list->count(); ++i)
       if (list->item(i)->data(Qt::UserRole).toString() == column) {
         list->item(i)->setCheckState(shown ? Qt::Checked : Qt::Unchecked);
+        w_->gtvCars->findChild<QWidget*>("columnChooser")->close();
         pumpFor(20);
         return;
       }
@@ -453,7 +458,6 @@ TEST_F(MainWindow, SearchBoxAnswersTheKeyboardAlone) {
   db_.connection().execute("UPDATE MAINBASE SET VIN='XWEH2512BL0002317' WHERE ID=103");
   TfmMain& w = openWindow();
   chooseColumn("VIN", true);
-  w.gtvCars->findChild<QWidget*>("columnChooser")->close();
 
   // Ctrl+F, a piece of a VIN and Enter, typed into whatever has the focus.
   typeSearch("a2170");
@@ -577,6 +581,88 @@ TEST_F(MainWindow, LocateCarSwitchesFolderAndSurvivesACarDeletedElsewhere) {
       EXPECT_EQ(w.CurrentCarId(), 101);
     }
   }
+}
+
+// ---- the list while it reads
+
+TEST_F(MainWindow, TenColumnsTickedInTheChooserAreReadOnceWhenItCloses) {
+  addCar(101, 0, "Lada Vesta");
+  addCar(102, 0, "Kia Rio");
+  TfmMain& w = openWindow();
+  int reads = 0;
+  dmMain->qCarsView.afterOpen = [&](db::Query&) { ++reads; };
+  w.actColumnsCustomize->trigger();
+  auto* chooser = w.gtvCars->findChild<QDialog*>("columnChooser");
+  ASSERT_NE(chooser, nullptr);
+  auto* list = chooser->findChild<QListWidget*>("columnChooserList");
+  ASSERT_NE(list, nullptr);
+  const QStringList ten = {"VIN",       "ENGINE_N", "PTS",    "MILEAGE", "IN_PRICE_NAT",
+                           "OUT_PRICE", "SALE_DATE", "B_NAME", "P_NAME",  "COMMENT"};
+  for (const QString& column : ten) {
+    int row = -1;
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->data(Qt::UserRole).toString() == column) row = i;
+    ASSERT_GE(row, 0) << column.toStdString();
+    list->setCurrentRow(row);
+    QTest::keyClick(list, Qt::Key_Space);
+    pumpFor(5);
+  }
+  EXPECT_EQ(reads, 0) << "the list is not read while the user ticks";
+  EXPECT_FALSE(w.gtvCars->isColumnVisible("VIN"));
+
+  QPushButton* close = chooser->findChild<QPushButton*>();
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text(), "Закрыть");
+  QTest::mouseClick(close, Qt::LeftButton);
+  pumpFor(20);
+  EXPECT_EQ(reads, 1);
+  for (const QString& column : ten) {
+    EXPECT_TRUE(w.gtvCars->isColumnVisible(column)) << column.toStdString();
+    EXPECT_TRUE(dmMain->qCarsView.hasField(column)) << column.toStdString();
+  }
+  EXPECT_EQ(shownIds().size(), 2);
+}
+
+TEST_F(MainWindow, ALongReadOfTheListShowsTheWaitCursorAndDropsTheInputGivenMeanwhile) {
+  addCar(101, 0, "Lada Vesta");
+  addCar(102, 0, "Kia Rio");
+  TfmMain& w = openWindow();
+  int edits = 0;
+  w.ConnectCommand(w.actCarEdit, [&] { ++edits; });
+  std::optional<Qt::CursorShape> during;
+  dmMain->qCarsView.afterOpen = [&](db::Query&) {
+    const QCursor* c = QGuiApplication::overrideCursor();
+    during = c ? c->shape() : Qt::ArrowCursor;
+  };
+  const auto restore = qScopeGuard([] { SlowReadWait::setThresholdForTesting(-1); });
+  QWidget* view = w.gtvCars->view();
+  // "Обновить", with Enter (which edits the current car) pressed while the list is read: the
+  // key waits in the queue until the read is over, as the window system keeps it.
+  auto refreshWithEnterPressed = [&] {
+    during.reset();
+    QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    w.actViewRefresh->trigger();
+    pumpFor(20);
+  };
+
+  // A quick read shows nothing, and the key acts once it is over.
+  refreshWithEnterPressed();
+  EXPECT_EQ(during, Qt::ArrowCursor);
+  EXPECT_EQ(edits, 1);
+
+  // A read that takes longer than its time: the wait cursor while it reads, and the key dropped.
+  SlowReadWait::setThresholdForTesting(0);
+  refreshWithEnterPressed();
+  EXPECT_EQ(during, Qt::WaitCursor);
+  EXPECT_EQ(edits, 1);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(shownIds().size(), 2);
+
+  // What the user does afterwards acts as ever.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(edits, 2);
 }
 
 // ---- layouts

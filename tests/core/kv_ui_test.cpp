@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMainWindow>
+#include <QThread>
 #include <QTimer>
+#include <ctime>
 #include <stdexcept>
 
 #include "core/kv_help.h"
@@ -83,4 +85,29 @@ TEST_F(Seams, OneHelpWindowShowsTheLatestText) {
   EXPECT_EQ(first->windowTitle(), "Справка");
   first->hide();
   EXPECT_TRUE(first->text().isEmpty());  // a stale text is never shown again
+}
+
+// The workstation's clock reads the local wall time as the system tells it, to the millisecond
+// of the moment asked, in the zone of the system (one with daylight saving among them); a
+// change of the zone is followed within a second.
+TEST(WorkstationClock, ReadsTheLocalWallTime) {
+  const QByteArray zone = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  for (const char* tz : {"UTC", "America/New_York", "Asia/Kolkata"}) {
+    qputenv("TZ", tz);
+    tzset();
+    QThread::msleep(static_cast<unsigned long>(1005 - QDateTime::currentMSecsSinceEpoch() % 1000));
+    for (int i = 0; i < 3; ++i) {
+      const QDateTime before = QDateTime::currentDateTime();
+      const QDateTime now = Clock().now();
+      const QDateTime after = QDateTime::currentDateTime();
+      // The wall time as a plain value: the local date and time under a zone that has no rules.
+      const auto wall = [](const QDateTime& t) { return QDateTime(t.date(), t.time(), Qt::UTC); };
+      EXPECT_EQ(now.timeSpec(), Qt::UTC) << tz;
+      EXPECT_LE(wall(before), now) << tz;
+      EXPECT_GE(wall(after), now) << tz;
+    }
+  }
+  hadZone ? qputenv("TZ", zone) : qunsetenv("TZ");
+  tzset();
 }

@@ -250,6 +250,65 @@ TEST_F(Documents, ListsAndBandsReopenTheirDataset) {
   report.close();
 }
 
+// A document for several cars: its band lists the cars as the window was opened with them, and
+// the values kept for the cars are written when they changed, not again for every print.
+TEST_F(Documents, APrintWritesTheValuesOnceAndItsBandTakesTheWindowsCars) {
+  exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP, MARKA_MODEL, BODY_N) "
+       "VALUES (502, 0, 0, 0, 0, 'Киа Рио', 'KIA502')");
+  exec("INSERT INTO DOCS_INFO (ID, NAME, FILE_PATH, IS_SINGLE, SHOW_IN_STORE, SHOW_IN_JOURNAL, SHOW_IN_ORDERS, "
+       "SHOW_IN_RESERVE) VALUES (20003, 'Накладная', 'list.docx', 0, 1, 0, 0, 0)");
+  exec("INSERT INTO DOC_FIELDS (ID, DOC_ID, FIELD_NAME, FIELD_TYPE, VAR_NAME, DEF_VALUE) "
+       "VALUES (3, 20003, 'Кому', 'string', 'whom', '''склад''')");
+  exec("CREATE GENERATOR G_DOCS_WRITTEN");
+  exec("CREATE TRIGGER DOCS_WRITTEN FOR DOCS ACTIVE AFTER INSERT AS DECLARE I INTEGER; "
+       "BEGIN I = GEN_ID(G_DOCS_WRITTEN, 1); END");
+  const auto written = [this] { return count("SELECT GEN_ID(G_DOCS_WRITTEN, 0) FROM RDB$DATABASE"); };
+  writeZip(QDir(GetDocsDir()).filePath("list.docx"),
+           package(p(r("Кому: [whom]")) + table(1, tr(tc(p(r("[T|selected.\"BODY_N\"]")))))));
+  selectCars("501,502");
+  TfmDocs w(0);
+  activate(w);
+  clickNode(w.tvDocs, "Накладная");
+  // Changed elsewhere after the window was opened: the window and its documents show the cars as
+  // they were read for it.
+  exec("UPDATE MAINBASE SET BODY_N='CHANGED' WHERE ID=502");
+  const auto print = [&] {
+    shell_.opened.clear();
+    w.actPrint->trigger();
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.texts().join(" | ").toStdString();
+    if (shell_.opened.size() != 1) return QString();
+    QString text = QString::fromUtf8(readZipPart(shell_.opened[0].toLocalFile(), "word/document.xml"));
+    text.replace("</w:p>", "\n").remove(QRegularExpression("<[^>]*>"));
+    return text.trimmed();
+  };
+  EXPECT_EQ(print(), "Кому: склад\nXTA501\nKIA502");
+  EXPECT_EQ(written(), 2);
+  EXPECT_EQ(print(), "Кому: склад\nXTA501\nKIA502");
+  EXPECT_EQ(written(), 2) << "the same values again write nothing";
+
+  // Values typed anew are written; so are those that "Заполнить начальными значениями" dropped.
+  QLineEdit* whom = w.findChild<QLineEdit*>("var_whom");
+  ASSERT_NE(whom, nullptr);
+  activate(w);
+  whom->setFocus();
+  whom->selectAll();
+  QTest::keyClicks(whom, "Shop No 2");
+  EXPECT_EQ(print(), "Кому: Shop No 2\nXTA501\nKIA502");
+  EXPECT_EQ(written(), 4);
+  messages_.answers.push_back(MsgAnswer::Yes);
+  w.actFillDefaults->trigger();
+  messages_.shown.clear();
+  EXPECT_EQ(print(), "Кому: склад\nXTA501\nKIA502");
+  EXPECT_EQ(written(), 6);
+  QString kept;
+  for (int car : {501, 502}) {
+    ASSERT_TRUE(DocDataValue(LoadDocCarData(car, 20003), "whom", kept)) << car;
+    EXPECT_EQ(kept, "склад");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM DOCS WHERE DOC_ID=20003"), 2);
+  w.close();
+}
+
 TEST_F(Documents, SavedValuesAreOneForAllSelectedCarsInOneGo) {
   exec("INSERT INTO MAINBASE (ID, PLACE_ID, PAY_TYPE, IN_CALC_NSP, SALE_CALC_NSP) VALUES (502, 0, 0, 0, 0)");
   const QString xml = BuildDocDataXML({{"a", "x\ny"}, {"b", ""}});

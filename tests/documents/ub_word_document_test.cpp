@@ -225,6 +225,11 @@ TEST_F(GeneratorRun, ProgressWindowCancelsOnEscAndOnTheButton) {
   for (bool byKey : {true, false}) {
     TfmProgress w;
     w.Start(TubWordDocument::kProgressSteps);
+    // A run that ends in a moment shows nothing; one that goes on shows its window.
+    w.Step(QStringLiteral("Педварительная подготовка"));
+    EXPECT_FALSE(w.isVisible());
+    QTest::qWait(TfmProgress::kShowAfterMs + 20);
+    w.Start(TubWordDocument::kProgressSteps);  // the next run of a batch counts from the first
     w.Step(QStringLiteral("Копирование шаблона"));
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Создание документа"));

@@ -412,7 +412,7 @@ TEST_F(GridTest, LayoutNamingColumnsThatNoLongerExistIsRestored) {
 
 // ---- columns loaded on demand
 
-TEST_F(GridTest, ChoosingAColumnThatWasNotLoadedAsksTheOwnerToReload) {
+TEST_F(GridTest, TheColumnChooserGivesItsTicksToTheGridWhenItIsClosedWithOneReload) {
   open("SELECT MARKA_MODEL, ID FROM GRID_CARS ORDER BY ID");
   auto g = makeGrid();
   g->setColumns(kAllColumns);
@@ -420,34 +420,75 @@ TEST_F(GridTest, ChoosingAColumnThatWasNotLoadedAsksTheOwnerToReload) {
   QList<QStringList> asked;
   g->setReloadFunction([&](const QStringList& columns) {
     asked << columns;
-    open("SELECT " + (columns + QStringList{"ID"}).join(",") + " FROM GRID_CARS ORDER BY ID");
+    open("SELECT " + (columns.contains("ID") ? columns : columns + QStringList{"ID"}).join(",") +
+         " FROM GRID_CARS ORDER BY ID");
     g->reload();
   });
   clickCar(*g, 4);
 
-  g->showColumnChooser();
-  auto* chooser = g->findChild<QDialog*>("columnChooser");
-  ASSERT_NE(chooser, nullptr);
-  auto* list = chooser->findChild<QListWidget*>("columnChooserList");
-  ASSERT_EQ(list->count(), kAllColumns.size()) << "every column of the source is offered";
-  auto pick = [&](const QString& caption) {
-    const auto items = list->findItems(caption, Qt::MatchExactly);
-    EXPECT_EQ(items.size(), 1) << caption.toStdString();
-    items.first()->setCheckState(Qt::Checked);
-    QCoreApplication::processEvents();
+  // The user ticks with the keyboard: a row of the list, then the space bar.
+  QListWidget* list = nullptr;
+  auto tick = [&](const QString& column) {
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->data(Qt::UserRole).toString() == column) {
+        list->setCurrentRow(i);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCoreApplication::processEvents();
+        return;
+      }
+    ADD_FAILURE() << "no column " << column.toStdString();
   };
-  pick("Цвет");
+  auto openChooser = [&] {
+    g->showColumnChooser();
+    auto* chooser = g->findChild<QDialog*>("columnChooser");
+    EXPECT_NE(chooser, nullptr);
+    list = chooser ? chooser->findChild<QListWidget*>("columnChooserList") : nullptr;
+    return chooser;
+  };
+  QDialog* chooser = openChooser();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), kAllColumns.size()) << "every column of the source is offered";
+
+  // Every column the grid did not show, then one of them again: the grid stays as it was.
+  const QStringList hidden = {"ID", "MILEAGE", "PRICE", "IN_DATE", "IS_USED", "PAY_TYPE", "COMPLECT", "EXTERNAL_LINK", "COLOR"};
+  for (const QString& c : hidden) tick(c);
+  tick("MILEAGE");
+  EXPECT_TRUE(asked.isEmpty()) << "no read while the user ticks";
+  EXPECT_EQ(g->visibleColumns(), QStringList({"MARKA_MODEL"}));
+  EXPECT_EQ(list->findItems("Цвет", Qt::MatchExactly).first()->checkState(), Qt::Checked);
+  EXPECT_EQ(list->findItems("Пробег", Qt::MatchExactly).first()->checkState(), Qt::Unchecked);
+
+  // Closing gives the ticks to the grid in the order they were made, with one read.
+  QTest::mouseClick(chooser->findChild<QPushButton*>(), Qt::LeftButton);
+  QCoreApplication::processEvents();
   ASSERT_EQ(asked.size(), 1);
-  EXPECT_EQ(asked[0], QStringList({"MARKA_MODEL", "COLOR"}));
+  const QStringList shown = {"MARKA_MODEL", "ID", "PRICE", "IN_DATE", "IS_USED", "PAY_TYPE", "COMPLECT", "EXTERNAL_LINK", "COLOR"};
+  EXPECT_EQ(asked[0], shown);
+  EXPECT_EQ(g->visibleColumns(), shown);
   EXPECT_TRUE(g->isColumnLoaded("COLOR"));
-  EXPECT_EQ(g->visibleColumns(), QStringList({"MARKA_MODEL", "COLOR"}));
   EXPECT_EQ(cellText(*g, 2, "COLOR"), "чёрный");
   EXPECT_EQ(toInts(g->selectedKeys()), QList<int>({4})) << "the reload keeps the selected car";
   EXPECT_EQ(g->currentKey().toInt(), 4);
 
-  pick("Код");  // loaded already: no reload
+  // Columns hidden, and Escape to close: the grid follows without a read. Nothing ticked: no
+  // read either.
+  chooser = openChooser();
+  ASSERT_NE(list, nullptr);
+  tick("COLOR");
+  tick("PRICE");
+  EXPECT_EQ(g->visibleColumns(), shown);
+  QTest::keyClick(list, Qt::Key_Escape);
+  QCoreApplication::processEvents();
   EXPECT_EQ(asked.size(), 1);
-  EXPECT_EQ(list->findItems("Цвет", Qt::MatchExactly).first()->checkState(), Qt::Checked);
+  QStringList now = shown;
+  now.removeAll("COLOR");
+  now.removeAll("PRICE");
+  EXPECT_EQ(g->visibleColumns(), now);
+  chooser = openChooser();
+  ASSERT_NE(chooser, nullptr);
+  chooser->close();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(asked.size(), 1);
 }
 
 // ---- cells

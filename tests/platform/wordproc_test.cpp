@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "platform/wordproc/document.h"
@@ -167,6 +168,98 @@ TEST_F(Docx, TablesWithMergedCellsAndRowCopies) {
   const QString xml = xmlOf(out);
   EXPECT_EQ(xml.count(QStringLiteral("<w:i/>")), 1);  // the copy kept the formatting, the emptied cell lost its run
   EXPECT_EQ(xml.count(QStringLiteral("<w:bookmarkStart")), 1);  // not duplicated by the copy
+}
+
+// A cell typed over again (a band's row copied from the filled one above and given its own
+// value) saves as the same cell typed once over its marker: the run keeps its formatting and
+// takes the value's animation, and a value that is more than plain text is typed in full.
+TEST_F(Docx, ACellTypedOverAgainSavesAsTheCellTypedOnce) {
+  const QString templ = table(1, tr(tc(p(r(QStringLiteral("[T|ds.\"A\"]"), QStringLiteral("<w:b/><w:sz w:val=\"18\"/>"))))));
+  // The saved XML of a cell, comment numbers aside.
+  const auto cellXml = [&](Document& doc, int row) {
+    QString xml = xmlOf(saved(doc));
+    xml.replace(QRegularExpression(QStringLiteral("w:id=\"[0-9]+\"")), QStringLiteral("w:id=\"N\""));
+    QStringList cells;
+    for (auto it = QRegularExpression(QStringLiteral("<w:tc>.*?</w:tc>")).globalMatch(xml); it.hasNext();)
+      cells << it.next().captured(0);
+    return row <= cells.size() ? cells[row - 1] : QString();
+  };
+  const QList<Segment> before[] = {
+      {Segment{QStringLiteral("первое"), 0, {}}},
+      {Segment{QStringLiteral("ОШИБКА"), 5, QStringLiteral("нет поля")}},
+  };
+  const QList<Segment> values[] = {
+      {Segment{QStringLiteral("Лада Веста, VIN XTA123"), 0, {}}},
+      {Segment{QStringLiteral("мигает"), 3, {}}},
+      {Segment{QStringLiteral("ОШИБКА"), 5, QStringLiteral("нет поля")}},
+      {Segment{QStringLiteral("с\tтабуляцией"), 0, {}}},
+      {Segment{QStringLiteral("две\r\nстроки"), 0, {}}},
+      {Segment{QString(), 0, {}}},
+      {Segment{QStringLiteral("из "), 0, {}}, Segment{QStringLiteral("двух"), 0, {}}},
+  };
+  for (const QList<Segment>& first : before)
+    for (const QList<Segment>& value : values) {
+      SCOPED_TRACE((first.front().text + QStringLiteral(" -> ") + value.front().text).toStdString());
+      Document again(make(templ));
+      again.setCell(1, 1, 1, first);
+      again.copyRow(1, 1);
+      again.setCell(1, 2, 1, value);
+      Document once(make(templ));
+      once.setCell(1, 1, 1, value);
+      EXPECT_EQ(cellXml(again, 2).toStdString(), cellXml(once, 1).toStdString());
+      EXPECT_EQ(again.cellText(1, 2, 1, false), once.cellText(1, 1, 1, false));
+    }
+}
+
+// A copied row is the row without what must stay unique in a document (bookmarks, comment marks
+// and references, the ids of paragraphs and content controls), whatever it holds: runs with
+// their formatting, a hyperlink, a content control, a table within a cell, an element that
+// declares a namespace of its own.
+TEST_F(Docx, ACopiedRowIsTheRowWithoutWhatMustStayUnique) {
+  const QString cells[] = {
+      tc(QStringLiteral("<w:p w:paraId=\"1A2B3C4D\" w:textId=\"77AA88BB\">") +
+         r(QStringLiteral(" [T|ds.\"A\"] "), QStringLiteral("<w:b/><w:color w:val=\"FF0000\"/>")) + QStringLiteral("</w:p>")),
+      tc(p(QStringLiteral("<w:bookmarkStart w:id=\"3\" w:name=\"m\"/>") + r(QStringLiteral("a")) +
+           QStringLiteral("<w:bookmarkEnd w:id=\"3\"/><w:commentRangeStart w:id=\"4\"/>") + r(QStringLiteral("b")) +
+           QStringLiteral("<w:commentRangeEnd w:id=\"4\"/><w:r><w:commentReference w:id=\"4\"/></w:r>") +
+           QStringLiteral("<w:hyperlink r:id=\"rId9\">%1</w:hyperlink>").arg(r(QStringLiteral("link"))))),
+      tc(QStringLiteral("<w:sdt><w:sdtPr><w:alias w:val=\"x\"/><w:id w:val=\"5\"/></w:sdtPr><w:sdtContent>%1</w:sdtContent></w:sdt>")
+             .arg(p(r(QStringLiteral("in control"))))),
+      tc(table(1, tr(tc(p(r(QStringLiteral("inner")))))) + p({})),
+  };
+  // The row as copyRow must leave it: unique marks and ids gone.
+  const auto withoutUnique = [](QString xml) {
+    for (const char* re : {"<w:bookmark(Start|End)[^>]*/>", "<w:commentRange(Start|End)[^>]*/>",
+                           "<w:r><w:commentReference[^>]*/></w:r>", " w(14)?:(paraId|textId)=\"[^\"]*\"",
+                           "<w:id w:val=\"5\"/>"})
+      xml.remove(QRegularExpression(QString::fromLatin1(re)));
+    return xml;
+  };
+  for (bool ownNamespace : {false, true}) {
+    SCOPED_TRACE(ownNamespace);
+    QString row = cells[0] + cells[1] + cells[2] + cells[3];
+    // An element that declares a namespace: the copy is libxml2's own, tidied the same way.
+    if (ownNamespace)
+      row += tc(QStringLiteral("<w:p w14:paraId=\"2B3C4D5E\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\">"
+                               "<w:r><x:tag xmlns:x=\"urn:x\" x:k=\"v\"/><w:t>x</w:t></w:r></w:p>"));
+    Document doc(make(table(ownNamespace ? 5 : 4, tr(row))));
+    doc.copyRow(1, 1);
+    const QString xml = xmlOf(saved(doc));
+    const int first = xml.indexOf(QStringLiteral("<w:tr>"));
+    const int second = xml.indexOf(QStringLiteral("<w:tr>"), xml.indexOf(QStringLiteral("</w:tr>"), xml.indexOf(QStringLiteral("inner"), first)));
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, first);
+    const QString original = xml.mid(first, second - first);
+    const QString copy = xml.mid(second, xml.lastIndexOf(QStringLiteral("</w:tr>")) + 7 - second);
+    EXPECT_EQ(copy.toStdString(), withoutUnique(original).toStdString());
+    EXPECT_EQ(xml.count(QStringLiteral("<w:bookmarkStart")), 1);
+    EXPECT_EQ(xml.count(QStringLiteral("<w:commentReference")), 1);
+    EXPECT_EQ(xml.count(QStringLiteral(":paraId")), ownNamespace ? 2 : 1);
+    Document back(saved(doc));
+    EXPECT_EQ(back.rowCount(1), 2);
+    EXPECT_EQ(back.cellText(1, 2, 1), QStringLiteral("[T|ds.\"A\"]"));
+    EXPECT_EQ(back.cellText(1, 2, 2), QStringLiteral("ablink"));
+  }
 }
 
 TEST_F(Docx, CommentsPartIsAddedWithItsRelationshipAndType) {
