@@ -492,7 +492,7 @@ void GridView::setColumnUnit(const QString& column, const QString& unitColumn) {
 void GridView::setCodeTexts(const QString& column, const QMap<int, QString>& texts) {
   const int c = col(column);
   if (c < 0) {
-    pendingFormats_[column.toUpper()] = ColumnFormat{Display::CodeText, texts};
+    pendingFormats_[column.toUpper()] = ColumnFormat{Display::CodeText, texts, {}};
     return;
   }
   ColumnFormat format = model_->format(c);
@@ -1041,6 +1041,8 @@ bool GridView::setCurrentSourceRow(int sourceRow) {
   for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) tree_->expand(p);
   tree_->setCurrentIndex(index);
   tree_->scrollTo(index);
+  // The first row of a group is read under its group's heading: show that too.
+  if (index.row() == 0 && index.parent().isValid()) tree_->scrollTo(index.parent());
   return true;
 }
 

@@ -544,7 +544,7 @@ TEST_F(GridTest, CellsShowTheirKindsInTheFixedRussianFormats) {
   EXPECT_EQ(grid::displayText(db::makeDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)), {}),
             "03.02.2001 04:05:06");
   EXPECT_EQ(grid::displayText(db::makeDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)),
-                              {Display::Date, {}}),
+                              {Display::Date, {}, {}}),
             "03.02.2001");
 }
 
