@@ -76,6 +76,10 @@ void GridTree::restoreHorizontalPosition(int x) {
 void GridTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
   const int x = horizontalScrollBar()->value();
   QTreeView::scrollTo(index, hint);
+  // The first row of a group is read under its group's heading: show that too. Here rather than
+  // where a row is made current, as the view scrolls to its current row again when first shown.
+  if (hint == EnsureVisible && index.row() == 0 && index.parent().isValid())
+    QTreeView::scrollTo(index.parent(), hint);
   horizontalScrollBar()->setValue(x);
 }
 

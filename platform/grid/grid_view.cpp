@@ -1041,8 +1041,6 @@ bool GridView::setCurrentSourceRow(int sourceRow) {
   for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) tree_->expand(p);
   tree_->setCurrentIndex(index);
   tree_->scrollTo(index);
-  // The first row of a group is read under its group's heading: show that too.
-  if (index.row() == 0 && index.parent().isValid()) tree_->scrollTo(index.parent());
   return true;
 }
 
