@@ -337,6 +337,27 @@ TEST_F(GridTest, GroupRowsShowValueAndCountOfTheRowsShown) {
   EXPECT_EQ(g->view()->model()->rowCount(), 6);
 }
 
+// A list made current on its first row before its window shows (the car models' directory does
+// so) opens with that row's group heading in sight, not scrolled just past it.
+TEST_F(GridTest, TheFirstRowOfAGroupOpensUnderItsHeading) {
+  GridView g;
+  g.setQuery(query_.get());
+  g.setKeyField("ID");
+  g.setGrouping({"MARKA_MODEL"});
+  g.setGroupRowParts(false, false);
+  g.reload();
+  const QModelIndex audi = g.view()->model()->index(0, 0);
+  ASSERT_EQ(audi.data().toString(), "Audi A4");
+  ASSERT_TRUE(g.locate(6));
+  ASSERT_EQ(g.view()->currentIndex().parent(), audi);
+  g.resize(300, 90);
+  g.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+  QCoreApplication::processEvents();
+  EXPECT_GE(g.view()->visualRect(audi).top(), 0) << "the heading is scrolled out of sight";
+  EXPECT_TRUE(g.view()->viewport()->rect().contains(g.view()->visualRect(g.view()->currentIndex())));
+}
+
 // ---- layouts
 
 TEST_F(GridTest, LayoutRoundTripRestoresColumnsSortingGroupingFilterAndSummaries) {
