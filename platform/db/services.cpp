@@ -424,16 +424,28 @@ bool unreachable(std::intptr_t code) {
          code == isc_net_connect_listen_err;
 }
 
+// The parameters of an attachment to the file at the path as the given user: the network's
+// wait bounded. The caller disposes of it.
+IXpbBuilder* attachmentBlock(fb::Status& st, const Location& at, const ServiceCredentials& cred) {
+  IXpbBuilder* dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+  try {
+    dpb->insertString(&st, isc_dpb_user_name, fb::toClient(cred.user).constData());
+    dpb->insertString(&st, isc_dpb_password, fb::toClient(cred.password).constData());
+    if (!at.isLocal()) dpb->insertInt(&st, isc_dpb_connect_timeout, fb::kConnectTimeoutSeconds);
+  } catch (...) {
+    dpb->dispose();
+    throw;
+  }
+  return dpb;
+}
+
 // Whether the server finds a file at the path: a database or any other file is there; the
 // system's "no such file" on the server says it is not.
 ServerFile probeServerFile(const Location& at, const ServiceCredentials& cred) {
   fb::Status st;
   IXpbBuilder* dpb = nullptr;
   try {
-    dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(&st, isc_dpb_user_name, fb::toClient(cred.user).constData());
-    dpb->insertString(&st, isc_dpb_password, fb::toClient(cred.password).constData());
-    if (!at.isLocal()) dpb->insertInt(&st, isc_dpb_connect_timeout, fb::kConnectTimeoutSeconds);
+    dpb = attachmentBlock(st, at, cred);
     dpb->insertTag(&st, isc_dpb_utf8_filename);
     const QByteArray name = at.clientString().toUtf8();
     Firebird::IAttachment* a =
@@ -475,10 +487,7 @@ bool overwriteAndDrop(const Location& at, const ServiceCredentials& cred) {
   fb::Status st;
   IXpbBuilder* dpb = nullptr;
   try {
-    dpb = fb::util()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-    dpb->insertString(&st, isc_dpb_user_name, fb::toClient(cred.user).constData());
-    dpb->insertString(&st, isc_dpb_password, fb::toClient(cred.password).constData());
-    if (!at.isLocal()) dpb->insertInt(&st, isc_dpb_connect_timeout, fb::kConnectTimeoutSeconds);
+    dpb = attachmentBlock(st, at, cred);
     dpb->insertInt(&st, isc_dpb_overwrite, 1);
     dpb->insertInt(&st, isc_dpb_page_size, 4096);
     dpb->insertTag(&st, isc_dpb_utf8_filename);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/report/barcode.h"
@@ -473,6 +474,20 @@ class TextLayout {
     return shift;
   }
 
+  // Where a text of the size given stands in r by the alignment flags: {x, y} from r's corner.
+  static std::pair<double, double> alignedOffset(int flags, const QRectF& r, double width, double height) {
+    double xoff = 0, yoff = 0;
+    if (flags & Qt::AlignBottom)
+      yoff = r.height() - height;
+    else if (flags & Qt::AlignVCenter)
+      yoff = (r.height() - height) / 2;
+    if (flags & Qt::AlignRight)
+      xoff = r.width() - width;
+    else if (flags & Qt::AlignHCenter)
+      xoff = (r.width() - width) / 2;
+    return {xoff, yoff};
+  }
+
   // A text of simple characters on one line that needs no breaking: laid out here, glyph by
   // glyph, as Qt's layout would.
   bool simpleLine(TextFont& f, const QString& text, const QRectF& r, int flags, Laid& out) {
@@ -496,15 +511,7 @@ class TextLayout {
     const double width = x;
     if ((flags & Qt::TextWordWrap) && width > std::max(0.0, r.width()) - 1e-3) return false;
     const double height = f.ascent + f.descent;
-    double yoff = 0, xoff = 0;
-    if (flags & Qt::AlignBottom)
-      yoff = r.height() - height;
-    else if (flags & Qt::AlignVCenter)
-      yoff = (r.height() - height) / 2;
-    if (flags & Qt::AlignRight)
-      xoff = r.width() - width;
-    else if (flags & Qt::AlignHCenter)
-      xoff = (r.width() - width) / 2;
+    const auto [xoff, yoff] = alignedOffset(flags, r, width, height);
     // the line's extent counts what its last glyph overhangs, its place does not
     float& over = f.overhangs[text.back().unicode()];
     if (over < 0) over = static_cast<float>(std::max(0.0, -f.metrics.rightBearing(text.back())));
@@ -556,15 +563,7 @@ class TextLayout {
         if (height >= r.height()) break;
       }
       layout.endLayout();
-      double yoff = 0, xoff = 0;
-      if (flags & Qt::AlignBottom)
-        yoff = r.height() - height;
-      else if (flags & Qt::AlignVCenter)
-        yoff = (r.height() - height) / 2;
-      if (flags & Qt::AlignRight)
-        xoff = r.width() - width;
-      else if (flags & Qt::AlignHCenter)
-        xoff = (r.width() - width) / 2;
+      const auto [xoff, yoff] = alignedOffset(flags, r, width, height);
       out.bounds = QRectF(r.x() + xoff, r.y() + yoff, width, height);
       if (v + 1 < variants.size() && !(flags & Qt::TextLongestVariant) && !r.contains(out.bounds)) continue;
       const double y0 = toGrid(r.y() + yoff);
@@ -1094,12 +1093,6 @@ class Document {
   }
 
  private:
-  struct Frames {
-    QColor color;
-    double width;
-    std::vector<QLineF> lines;
-  };
-
   void resetState() { state_ = State(); }
 
   // ---- state of the graphics, set only when it changes
@@ -1185,11 +1178,11 @@ class Document {
       case ObjectKind::Text:
         if (o.fillColor.isValid()) fillRect(r, o.fillColor);
         drawText(o, r);
-        addFrame(o, r);
+        gatherFrame(frames_, o, r);
         return;
       case ObjectKind::CheckBox:
         if (o.fillColor.isValid()) fillRect(r, o.fillColor);
-        addFrame(o, r);
+        gatherFrame(frames_, o, r);
         if (o.text == u"1") {
           drawFrames();
           const QRectF c = r.adjusted(r.width() * 0.2, r.height() * 0.2, -r.width() * 0.2, -r.height() * 0.2);
@@ -1218,21 +1211,8 @@ class Document {
     }
   }
 
-  void addFrame(const ReportObject& o, const QRectF& r) {
-    if (!o.frame) return;
-    const double width = std::max(0.01, o.lineWidth) * kUnit;
-    Frames* f = nullptr;
-    for (Frames& x : frames_)
-      if (x.color == o.lineColor && x.width == width) f = &x;
-    if (!f) f = &frames_.emplace_back(Frames{o.lineColor, width, {}});
-    if (o.frame & FrameLeft) f->lines.emplace_back(r.topLeft(), r.bottomLeft());
-    if (o.frame & FrameTop) f->lines.emplace_back(r.topLeft(), r.topRight());
-    if (o.frame & FrameRight) f->lines.emplace_back(r.topRight(), r.bottomRight());
-    if (o.frame & FrameBottom) f->lines.emplace_back(r.bottomLeft(), r.bottomRight());
-  }
-
   void drawFrames() {
-    for (Frames& f : frames_) {
+    for (FrameLines& f : frames_) {
       if (f.lines.empty()) continue;
       const std::vector<QLineF> lines = joinedLines(std::move(f.lines));
       strokeLines(f.color, f.width, lines.data(), lines.size());
@@ -1551,7 +1531,7 @@ class Document {
 
   std::string c_, body_;  // the page's content; a string of glyphs being made
   Laid laid_;
-  std::vector<Frames> frames_;
+  std::vector<FrameLines> frames_;
   // the graphics state as the page's operators left it
   struct State {
     QColor fill, stroke;  // invalid: not set yet

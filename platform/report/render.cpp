@@ -29,6 +29,19 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
+void gatherFrame(std::vector<FrameLines>& frames, const ReportObject& o, const QRectF& r) {
+  if (!o.frame) return;
+  const double width = std::max(0.01, o.lineWidth) * kUnit;
+  FrameLines* f = nullptr;
+  for (FrameLines& x : frames)
+    if (x.color == o.lineColor && x.width == width) f = &x;
+  if (!f) f = &frames.emplace_back(FrameLines{o.lineColor, width, {}});
+  if (o.frame & FrameLeft) f->lines.emplace_back(r.topLeft(), r.bottomLeft());
+  if (o.frame & FrameTop) f->lines.emplace_back(r.topLeft(), r.topRight());
+  if (o.frame & FrameRight) f->lines.emplace_back(r.topRight(), r.bottomRight());
+  if (o.frame & FrameBottom) f->lines.emplace_back(r.bottomLeft(), r.bottomRight());
+}
+
 std::vector<QLineF> joinedLines(std::vector<QLineF> lines) {
   constexpr double kSame = 0.01;  // units
   std::vector<QLineF> out;
@@ -99,24 +112,18 @@ class PageDrawer {
   };
   static constexpr char16_t kMeasured = 0x500;  // Latin and Cyrillic
 
-  struct Frames {
-    QColor color;
-    double width;
-    std::vector<QLineF> lines;
-  };
-
   void draw(const ReportObject& o) {
     const QRectF r = units(o.rect);
     switch (o.kind) {
       case ObjectKind::Text: {
         if (o.fillColor.isValid()) p_.fillRect(r, o.fillColor);
         drawText(o, r);
-        addFrame(o, r);
+        gatherFrame(frames_, o, r);
         return;
       }
       case ObjectKind::CheckBox:
         if (o.fillColor.isValid()) p_.fillRect(r, o.fillColor);
-        addFrame(o, r);
+        gatherFrame(frames_, o, r);
         if (o.text == u"1") {
           drawFrames();
           QPen cross = pen(o);
@@ -207,21 +214,8 @@ class PageDrawer {
     p_.restore();
   }
 
-  void addFrame(const ReportObject& o, const QRectF& r) {
-    if (!o.frame) return;
-    const double width = std::max(0.01, o.lineWidth) * kUnit;
-    Frames* f = nullptr;
-    for (Frames& x : frames_)
-      if (x.color == o.lineColor && x.width == width) f = &x;
-    if (!f) f = &frames_.emplace_back(Frames{o.lineColor, width, {}});
-    if (o.frame & FrameLeft) f->lines.emplace_back(r.topLeft(), r.bottomLeft());
-    if (o.frame & FrameTop) f->lines.emplace_back(r.topLeft(), r.topRight());
-    if (o.frame & FrameRight) f->lines.emplace_back(r.topRight(), r.bottomRight());
-    if (o.frame & FrameBottom) f->lines.emplace_back(r.bottomLeft(), r.bottomRight());
-  }
-
   void drawFrames() {
-    for (Frames& f : frames_) {
+    for (FrameLines& f : frames_) {
       if (f.lines.empty()) continue;
       QPen pen(f.color);
       pen.setWidthF(f.width);
@@ -265,7 +259,7 @@ class PageDrawer {
   std::list<FontInfo> fonts_;  // stable addresses
   const FontInfo* font_ = nullptr;  // the painter's font
   QColor textColor_;                // the painter's pen when it is a text's
-  std::vector<Frames> frames_;
+  std::vector<FrameLines> frames_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // object in the same place: the drawing unit, the fonts and flags of text objects, and the
 // frames of a page joined into lines.
 
+#include <QColor>
 #include <QFont>
 #include <QLineF>
 #include <QRectF>
@@ -34,5 +35,13 @@ inline bool surelyInside(double oneLineWidth, double lineHeight, const QRectF& r
 // Borders that neighbouring objects share, or that continue each other along a row or a
 // column, become one line each.
 std::vector<QLineF> joinedLines(std::vector<QLineF> lines);
+
+// The frame lines of a page by colour and width, so that each set is drawn at once, joined.
+struct FrameLines {
+  QColor color;
+  double width;
+  std::vector<QLineF> lines;
+};
+void gatherFrame(std::vector<FrameLines>& frames, const ReportObject& o, const QRectF& r);
 
 }  // namespace report::detail

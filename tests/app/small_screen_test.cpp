@@ -76,27 +76,11 @@ using testing_support::testHome;
 
 constexpr QSize kScreen(1024, 768);
 
-// The offscreen platform with one screen of the small size.
-void smallScreen() {
-  static QTemporaryDir dir;
-  const QString path = dir.filePath("screens.json");
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly))
-    f.write(QStringLiteral("{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": %1, \"height\": %2, "
-                           "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
-                .arg(kScreen.width())
-                .arg(kScreen.height())
-                .toUtf8());
-  f.close();
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  if (platform.isEmpty() || platform == "offscreen") qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
-}
-
 class SmallScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     qputenv("HOME", testHome().path().toLocal8Bit());
-    smallScreen();
+    testing_support::smallScreen(kScreen);
     testing_support::qtApp();
   }
   void SetUp() override {

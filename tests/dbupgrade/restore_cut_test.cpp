@@ -25,6 +25,8 @@ using testing_support::PrivateServer;
 
 namespace {
 
+using testing_support::workerNames;
+
 struct Shown {
   QString kind;
   QString text;
@@ -78,17 +80,6 @@ struct Station {
   QTemporaryDir folder;
   QTemporaryDir home;
 };
-
-QStringList workerNames(const QString& database, const db::ServiceCredentials& cred) {
-  db::Connection c;
-  c.open({database, cred.user, cred.password});
-  db::Query q(c);
-  q.setSql("SELECT NAME FROM WORKERS ORDER BY ID");
-  q.open();
-  QStringList names;
-  for (q.first(); !q.eof(); q.next()) names << q.value(0).toString();
-  return names;
-}
 
 QString joined(const QList<Shown>& shown) {
   QStringList l;

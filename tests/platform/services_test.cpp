@@ -14,18 +14,9 @@ using testing_support::TestDatabase;
 
 namespace {
 
-db::ServiceCredentials credentials() { return testing_support::testCredentials(); }
+using testing_support::workerNames;
 
-QStringList workerNames(const QString& path, const db::ServiceCredentials& cred = credentials()) {
-  db::Connection c;
-  c.open({path, cred.user, cred.password});
-  db::Query q(c);
-  q.setSql("SELECT NAME FROM WORKERS ORDER BY ID");
-  q.open();
-  QStringList names;
-  for (q.first(); !q.eof(); q.next()) names << q.value(0).toString();
-  return names;
-}
+db::ServiceCredentials credentials() { return testing_support::testCredentials(); }
 
 // A copy of the template database in the folder, for a server of the test's own.
 QString copyOfTemplate(const QTemporaryDir& dir, const QString& name) {

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -26,6 +28,24 @@ inline QApplication& qtApp() {
 inline QTemporaryDir& testHome() {
   static QTemporaryDir home;
   return home;
+}
+
+// Before the application is made: the offscreen platform with one screen of the given size, for
+// tests of what a small screen shows. A platform named in the environment other than offscreen is
+// left as it is.
+inline void smallScreen(QSize size) {
+  static QTemporaryDir dir;
+  const QString path = dir.filePath("screens.json");
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly))
+    f.write(QStringLiteral("{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": %1, \"height\": %2, "
+                           "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                .arg(size.width())
+                .arg(size.height())
+                .toUtf8());
+  f.close();
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.isEmpty() || platform == "offscreen") qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + path.toLocal8Bit());
 }
 
 // Lets the event loop run for about ms milliseconds: timers, queued calls, deferred deletes.

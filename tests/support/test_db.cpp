@@ -84,4 +84,15 @@ db::ConnectParams TestDatabase::params() const {
   return p;
 }
 
+QStringList workerNames(const QString& database, const db::ServiceCredentials& cred) {
+  db::Connection c;
+  c.open({database, cred.user, cred.password});
+  db::Query q(c);
+  q.setSql("SELECT NAME FROM WORKERS ORDER BY ID");
+  q.open();
+  QStringList names;
+  for (q.first(); !q.eof(); q.next()) names << q.value(0).toString();
+  return names;
+}
+
 }  // namespace testing_support

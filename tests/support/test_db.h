@@ -8,6 +8,7 @@
 // as the same user on the same machine, so the database files are in the same folders either way.
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -48,6 +49,9 @@ class TestDatabase {
   QString path_;
   std::unique_ptr<db::Connection> connection_;
 };
+
+// The names of the WORKERS of the database, by ID: what a backup, restore or copy must keep.
+QStringList workerNames(const QString& database, const db::ServiceCredentials& cred = testCredentials());
 
 // The template the test run made, or one made now when a test binary runs on its own.
 QString templateDatabase();
