@@ -43,7 +43,7 @@ bool mailtoAttaches(const QUrl& url) {
   return false;
 }
 
-// ---- the desktop's programs (the XDG desktop entry and MIME application specifications)
+// ---- the desktop's programs (the XDG desktop entry and MIME application standards)
 
 // The key=value lines of one group of an INI-like desktop file; localised keys are left out.
 QHash<QString, QString> readGroup(const QString& file, const QString& group) {

@@ -336,7 +336,7 @@ bool simpleChar(char16_t c) {
 
 // A font of the report at the size it prints.
 struct TextFont {
-  Font spec;
+  Font asked;  // as the report names it
   QFont qfont;
   QFontMetricsF metrics;
   QRawFont raw;
@@ -353,7 +353,7 @@ struct TextFont {
   std::vector<float> overhangs = std::vector<float>(kSimpleChars, -1.f);      // past the advance, on the right
   std::unordered_map<quint32, double> pairs;  // shift between two characters; NaN: not two plain glyphs
 
-  explicit TextFont(const Font& f) : spec(f), qfont(font(f, kPointsToUnits)), metrics(qfont) {
+  explicit TextFont(const Font& f) : asked(f), qfont(font(f, kPointsToUnits)), metrics(qfont) {
     raw = QRawFont::fromFont(qfont);
     ascent = metrics.ascent();
     descent = metrics.descent();
@@ -396,9 +396,9 @@ class TextLayout {
   explicit TextLayout(Fonts& fonts) : fonts_(fonts) {}
 
   TextFont& font(const Font& f) {
-    if (last_ && last_->spec == f) return *last_;
+    if (last_ && last_->asked == f) return *last_;
     for (TextFont& t : fonts_list_)
-      if (t.spec == f) return *(last_ = &t);
+      if (t.asked == f) return *(last_ = &t);
     TextFont& t = fonts_list_.emplace_back(f);
     t.sized = &fonts_.sized(t.raw);
     return *(last_ = &t);
@@ -603,8 +603,8 @@ class TextLayout {
     const double from = x0 + positions.front().x();
     const double to = out.glyphs.back().x + s.width(out.glyphs.back().cid);
     const bool bold = styleSays(raw.styleName(), {"bold", "black", "heavy", "demi", "semi"});
-    out.runs.push_back({&s, y0 + positions.front().y(), first, out.glyphs.size(), from, to, f.spec.bold && !bold,
-                        f.spec.italic && !s.face->italic});
+    out.runs.push_back({&s, y0 + positions.front().y(), first, out.glyphs.size(), from, to, f.asked.bold && !bold,
+                        f.asked.italic && !s.face->italic});
   }
 
   // The characters of glyphs met for the first time: the font's own map of characters, and for
@@ -1268,7 +1268,7 @@ class Document {
         c_ += "EMC\n";
       }
     }
-    if (f.spec.underline) underline(f, color);
+    if (f.asked.underline) underline(f, color);
   }
 
   void glyphString(const Run& run, bool italic, double dx) {
