@@ -112,6 +112,23 @@ void narrowLongBoxes(QWidget* window) {
   for (QLayout* l : window->findChildren<QLayout*>()) l->invalidate();
 }
 
+// A window manager places and sizes a shown window when it gets round to it, sometimes seconds
+// later on a busy machine; a window it leaves with its foot off the screen is fitted again once it
+// stands framed there. Without a window manager no frame ever comes: the watch ends after 3 s.
+void fitOnceFramed(QWidget* window) {
+  auto* timer = new QTimer(window);
+  timer->setInterval(100);
+  QObject::connect(timer, &QTimer::timeout, window, [window, timer, ticks = 0]() mutable {
+    const bool framed = window->frameGeometry() != window->geometry();
+    if (!framed && ++ticks < 30) return;
+    timer->deleteLater();
+    if (!framed || !window->isVisible()) return;
+    const QRect area = WindowArea(screenOf(window));
+    if (!area.isEmpty() && !area.contains(window->frameGeometry())) FitWindowToScreen(window);
+  });
+  timer->start();
+}
+
 }  // namespace
 
 QRect WindowArea(const QScreen* screen) {
@@ -166,7 +183,12 @@ void FitWindowToScreen(QWidget* window) {
 
 bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored) {
   if (!window || stored.isEmpty() || !window->restoreGeometry(stored)) return false;
-  if (window->isVisible()) FitWindowToScreen(window);
+  // A shown window takes the stored place only when the window manager has moved it there,
+  // which the window's geometry does not show yet: it is fitted then too.
+  if (window->isVisible()) {
+    FitWindowToScreen(window);
+    fitOnceFramed(window);
+  }
   return true;
 }
 
@@ -193,11 +215,7 @@ bool TubWindowState::eventFilter(QObject* watched, QEvent* event) {
   if (watched == owner_ && event->type() == QEvent::Show && !shownBefore_) {
     // A window manager may place a new window by its own rule (a cascade below the windows
     // before it) and leave its foot off the screen; once framed there, it is fitted again.
-    QTimer::singleShot(300, owner_, [w = owner_] {
-      if (!w->isVisible() || w->frameGeometry() == w->geometry()) return;
-      const QRect area = WindowArea(screenOf(w));
-      if (!area.isEmpty() && !area.contains(w->frameGeometry())) FitWindowToScreen(w);
-    });
+    fitOnceFramed(owner_);
   }
   if (watched == owner_ && event->type() == QEvent::Show) shownBefore_ = true;
   if (watched != owner_ || event->type() != QEvent::WindowStateChange || restoring_) return false;
