@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/report/barcode.h"
 #include "platform/report/render_p.h"
 
 namespace report {
@@ -1421,14 +1420,7 @@ class Document {
   }
 
   void drawBarcode(const ReportObject& o, const QRectF& r) {
-    std::vector<bool> modules;
-    QString caption = o.text;
-    try {
-      modules = barcodeModules(o.barcodeType, o.text);
-      if (o.barcodeType == u"ean13") caption = ean13Text(o.text);
-    } catch (const Error&) {
-      return;  // refused while preparing; a hand-made page is drawn without it
-    }
+    const auto [modules, caption] = barcodeShown(o);
     if (modules.empty()) return;
     TextFont& f = layout_.font(o.font);
     QRectF bars = r;

@@ -29,6 +29,17 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
+BarcodeShown barcodeShown(const ReportObject& o) {
+  BarcodeShown shown{{}, o.text};
+  try {
+    shown.modules = barcodeModules(o.barcodeType, o.text);
+    if (o.barcodeType == u"ean13") shown.caption = ean13Text(o.text);
+  } catch (const Error&) {
+    return {};
+  }
+  return shown;
+}
+
 void gatherFrame(std::vector<FrameLines>& frames, const ReportObject& o, const QRectF& r) {
   if (!o.frame) return;
   const double width = std::max(0.01, o.lineWidth) * kUnit;
@@ -228,14 +239,7 @@ class PageDrawer {
   }
 
   void drawBarcode(const ReportObject& o, const QRectF& r) {
-    std::vector<bool> modules;
-    QString caption = o.text;
-    try {
-      modules = barcodeModules(o.barcodeType, o.text);
-      if (o.barcodeType == u"ean13") caption = ean13Text(o.text);
-    } catch (const Error&) {
-      return;  // refused while preparing; a hand-made page is drawn without it
-    }
+    const auto [modules, caption] = barcodeShown(o);
     if (modules.empty()) return;
     QRectF bars = r;
     const QFont f = font(o.font, kPointsToUnits);

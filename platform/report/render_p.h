@@ -32,6 +32,14 @@ inline bool surelyInside(double oneLineWidth, double lineHeight, const QRectF& r
   return oneLineWidth >= 0 && oneLineWidth * 1.02 + 1 <= inner.width() && lineHeight <= r.height() + 1e-6;
 }
 
+// What a barcode object shows: its modules and the text under them. No modules when the code
+// cannot be drawn: it was refused while preparing, and a hand-made page is drawn without it.
+struct BarcodeShown {
+  std::vector<bool> modules;
+  QString caption;
+};
+BarcodeShown barcodeShown(const ReportObject& o);
+
 // Borders that neighbouring objects share, or that continue each other along a row or a
 // column, become one line each.
 std::vector<QLineF> joinedLines(std::vector<QLineF> lines);
