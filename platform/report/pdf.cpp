@@ -526,14 +526,7 @@ class TextLayout {
   // Any text: Qt's own layout, with the steps of QPainter::drawText around it (blanks for
   // returns and tabs, whole-unit line positions, lines past the rectangle's bottom left out).
   void anyText(TextFont& f, const QString& original, const QRectF& r, int flags, Laid& out) {
-    QString text = original;
-    for (QChar& c : text) {
-      if (c == u'\r' || c == u'\t')
-        c = u' ';
-      else if (c == u'\n')
-        c = QChar::LineSeparator;
-    }
-    const QStringList variants = text.split(QChar(0x9c));  // a text may hold shorter forms of itself
+    const QStringList variants = laidText(original).split(QChar(0x9c));  // a text may hold shorter forms of itself
     for (qsizetype v = 0; v < variants.size(); ++v) {
       out.clear();
       const QString& variant = variants[v];
@@ -543,10 +536,7 @@ class TextLayout {
         continue;
       }
       QTextLayout layout(variant, f.qfont);
-      QTextOption option;
-      option.setTextDirection(Qt::LeftToRight);
-      option.setAlignment((flags & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
-      layout.setTextOption(option);
+      layout.setTextOption(laidOption(flags));
       const double lineWidth = (flags & Qt::TextWordWrap) ? std::max(0.0, r.width()) : double(0x01000000);
       layout.beginLayout();
       double height = -f.leading, width = 0;

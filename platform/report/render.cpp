@@ -29,6 +29,23 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
+QString laidText(QString text) {
+  for (QChar& c : text) {
+    if (c == u'\r' || c == u'\t')
+      c = u' ';
+    else if (c == u'\n')
+      c = QChar::LineSeparator;
+  }
+  return text;
+}
+
+QTextOption laidOption(int flags) {
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment((flags & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+  return option;
+}
+
 BarcodeShown barcodeShown(const ReportObject& o) {
   BarcodeShown shown{{}, o.text};
   try {
@@ -337,9 +354,7 @@ TextLines::TextLines(const ReportObject& object, const QString& text, qsizetype 
   const QFontMetricsF metrics(f);
   leading_ = metrics.leading();
   emptyLine_ = metrics.ascent() + metrics.descent();
-  QTextOption option;
-  option.setTextDirection(Qt::LeftToRight);
-  option.setAlignment((object.align & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+  const QTextOption option = laidOption(object.align);
   const double width = object.wordWrap ? innerWidth(object) : double(0x01000000);
   // A part of the text at a time, larger until its lines are more than the height asked for;
   // the first guess is what that height holds in lines of letters half an em wide, and more.
@@ -350,13 +365,7 @@ TextLines::TextLines(const ReportObject& object, const QString& text, qsizetype 
     part = std::clamp<qsizetype>(static_cast<qsizetype>(lines * (std::min(width, 1e5) / (0.5 * em) + 1) * 1.5), 256, size);
   }
   for (;; part = std::min(size, part * 2)) {
-    QString laid = text.mid(from, part);
-    for (QChar& c : laid) {
-      if (c == u'\r' || c == u'\t')
-        c = u' ';
-      else if (c == u'\n')
-        c = QChar::LineSeparator;
-    }
+    const QString laid = laidText(text.mid(from, part));
     QTextLayout layout(laid, f);
     layout.setTextOption(option);
     lines_.clear();

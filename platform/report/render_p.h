@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QLineF>
 #include <QRectF>
+#include <QTextOption>
 
 #include <vector>
 
@@ -24,6 +25,12 @@ inline QRectF units(const QRectF& mm) { return QRectF(mm.x() * kUnit, mm.y() * k
 
 QFont font(const Font& f, double pointsToUnits);
 inline int textFlags(const ReportObject& o) { return o.align | (o.wordWrap ? Qt::TextWordWrap : 0); }
+
+// A text and the options of its lines as QPainter::drawText lays them out: returns and tabs
+// as blanks, line breaks as breaks within the one paragraph, left to right, justified or else
+// from the left (drawText moves each line to its alignment afterwards).
+QString laidText(QString text);
+QTextOption laidOption(int flags);
 
 // A text surely stands inside its object, so needs no clipping, when it is one line (its width
 // the sum of its characters', -1 when that is not known) with room to spare: kerning and
