@@ -348,7 +348,7 @@ struct TextFont {
     double advance = 0;
   };
   std::vector<Char> chars = std::vector<Char>(kSimpleChars);
-  std::vector<float> plainAdvances = std::vector<float>(kSimpleChars, -1.f);  // as the painter sums them
+  std::vector<float> plainAdvances = std::vector<float>(kMeasured, -1.f);     // as the painter sums them
   std::vector<float> overhangs = std::vector<float>(kSimpleChars, -1.f);      // past the advance, on the right
   std::unordered_map<quint32, double> pairs;  // shift between two characters; NaN: not two plain glyphs
 
@@ -401,19 +401,6 @@ class TextLayout {
     TextFont& t = fonts_list_.emplace_back(f);
     t.sized = &fonts_.sized(t.raw);
     return *(last_ = &t);
-  }
-
-  // The width the painter takes for a line it need not clip (PageDrawer's oneLineWidth): the
-  // sum of the characters' advances, -1 when a character is not one of the simple ones.
-  double plainWidth(TextFont& f, const QString& text) {
-    double width = 0;
-    for (QChar c : text) {
-      if (c.unicode() >= kSimpleChars || c == u'\n' || c == u'\t') return -1;
-      float& a = f.plainAdvances[c.unicode()];
-      if (a < 0) a = static_cast<float>(f.metrics.horizontalAdvance(c));
-      width += a;
-    }
-    return width;
   }
 
   // Lays the text out in r as QPainter::drawText(r, flags, text) does.
@@ -1221,7 +1208,7 @@ class Document {
     if (!inner.contains(laid_.bounds))
       clip = inner.intersected(r);
     else
-      clipped = !surelyInside(layout_.plainWidth(f, o.text), f.lineHeight, r, inner);
+      clipped = !surelyInside(oneLineWidth(f.metrics, f.plainAdvances, o.text), f.lineHeight, r, inner);
     if (clipped) beginClip(clip);
     emitText(f, o.textColor);
     if (clipped) endClip();

@@ -46,6 +46,17 @@ QTextOption laidOption(int flags) {
   return option;
 }
 
+double oneLineWidth(const QFontMetricsF& metrics, std::vector<float>& advances, const QString& text) {
+  double width = 0;
+  for (QChar c : text) {
+    if (c.unicode() >= kMeasured || c == u'\n' || c == u'\t') return -1;
+    float& a = advances[c.unicode()];
+    if (a < 0) a = static_cast<float>(metrics.horizontalAdvance(c));
+    width += a;
+  }
+  return width;
+}
+
 BarcodeShown barcodeShown(const ReportObject& o) {
   BarcodeShown shown{{}, o.text};
   try {
@@ -138,7 +149,6 @@ class PageDrawer {
     double lineHeight;
     std::vector<float> advances;  // per character below kMeasured; negative: not measured yet
   };
-  static constexpr char16_t kMeasured = 0x500;  // Latin and Cyrillic
 
   void draw(const ReportObject& o) {
     const QRectF r = units(o.rect);
@@ -207,18 +217,6 @@ class PageDrawer {
     return fonts_.back();
   }
 
-  // The text's width when it surely stands on one line; -1 when it may not or is not known.
-  double oneLineWidth(FontInfo& info, const QString& text) {
-    double width = 0;
-    for (QChar c : text) {
-      if (c.unicode() >= kMeasured || c == u'\n' || c == u'\t') return -1;
-      float& a = info.advances[c.unicode()];
-      if (a < 0) a = static_cast<float>(info.metrics.horizontalAdvance(c));
-      width += a;
-    }
-    return width;
-  }
-
   void drawText(const ReportObject& o, const QRectF& r) {
     if (o.text.isEmpty()) return;
     FontInfo& info = fontInfo(o.font);
@@ -231,7 +229,7 @@ class PageDrawer {
       textColor_ = o.textColor;
     }
     const QRectF inner = r.adjusted(kTextPadding * kUnit, 0, -kTextPadding * kUnit, 0);
-    const double width = oneLineWidth(info, o.text);
+    const double width = oneLineWidth(info.metrics, info.advances, o.text);
     if (surelyInside(width, info.lineHeight, r, inner)) {
       p_.drawText(inner, textFlags(o), o.text);
       return;

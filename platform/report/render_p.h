@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QLineF>
 #include <QRectF>
 #include <QTextOption>
@@ -31,6 +32,13 @@ inline int textFlags(const ReportObject& o) { return o.align | (o.wordWrap ? Qt:
 // from the left (drawText moves each line to its alignment afterwards).
 QString laidText(QString text);
 QTextOption laidOption(int flags);
+
+// Characters below this (Latin and Cyrillic) have their advances kept per font.
+constexpr char16_t kMeasured = 0x500;
+// The text's width when it surely stands on one line: the sum of its characters' advances, each
+// measured once into `advances` (kMeasured of them, negative until measured); -1 when it may
+// take more lines or holds another character.
+double oneLineWidth(const QFontMetricsF& metrics, std::vector<float>& advances, const QString& text);
 
 // A text surely stands inside its object, so needs no clipping, when it is one line (its width
 // the sum of its characters', -1 when that is not known) with room to spare: kerning and
