@@ -6,7 +6,6 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QImage>
-#include <QPageSize>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
@@ -958,14 +957,6 @@ std::string toUnicode(const Face& face) {
 
 // ---- the pages
 
-// The page's size in points as printers and Qt's own PDF device take it: a standard size (A4) in
-// its whole points, another rounded to whole points.
-QSizeF mediaSize(const PreparedPage& page) {
-  const bool landscape = page.width > page.height;
-  const QSize portrait = QPageSize(landscape ? QSizeF(page.height, page.width) : QSizeF(page.width, page.height), QPageSize::Millimeter).sizePoints();
-  return landscape ? QSizeF(portrait.height(), portrait.width()) : QSizeF(portrait);
-}
-
 class Document {
  public:
   explicit Document(QIODevice& dev) : w_(dev), layout_(fonts_) {
@@ -979,7 +970,7 @@ class Document {
     c_.clear();
     resetState();
     const double pt = 72.0 / 25.4;
-    const QSizeF media = mediaSize(page);
+    const QSizeF media = pageLayoutOf(page).fullRectPoints().size();
     // drawing units, y downwards from the page's top left corner
     putNumbers(c_, {pt / kUnit, 0, 0, -pt / kUnit, 0, media.height()}, "cm");
     c_ += "2 j\n";

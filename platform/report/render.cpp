@@ -287,14 +287,14 @@ void renderPage(QPainter& painter, const PreparedPage& page, double pxPerMm) {
   PageDrawer(painter).page(page, pxPerMm);
 }
 
-namespace {
-
-QPageLayout pageLayoutOf(const PreparedPage& page) {
+QPageLayout detail::pageLayoutOf(const PreparedPage& page) {
   const bool landscape = page.width > page.height;
   const QSizeF portrait = landscape ? QSizeF(page.height, page.width) : QSizeF(page.width, page.height);
   return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                      QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
+
+namespace {
 
 bool sameSize(const PreparedPage& a, const PreparedPage& b) { return a.width == b.width && a.height == b.height; }
 

@@ -1,12 +1,13 @@
 #pragma once
 // What drawing pages on a painter and writing them into a PDF file share, so that both put every
-// object in the same place: the drawing unit, the fonts and flags of text objects, and the
-// frames of a page joined into lines.
+// object in the same place: the page's size, the drawing unit, the fonts and flags of text
+// objects, and the frames of a page joined into lines.
 
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLineF>
+#include <QPageLayout>
 #include <QRectF>
 #include <QTextOption>
 
@@ -21,6 +22,10 @@ namespace report::detail {
 constexpr double kUnit = 10;
 constexpr double kPointsToUnits = 25.4 / 72.0 * kUnit;
 constexpr double kTextPadding = 0.5;  // mm, left and right of a text
+
+// The page as printers and Qt's own PDF device take it: a standard size (A4) in its whole
+// points, another rounded to whole points, turned when it is wider than high.
+QPageLayout pageLayoutOf(const PreparedPage& page);
 
 inline QRectF units(const QRectF& mm) { return QRectF(mm.x() * kUnit, mm.y() * kUnit, mm.width() * kUnit, mm.height() * kUnit); }
 
