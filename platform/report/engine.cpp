@@ -59,8 +59,6 @@ QString rewritePageNames(const QString& expression) {
   return out;
 }
 
-expr::Value calcWithPageNames(expr::Evaluator& ev, const QString& text) { return ev.calc(rewritePageNames(text)); }
-
 bool mentionsTotalPages(const Layout& layout, const Environment& env) {
   auto has = [](const QString& s) { return s.contains(kTotalVar, Qt::CaseInsensitive); };
   for (const Variable& v : layout.variables + env.variables)
@@ -771,9 +769,10 @@ class Preparer {
   }
 
   expr::Value condition(const Band& b) {
+    const auto it = conditions_.find(&b);
+    if (it == conditions_.end()) return {};  // no condition: the group never changes
     try {
-      const auto it = conditions_.find(&b);
-      return it != conditions_.end() ? valueOf(ev_, it->second) : calcWithPageNames(ev_, b.condition);
+      return valueOf(ev_, it->second);
     } catch (const expr::Error& e) {
       throw Error(QStringLiteral("%1 (полоса %2)").arg(e.message(), b.name), b.condition, b.name);
     }
