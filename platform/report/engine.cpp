@@ -371,11 +371,6 @@ std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut, double room) {
       p.grows = false;
       rest.push_back(std::move(p));
     } else {
-      if (p.full.isNull()) {
-        p.full = p.object.text;
-        p.from = 0;
-        p.lines = TextLines(p.object, p.full, 0, cut - r.top());
-      }
       const qsizetype fits = p.lines.end(p.lines.fitting(0, cut - r.top()));
       Piece next = p;
       p.object.text = withoutLastBreak(p.full.mid(p.from, fits));
