@@ -59,8 +59,6 @@ QString rewritePageNames(const QString& expression) {
   return out;
 }
 
-expr::Value calcWithPageNames(expr::Evaluator& ev, const QString& text) { return ev.calc(rewritePageNames(text)); }
-
 bool mentionsTotalPages(const Layout& layout, const Environment& env) {
   auto has = [](const QString& s) { return s.contains(kTotalVar, Qt::CaseInsensitive); };
   for (const Variable& v : layout.variables + env.variables)
@@ -373,11 +371,6 @@ std::vector<Piece> cutAt(std::vector<Piece>& pieces, double cut, double room) {
       p.grows = false;
       rest.push_back(std::move(p));
     } else {
-      if (p.full.isNull()) {
-        p.full = p.object.text;
-        p.from = 0;
-        p.lines = TextLines(p.object, p.full, 0, cut - r.top());
-      }
       const qsizetype fits = p.lines.end(p.lines.fitting(0, cut - r.top()));
       Piece next = p;
       p.object.text = withoutLastBreak(p.full.mid(p.from, fits));
@@ -771,9 +764,10 @@ class Preparer {
   }
 
   expr::Value condition(const Band& b) {
+    const auto it = conditions_.find(&b);
+    if (it == conditions_.end()) return {};  // no condition: the group never changes
     try {
-      const auto it = conditions_.find(&b);
-      return it != conditions_.end() ? valueOf(ev_, it->second) : calcWithPageNames(ev_, b.condition);
+      return valueOf(ev_, it->second);
     } catch (const expr::Error& e) {
       throw Error(QStringLiteral("%1 (полоса %2)").arg(e.message(), b.name), b.condition, b.name);
     }

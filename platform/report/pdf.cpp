@@ -6,7 +6,6 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QImage>
-#include <QPageSize>
 #include <QPainterPath>
 #include <QRawFont>
 #include <QTextLayout>
@@ -23,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/report/barcode.h"
 #include "platform/report/render_p.h"
 
 namespace report {
@@ -349,7 +347,7 @@ struct TextFont {
     double advance = 0;
   };
   std::vector<Char> chars = std::vector<Char>(kSimpleChars);
-  std::vector<float> plainAdvances = std::vector<float>(kSimpleChars, -1.f);  // as the painter sums them
+  std::vector<float> plainAdvances = std::vector<float>(kMeasured, -1.f);     // as the painter sums them
   std::vector<float> overhangs = std::vector<float>(kSimpleChars, -1.f);      // past the advance, on the right
   std::unordered_map<quint32, double> pairs;  // shift between two characters; NaN: not two plain glyphs
 
@@ -402,19 +400,6 @@ class TextLayout {
     TextFont& t = fonts_list_.emplace_back(f);
     t.sized = &fonts_.sized(t.raw);
     return *(last_ = &t);
-  }
-
-  // The width the painter takes for a line it need not clip (PageDrawer's oneLineWidth): the
-  // sum of the characters' advances, -1 when a character is not one of the simple ones.
-  double plainWidth(TextFont& f, const QString& text) {
-    double width = 0;
-    for (QChar c : text) {
-      if (c.unicode() >= kSimpleChars || c == u'\n' || c == u'\t') return -1;
-      float& a = f.plainAdvances[c.unicode()];
-      if (a < 0) a = static_cast<float>(f.metrics.horizontalAdvance(c));
-      width += a;
-    }
-    return width;
   }
 
   // Lays the text out in r as QPainter::drawText(r, flags, text) does.
@@ -527,14 +512,7 @@ class TextLayout {
   // Any text: Qt's own layout, with the steps of QPainter::drawText around it (blanks for
   // returns and tabs, whole-unit line positions, lines past the rectangle's bottom left out).
   void anyText(TextFont& f, const QString& original, const QRectF& r, int flags, Laid& out) {
-    QString text = original;
-    for (QChar& c : text) {
-      if (c == u'\r' || c == u'\t')
-        c = u' ';
-      else if (c == u'\n')
-        c = QChar::LineSeparator;
-    }
-    const QStringList variants = text.split(QChar(0x9c));  // a text may hold shorter forms of itself
+    const QStringList variants = laidText(original).split(QChar(0x9c));  // a text may hold shorter forms of itself
     for (qsizetype v = 0; v < variants.size(); ++v) {
       out.clear();
       const QString& variant = variants[v];
@@ -544,10 +522,7 @@ class TextLayout {
         continue;
       }
       QTextLayout layout(variant, f.qfont);
-      QTextOption option;
-      option.setTextDirection(Qt::LeftToRight);
-      option.setAlignment((flags & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
-      layout.setTextOption(option);
+      layout.setTextOption(laidOption(flags));
       const double lineWidth = (flags & Qt::TextWordWrap) ? std::max(0.0, r.width()) : double(0x01000000);
       layout.beginLayout();
       double height = -f.leading, width = 0;
@@ -982,14 +957,6 @@ std::string toUnicode(const Face& face) {
 
 // ---- the pages
 
-// The page's size in points as printers and Qt's own PDF device take it: a standard size (A4) in
-// its whole points, another rounded to whole points.
-QSizeF mediaSize(const PreparedPage& page) {
-  const bool landscape = page.width > page.height;
-  const QSize portrait = QPageSize(landscape ? QSizeF(page.height, page.width) : QSizeF(page.width, page.height), QPageSize::Millimeter).sizePoints();
-  return landscape ? QSizeF(portrait.height(), portrait.width()) : QSizeF(portrait);
-}
-
 class Document {
  public:
   explicit Document(QIODevice& dev) : w_(dev), layout_(fonts_) {
@@ -1003,7 +970,7 @@ class Document {
     c_.clear();
     resetState();
     const double pt = 72.0 / 25.4;
-    const QSizeF media = mediaSize(page);
+    const QSizeF media = pageLayoutOf(page).fullRectPoints().size();
     // drawing units, y downwards from the page's top left corner
     putNumbers(c_, {pt / kUnit, 0, 0, -pt / kUnit, 0, media.height()}, "cm");
     c_ += "2 j\n";
@@ -1232,7 +1199,7 @@ class Document {
     if (!inner.contains(laid_.bounds))
       clip = inner.intersected(r);
     else
-      clipped = !surelyInside(layout_.plainWidth(f, o.text), f.lineHeight, r, inner);
+      clipped = !surelyInside(oneLineWidth(f.metrics, f.plainAdvances, o.text), f.lineHeight, r, inner);
     if (clipped) beginClip(clip);
     emitText(f, o.textColor);
     if (clipped) endClip();
@@ -1421,14 +1388,7 @@ class Document {
   }
 
   void drawBarcode(const ReportObject& o, const QRectF& r) {
-    std::vector<bool> modules;
-    QString caption = o.text;
-    try {
-      modules = barcodeModules(o.barcodeType, o.text);
-      if (o.barcodeType == u"ean13") caption = ean13Text(o.text);
-    } catch (const Error&) {
-      return;  // refused while preparing; a hand-made page is drawn without it
-    }
+    const auto [modules, caption] = barcodeShown(o);
     if (modules.empty()) return;
     TextFont& f = layout_.font(o.font);
     QRectF bars = r;

@@ -29,6 +29,45 @@ QFont font(const Font& f, double pointsToUnits) {
   return q;
 }
 
+QString laidText(QString text) {
+  for (QChar& c : text) {
+    if (c == u'\r' || c == u'\t')
+      c = u' ';
+    else if (c == u'\n')
+      c = QChar::LineSeparator;
+  }
+  return text;
+}
+
+QTextOption laidOption(int flags) {
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment((flags & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+  return option;
+}
+
+double oneLineWidth(const QFontMetricsF& metrics, std::vector<float>& advances, const QString& text) {
+  double width = 0;
+  for (QChar c : text) {
+    if (c.unicode() >= kMeasured || c == u'\n' || c == u'\t') return -1;
+    float& a = advances[c.unicode()];
+    if (a < 0) a = static_cast<float>(metrics.horizontalAdvance(c));
+    width += a;
+  }
+  return width;
+}
+
+BarcodeShown barcodeShown(const ReportObject& o) {
+  BarcodeShown shown{{}, o.text};
+  try {
+    shown.modules = barcodeModules(o.barcodeType, o.text);
+    if (o.barcodeType == u"ean13") shown.caption = ean13Text(o.text);
+  } catch (const Error&) {
+    return {};
+  }
+  return shown;
+}
+
 void gatherFrame(std::vector<FrameLines>& frames, const ReportObject& o, const QRectF& r) {
   if (!o.frame) return;
   const double width = std::max(0.01, o.lineWidth) * kUnit;
@@ -110,7 +149,6 @@ class PageDrawer {
     double lineHeight;
     std::vector<float> advances;  // per character below kMeasured; negative: not measured yet
   };
-  static constexpr char16_t kMeasured = 0x500;  // Latin and Cyrillic
 
   void draw(const ReportObject& o) {
     const QRectF r = units(o.rect);
@@ -179,18 +217,6 @@ class PageDrawer {
     return fonts_.back();
   }
 
-  // The text's width when it surely stands on one line; -1 when it may not or is not known.
-  double oneLineWidth(FontInfo& info, const QString& text) {
-    double width = 0;
-    for (QChar c : text) {
-      if (c.unicode() >= kMeasured || c == u'\n' || c == u'\t') return -1;
-      float& a = info.advances[c.unicode()];
-      if (a < 0) a = static_cast<float>(info.metrics.horizontalAdvance(c));
-      width += a;
-    }
-    return width;
-  }
-
   void drawText(const ReportObject& o, const QRectF& r) {
     if (o.text.isEmpty()) return;
     FontInfo& info = fontInfo(o.font);
@@ -203,7 +229,7 @@ class PageDrawer {
       textColor_ = o.textColor;
     }
     const QRectF inner = r.adjusted(kTextPadding * kUnit, 0, -kTextPadding * kUnit, 0);
-    const double width = oneLineWidth(info, o.text);
+    const double width = oneLineWidth(info.metrics, info.advances, o.text);
     if (surelyInside(width, info.lineHeight, r, inner)) {
       p_.drawText(inner, textFlags(o), o.text);
       return;
@@ -228,14 +254,7 @@ class PageDrawer {
   }
 
   void drawBarcode(const ReportObject& o, const QRectF& r) {
-    std::vector<bool> modules;
-    QString caption = o.text;
-    try {
-      modules = barcodeModules(o.barcodeType, o.text);
-      if (o.barcodeType == u"ean13") caption = ean13Text(o.text);
-    } catch (const Error&) {
-      return;  // refused while preparing; a hand-made page is drawn without it
-    }
+    const auto [modules, caption] = barcodeShown(o);
     if (modules.empty()) return;
     QRectF bars = r;
     const QFont f = font(o.font, kPointsToUnits);
@@ -268,14 +287,14 @@ void renderPage(QPainter& painter, const PreparedPage& page, double pxPerMm) {
   PageDrawer(painter).page(page, pxPerMm);
 }
 
-namespace {
-
-QPageLayout pageLayoutOf(const PreparedPage& page) {
+QPageLayout detail::pageLayoutOf(const PreparedPage& page) {
   const bool landscape = page.width > page.height;
   const QSizeF portrait = landscape ? QSizeF(page.height, page.width) : QSizeF(page.width, page.height);
   return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                      QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
+
+namespace {
 
 bool sameSize(const PreparedPage& a, const PreparedPage& b) { return a.width == b.width && a.height == b.height; }
 
@@ -333,9 +352,7 @@ TextLines::TextLines(const ReportObject& object, const QString& text, qsizetype 
   const QFontMetricsF metrics(f);
   leading_ = metrics.leading();
   emptyLine_ = metrics.ascent() + metrics.descent();
-  QTextOption option;
-  option.setTextDirection(Qt::LeftToRight);
-  option.setAlignment((object.align & Qt::AlignJustify) ? Qt::AlignJustify : Qt::AlignLeft);
+  const QTextOption option = laidOption(object.align);
   const double width = object.wordWrap ? innerWidth(object) : double(0x01000000);
   // A part of the text at a time, larger until its lines are more than the height asked for;
   // the first guess is what that height holds in lines of letters half an em wide, and more.
@@ -346,13 +363,7 @@ TextLines::TextLines(const ReportObject& object, const QString& text, qsizetype 
     part = std::clamp<qsizetype>(static_cast<qsizetype>(lines * (std::min(width, 1e5) / (0.5 * em) + 1) * 1.5), 256, size);
   }
   for (;; part = std::min(size, part * 2)) {
-    QString laid = text.mid(from, part);
-    for (QChar& c : laid) {
-      if (c == u'\r' || c == u'\t')
-        c = u' ';
-      else if (c == u'\n')
-        c = QChar::LineSeparator;
-    }
+    const QString laid = laidText(text.mid(from, part));
     QTextLayout layout(laid, f);
     layout.setTextOption(option);
     lines_.clear();
