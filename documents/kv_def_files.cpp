@@ -369,6 +369,20 @@ void importItem(db::Connection& c, const KindInfo& k, const Item& item, bool for
   tr.commit();
 }
 
+// Runs body; what it throws reaches the caller with its message told anew by retell. A database
+// error stays one, with all it says of the connection and the record.
+template <typename Body, typename Retell>
+void retold(Body&& body, Retell&& retell) {
+  try {
+    body();
+  } catch (const db::Error& e) {
+    throw db::Error(retell(e.message()), e.sqlCode(), e.gdsCode(), e.statement(), e.isLockConflict(),
+                    e.isConnectionLost(), e.requestNotSent(), e.isDamage());
+  } catch (const std::exception& e) {
+    throw std::runtime_error(retell(ExceptionText(e)).toStdString());
+  }
+}
+
 // What failed while a checked item was written (the server went away, say), with the items of
 // the file that were imported before it.
 QString writeFailure(const KindInfo& k, const QString& fileName, const Item& item, const QString& reason,
@@ -431,14 +445,8 @@ void ImportDefinitionFile(db::Connection& connection, DefinitionKind kind, const
 
   QStringList done;
   for (const Item& item : items) {
-    try {
-      importItem(connection, k, item, force, hooks, defs, fields ? &*fields : nullptr);
-    } catch (const db::Error& e) {
-      throw db::Error(writeFailure(k, fileName, item, e.message(), done), e.sqlCode(), e.gdsCode(), e.statement(),
-                      e.isLockConflict(), e.isConnectionLost(), e.requestNotSent());
-    } catch (const std::exception& e) {
-      throw std::runtime_error(writeFailure(k, fileName, item, ExceptionText(e), done).toStdString());
-    }
+    retold([&] { importItem(connection, k, item, force, hooks, defs, fields ? &*fields : nullptr); },
+           [&](const QString& reason) { return writeFailure(k, fileName, item, reason, done); });
     done << QStringLiteral("«") + item.info.text("NAME").trimmed() + QStringLiteral("»");
   }
 }
@@ -560,16 +568,11 @@ void ImportDefinitionFiles(TdmMain& dm, DefinitionKind kind, const QStringList& 
         notes << QStringLiteral("Не импортированы: ") + names(fileNames.mid(i + 1)) + u'.';
       return message + QStringLiteral("\r\n\r\n") + notes.join(QStringLiteral("\r\n"));
     };
-    try {
-      importThroughModule(dm, kind, fileNames[i], false);
-    } catch (const db::Error& e) {
-      if (fileNames.size() == 1) throw;
-      throw db::Error(withFiles(e.message()), e.sqlCode(), e.gdsCode(), e.statement(), e.isLockConflict(),
-                      e.isConnectionLost(), e.requestNotSent());
-    } catch (const std::exception& e) {
-      if (fileNames.size() == 1) throw;
-      throw std::runtime_error(withFiles(ExceptionText(e)).toStdString());
-    }
+    const auto import = [&] { importThroughModule(dm, kind, fileNames[i], false); };
+    if (fileNames.size() == 1)
+      import();
+    else
+      retold(import, withFiles);
   }
 }
 

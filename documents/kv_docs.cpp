@@ -191,8 +191,6 @@ void FloatInput::focusOutEvent(QFocusEvent* e) {
   if (ok) SetValue(v);
 }
 
-bool CheckDateInput(QLineEdit* input, const QString& field) { return CheckDateEditor(input, field); }
-
 QString FindTemplateFile(const QString& stored, bool reports, const QString& notFoundPrefix) {
   const QString resolved = ResolveTemplatePath(stored, reports ? TemplateKind::Report : TemplateKind::Document);
   const QString missing = MissingTemplateMessage(stored, resolved);
@@ -813,7 +811,7 @@ void TfmDocs::actPrintExecute() {
   const QString name = VarToStr(info.value(QStringLiteral("NAME")));
   const bool single = VarToIntDef(info.value(QStringLiteral("IS_SINGLE"))) == 1;
   for (const DocVariable& v : vars_)
-    if (auto* e = qobject_cast<TPeriodDateEdit*>(VarInput(v.id)); e && !CheckDateInput(e, v.label)) return;
+    if (auto* e = qobject_cast<TPeriodDateEdit*>(VarInput(v.id)); e && !CheckDateEditor(e, v.label)) return;
   SaveCarData();
   SetReportVariables();
   TubWordDocument& wd = DmWordDocument();

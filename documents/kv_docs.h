@@ -77,10 +77,6 @@ class FloatInput : public QLineEdit {
 // The width of a FloatInput: 77 pixels, or what a price of millions needs.
 int FloatInputWidth(const QWidget* input);
 
-// A date input whose text is not a date: refused with a message naming the field, and the
-// input gets the focus. True when the input holds a date or nothing.
-bool CheckDateInput(QLineEdit* input, const QString& field);
-
 // The template a stored path leads to, or empty after the user was told what is missing
 // (notFoundPrefix and the stored path, or how to convert an old-format file).
 QString FindTemplateFile(const QString& stored, bool reports, const QString& notFoundPrefix);

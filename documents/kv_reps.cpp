@@ -589,7 +589,7 @@ bool TfmReps::CheckInputs() {
     QString label = v.name;
     for (QLabel* l : pnVars->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
       if (l->property("labelOf").toInt() == v.id) label = l->text();
-    if (!CheckDateInput(e, label)) return false;
+    if (!CheckDateEditor(e, label)) return false;
   }
   return true;
 }

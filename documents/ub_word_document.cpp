@@ -124,11 +124,10 @@ void TubWordDocument::SetDataSet(db::Query* dataset, const QString& name) {
 }
 
 void TubWordDocument::prepare() {
-  if (!preparedOnce_ || prepared_ != Variables) {
+  if (prepared_ != Variables) {
     evaluator_.clearVariables();
     for (const TwdVariable& v : Variables) evaluator_.setVariable(v.name, v.value);
     prepared_ = Variables;
-    preparedOnce_ = true;
   }
   if (FRReportNeedReCreate) evaluator_.setNow(nowDays());
 }

@@ -186,10 +186,10 @@ class TubWordDocument {
   QString owner_;
   expr::DatasetRegistry& datasets_;
   expr::Evaluator evaluator_;
-  // The variables the calculator holds: a run evaluates thousands of values, and giving it
-  // every variable again for each of them cost more than the values themselves.
+  // The variables the calculator holds (it starts with none): a run evaluates thousands of
+  // values, and giving it every variable again for each of them cost more than the values
+  // themselves.
   TwdVariables prepared_;
-  bool preparedOnce_ = false;
   db::Query* dataSet_ = nullptr;
   QString dataSetName_;
   std::unique_ptr<expr::Dataset> dataSetWrapper_;

@@ -41,9 +41,7 @@
 #include "core/kv_main_dm.h"
 #include "platform/grid/card_view.h"
 #include "platform/grid/grid_view.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/test_db.h"
+#include "tests/support/main_window_fixture.h"
 
 using testing_support::TestDatabase;
 
@@ -52,26 +50,13 @@ using testing_support::RecordingShell;
 namespace {
 
 using testing_support::pumpFor;
-using testing_support::testHome;
+using testing_support::pumpUntil;
 
 constexpr int kAdmin = 1;  // the administrator of a new database
 constexpr int kPetrov = 1002;
 
 const QString kDefaultFields =
     "MARKA_MODEL,PROD_YEAR,COLOR,BODY_N,IN_PRICE,IN_DATE,IN_PRICE_CURR_SHORTNAME1,ID,SALE_ID,BUYER_ID,SUPPLIER_ID";
-
-// Settings written here must not meet those of another test process: each process keeps them
-// in a home of its own.
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 QStringList fieldNames(const db::Query& q) {
   QStringList names;
@@ -85,16 +70,10 @@ QString selectList(const QString& sql) {
   return from > 7 ? sql.mid(7, from - 7) : QString();
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public testing_support::MainWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("HOME", testHome().path().toLocal8Bit());
-    testing_support::qtApp();
-  }
-
   void SetUp() override {
-    SetAppDirForTesting(db_.dir());
-    RegistrySettings().clear();
+    MainWindowTest::SetUp();
     auto& c = db_.connection();
     c.execute("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1002, 'Петров', 1)");
     c.execute("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1003, 'Сидоров', 1)");
@@ -104,31 +83,11 @@ class MainWindow : public ::testing::Test {
     CurrentDBName = "Рабочая база";
   }
 
-  void TearDown() override {
-    closeWindow();
-    CurrentUserID = 0;
-    SetAppDirForTesting({});
-  }
-
-  // The main window as the program makes it: the data module with it, connected, then shown.
+  // The main window as the program makes it for the user, in place of one that is open.
   TfmMain& openWindow(int user = kAdmin) {
-    closeWindow();
+    closeMainWindow();
     CurrentUserID = user;
-    w_ = std::make_unique<TfmMain>();
-    dmMain->SetDBPath(db_.path());
-    dmMain->Connect();
-    w_->resize(1100, 700);
-    w_->show();
-    pumpFor(20);
-    return *w_;
-  }
-
-  void closeWindow() {
-    if (!w_) return;
-    w_->close();
-    w_.reset();
-    delete dmMain;
-    dmMain = nullptr;
+    return openMainWindow();
   }
 
   void addCar(int id, int place, const QString& model, const QString& color = {}, int saleId = 0,
@@ -205,10 +164,6 @@ class MainWindow : public ::testing::Test {
     q.setParam("ID", user);
     q.execute();
   }
-
-  TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TfmMain> w_;
 };
 
 }  // namespace
@@ -675,7 +630,7 @@ TEST_F(MainWindow, LayoutsBelongToTheirUserAndFolder) {
     chooseColumn("VIN", true);
     chooseColumn("BODY_N", false);
     w.gcvCarInfo->setRowVisible("VIN", false);
-    closeWindow();
+    closeMainWindow();
   }
   const QString key = GetRegistryPath() + "\\main_grid";
   EXPECT_TRUE(RegistryRead(key, "tv_1_0").isValid());
@@ -687,7 +642,7 @@ TEST_F(MainWindow, LayoutsBelongToTheirUserAndFolder) {
   EXPECT_EQ(selectList(dmMain->qCarsView.sql()), kDefaultFields);
   EXPECT_TRUE(other.gcvCarInfo->isRowVisible("VIN"));
   chooseColumn("COLOR", false);
-  closeWindow();
+  closeMainWindow();
 
   TfmMain& again = openWindow(kAdmin);
   EXPECT_TRUE(again.gtvCars->isColumnVisible("VIN"));
@@ -804,7 +759,7 @@ TEST_F(MainWindow, SelectedCarsGoToUserselLockedAndAreReleased) {
 
   // Closing the window drops every lock of the user and marks the user logged out.
   db_.connection().execute("UPDATE WORKERS SET LOGGED_IN=1 WHERE ID=1");
-  closeWindow();
+  closeMainWindow();
   EXPECT_EQ(locksOf(kAdmin), 0);
   EXPECT_EQ(selectionOf(kAdmin), 0);
   EXPECT_EQ(count("SELECT LOGGED_IN FROM WORKERS WHERE ID=1"), 0);
@@ -824,7 +779,7 @@ TEST_F(MainWindow, FirstShowDropsStaleLocksAndReturnsToTheLastCar) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1002"), 1);
     EXPECT_EQ(w.CurrentFolder, 0);
     ASSERT_TRUE(w.LocateCar(301));
-    closeWindow();
+    closeMainWindow();
   }
   TfmMain& w = openWindow();
   EXPECT_EQ(w.CurrentFolder, 3);
@@ -925,7 +880,7 @@ TEST_F(MainWindow, LookAndFeelIsAppliedRememberedAndColoursEvenRows) {
   EXPECT_EQ(w.gtvCars->view()->palette().color(QPalette::AlternateBase), dmMain->stEven);
   w.actLook[1]->trigger();  // "Office 2003"
   EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
-  closeWindow();
+  closeMainWindow();
   // The next run starts with the look chosen last.
   TfmMain& again = openWindow();
   EXPECT_EQ(dmMain->lookAndFeelTag, 1);
@@ -943,7 +898,7 @@ TEST_F(MainWindow, DebugModeLogsStatementsAndWritesTheLogOnClosing) {
   ASSERT_TRUE(w.OpenSelectedCars());
   EXPECT_TRUE(w.mLog()->toPlainText().contains(
       "INSERT INTO USERSEL(RELATION_NAME, EDITUSER, SELID) VALUES ('MAINBASE',1,101);"));
-  closeWindow();
+  closeMainWindow();
   QFile log(db_.dir() + "/Log0.txt");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QByteArray bytes = log.readAll();

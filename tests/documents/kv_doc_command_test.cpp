@@ -5,45 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTreeView>
 #include <algorithm>
-#include <functional>
 #include <tuple>
 
 #include "bench/data_gen.h"
 #include "core/helpers/ub_global_tools.h"
-
-#include "core/helpers/ub_registry.h"
 #include "core/kv_globals.h"
 #include "core/kv_main.h"
 #include "core/kv_main_dm.h"
 #include "documents/kv_docs.h"
 #include "platform/grid/card_view.h"
 #include "platform/grid/grid_view.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/test_db.h"
+#include "tests/support/main_window_fixture.h"
 
 namespace {
 
 using testing_support::pumpFor;
-using testing_support::testHome;
+using testing_support::pumpUntil;
 
-class DocumentsCommand : public ::testing::Test {
+class DocumentsCommand : public testing_support::MainWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("HOME", testHome().path().toLocal8Bit());
-    testing_support::qtApp();
-  }
   void SetUp() override {
-    SetAppDirForTesting(db_.dir());
-    RegistrySettings().clear();
+    MainWindowTest::SetUp();
     CurrentUserID = 1;
     for (auto [id, place, sale] : {std::tuple{1, 1, 500}, std::tuple{2, 1, 500}, std::tuple{3, 1, 501},
                                    std::tuple{4, 3, 600}, std::tuple{5, 3, 601}})
@@ -53,28 +40,11 @@ class DocumentsCommand : public ::testing::Test {
                                    .arg(place)
                                    .arg(sale));
   }
-  void TearDown() override {
-    closeMain();
-    CurrentUserID = 0;
-    SetAppDirForTesting({});
-  }
-  void closeMain() {
-    if (!w_) return;
-    w_->close();
-    w_.reset();
-    delete dmMain;
-    dmMain = nullptr;
-  }
   TfmMain& open(int folder) {
-    w_ = std::make_unique<TfmMain>();
-    dmMain->SetDBPath(db_.path());
-    dmMain->Connect();
-    w_->resize(1100, 700);
-    w_->show();
-    pumpFor(20);
-    w_->SetFolder(folder);
+    TfmMain& w = openMainWindow();
+    w.SetFolder(folder);
     pumpFor(10);
-    return *w_;
+    return w;
   }
   void pick(const QList<int>& rows) {
     QTreeView* view = w_->gtvCars->view();
@@ -84,10 +54,6 @@ class DocumentsCommand : public ::testing::Test {
       view->selectionModel()->select(view->model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   int count(const QString& sql) { return db_.connection().scalar(sql).toInt(); }
-
-  testing_support::TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TfmMain> w_;
 };
 
 TEST_F(DocumentsCommand, WorksOnOneWholeSaleWithItsOwnTexts) {
@@ -124,61 +90,25 @@ TEST_F(DocumentsCommand, WorksOnOneWholeSaleWithItsOwnTexts) {
     EXPECT_EQ(shownWith, c.windowCars);
     EXPECT_EQ(count("SELECT COUNT(*) FROM USERSEL WHERE EDITUSER=1"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM USERS_LOCKS WHERE USER_ID=1"), 0);
-    closeMain();
+    closeMainWindow();
   }
 }
 
 // ---- no car shown: a search that lets no row through, on a database as the program makes it
 
-class NoCarShown : public ::testing::Test {
+class NoCarShown : public testing_support::MainWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("HOME", testHome().path().toLocal8Bit());
-    testing_support::qtApp();
-  }
   void SetUp() override {
-    SetAppDirForTesting(db_.dir());
-    RegistrySettings().clear();
+    MainWindowTest::SetUp();
     CurrentUserID = 1;
     bench::GenOptions options;
     options.cars = 80;
     options.seed = 48;
     bench::generate(db_.connection(), options);
   }
-  void TearDown() override {
-    if (w_) {
-      w_->close();
-      w_.reset();
-      delete dmMain;
-      dmMain = nullptr;
-    }
-    CurrentUserID = 0;
-    SetAppDirForTesting({});
-  }
+  // The window with "Документы" connected as the assembly connects it.
   TfmMain& open() {
-    w_ = std::make_unique<TfmMain>();
-    dmMain->SetDBPath(db_.path());
-    dmMain->Connect();
-    DocPrintCommand();
-    w_->resize(1100, 700);
-    w_->show();
-    pumpFor(20);
-    return *w_;
-  }
-  // "Документы" as the assembly connects it.
-  void DocPrintCommand() {
-    TfmMain* w = w_.get();
-    w->ConnectCommand(w->actDocPrint, [w] { DocPrintExecute(w); });
-  }
-  static bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > ms) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(5);
-    }
-    return true;
+    return openMainWindow([](TfmMain& w) { w.ConnectCommand(w.actDocPrint, [p = &w] { DocPrintExecute(p); }); });
   }
   // The card and the payments follow the current car once the list has rested.
   bool detailsFollow() {
@@ -198,10 +128,6 @@ class NoCarShown : public ::testing::Test {
   }
   int count(const QString& sql) { return db_.connection().scalar(sql).toInt(); }
   int shownId(int row) { return VarToIntDef(w_->gtvCars->value(row, "ID")); }
-
-  testing_support::TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TfmMain> w_;
 };
 
 TEST_F(NoCarShown, AnEmptySearchLeavesNoCurrentCarAndTheDocumentsOnNoCar) {

@@ -64,6 +64,20 @@ QStringList definitionFiles(const QString& kind) {
   return files;
 }
 
+// The pages of a report's layout over the open report query, as the reports window prepares
+// them: the query as its "frdsReport", the generator's variables and the report functions.
+report::PreparedReport preparePages(const report::Layout& layout, db::Query& report, const TubWordDocument& wd) {
+  expr::DatasetRegistry datasets;
+  expr::QueryDataset frds(report);
+  datasets.add(QStringLiteral("dmMain"), QStringLiteral("frdsReport"), &frds);
+  report::Environment env;
+  env.datasets = &datasets;
+  env.owner = QStringLiteral("dmMain");
+  for (const TwdVariable& v : wd.Variables) env.variables.append({v.name, v.value});
+  env.userFunction = frReportUserFunction;
+  return report::prepare(layout, env);
+}
+
 class StandardReports : public testing_support::DataModuleTest {
  protected:
   void SetUp() override {
@@ -261,17 +275,9 @@ TEST_F(StandardReports, DefinitionsInstallAndEveryReportFindsTheDealershipsRows)
     ASSERT_TRUE(r.file.endsWith(QLatin1String(".frf"))) << r.file.toStdString();
     report::Layout layout;
     ASSERT_NO_THROW(layout = report::loadLayout(kContent + QStringLiteral("/reps/") + r.file));
-    expr::DatasetRegistry datasets;
-    expr::QueryDataset frds(report);
-    datasets.add(QStringLiteral("dmMain"), QStringLiteral("frdsReport"), &frds);
-    report::Environment env;
-    env.datasets = &datasets;
-    env.owner = QStringLiteral("dmMain");
-    for (const TwdVariable& v : wd.Variables) env.variables.append({v.name, v.value});
-    env.userFunction = frReportUserFunction;
     report::PreparedReport pages;
     try {
-      pages = report::prepare(layout, env);
+      pages = preparePages(layout, report, wd);
     } catch (const report::Error& e) {
       ADD_FAILURE() << e.message().toStdString() << " in " << e.objectName().toStdString() << ": "
                     << e.expression().toStdString();
@@ -554,16 +560,8 @@ TEST_F(StandardReports, AvtoVazReportFindsLadaInEitherSpellingAndPrintsEveryNumb
   db::Query& report = dm_->report;
   OpenReportQuery(report, BuildReportQuery(wd, id, sql, period, inputs(id)));
   report::Layout layout = report::loadLayout(kContent + QStringLiteral("/reps/Отчет АвтоВАЗ.frf"));
-  expr::DatasetRegistry datasets;
-  expr::QueryDataset frds(report);
-  datasets.add(QStringLiteral("dmMain"), QStringLiteral("frdsReport"), &frds);
-  report::Environment env;
-  env.datasets = &datasets;
-  env.owner = QStringLiteral("dmMain");
-  for (const TwdVariable& v : wd.Variables) env.variables.append({v.name, v.value});
-  env.userFunction = frReportUserFunction;
   report::PreparedReport pages;
-  ASSERT_NO_THROW(pages = report::prepare(layout, env));
+  ASSERT_NO_THROW(pages = preparePages(layout, report, wd));
   report.close();
   int numbers = 0;
   for (const report::PreparedPage& page : pages.pages)

@@ -31,14 +31,11 @@
 #include "records/kv_car_commands.h"
 #include "records/kv_dir_common.h"
 #include "records/kv_sale.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/test_db.h"
+#include "tests/support/main_window_fixture.h"
 
 namespace {
 
 using testing_support::pumpFor;
-using testing_support::testHome;
 
 constexpr int kAdmin = 1;
 constexpr int kPetrov = 1002;
@@ -55,15 +52,10 @@ const QString kBlankKept =
 const QString kLockedByPetrov = "Запись заблокирована пользователем:\r\n  Петров";
 const QString kSelectionRefused = "Среди выбранных записей есть заблокированные\r\n\r\nПродолжение операции невозможно";
 
-class CarCommands : public ::testing::Test {
+class CarCommands : public testing_support::MainWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("HOME", testHome().path().toLocal8Bit());
-    testing_support::qtApp();
-  }
   void SetUp() override {
-    SetAppDirForTesting(db_.dir());
-    RegistrySettings().clear();
+    MainWindowTest::SetUp();
     exec("INSERT INTO WORKERS (ID, NAME, LOGGED_IN) VALUES (1002, 'Петров', 0)");
     exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (11, 'Иванов', 2)");
     exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (13, 'Завод', 0)");
@@ -74,33 +66,19 @@ class CarCommands : public ::testing::Test {
     CurrentUserID = kAdmin;
     CurrentDBName = "Рабочая база";
   }
-  void TearDown() override {
-    if (w_) {
-      w_->close();
-      w_.reset();
-      delete dmMain;
-      dmMain = nullptr;
-    }
-    CurrentUserID = 0;
-    SetAppDirForTesting({});
-  }
 
   // The main window with the commands connected as the program connects them, on a folder.
   TfmMain& open(int folder) {
-    w_ = std::make_unique<TfmMain>();
-    dmMain->SetDBPath(db_.path());
-    dmMain->Connect();
-    TfmMain* w = w_.get();
-    w->ConnectCommand(w->actCarDel, [w] { CarDelExecute(w); });
-    w->ConnectCommand(w->actCarSale, [w] { CarSaleExecute(w); });
-    w->ConnectCommand(w->actCarMove, [w] { CarMoveExecute(w); });
-    w->ConnectCommand(w->actCarReturn, [w] { CarReturnExecute(w); });
-    w->resize(1100, 700);
-    w->show();
-    pumpFor(20);
-    w->SetFolder(folder);
+    TfmMain& w = openMainWindow([](TfmMain& m) {
+      TfmMain* w = &m;
+      w->ConnectCommand(w->actCarDel, [w] { CarDelExecute(w); });
+      w->ConnectCommand(w->actCarSale, [w] { CarSaleExecute(w); });
+      w->ConnectCommand(w->actCarMove, [w] { CarMoveExecute(w); });
+      w->ConnectCommand(w->actCarReturn, [w] { CarReturnExecute(w); });
+    });
+    w.SetFolder(folder);
     pumpFor(10);
-    return *w;
+    return w;
   }
 
   void exec(const QString& sql) { db_.connection().execute(sql); }
@@ -227,10 +205,6 @@ class CarCommands : public ::testing::Test {
   };
   // This workstation's heartbeat, which keeps its locks alive for the other one.
   void heartbeat() { exec("UPDATE WORKERS SET LOGGED_IN=1, LAST_TIMESTAMP=CAST('NOW' AS TIMESTAMP) WHERE ID=1"); }
-
-  testing_support::TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TfmMain> w_;
 };
 
 // ---- delete

@@ -36,6 +36,7 @@
 #include "records/kv_contragents.h"
 #include "records/kv_dir_common.h"
 #include "tests/support/fake_ui.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/test_db.h"
 
@@ -45,15 +46,10 @@ using testing_support::pumpFor;
 using testing_support::testHome;
 
 // The main window on a fresh database with one complete stock car (50).
-class CarCard : public ::testing::Test {
+class CarCard : public testing_support::MainWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("HOME", testHome().path().toLocal8Bit());
-    testing_support::qtApp();
-  }
   void SetUp() override {
-    SetAppDirForTesting(db_.dir());
-    RegistrySettings().clear();
+    MainWindowTest::SetUp();
     exec("UPDATE DIR_CURR SET IS_DEFAULT=0");
     exec("UPDATE DIR_CURR SET IS_DEFAULT=1 WHERE ID=810");
     exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (12, 'Салон', 0)");
@@ -68,24 +64,13 @@ class CarCard : public ::testing::Test {
         "'01.02.2024', 1, 13, 12, 500000, 810, 1, 600000, 810, 1)");
     CurrentUserID = 1;
     CurrentDBName = "Рабочая база";
-    w_ = std::make_unique<TfmMain>();
-    dmMain->SetDBPath(db_.path());
-    dmMain->Connect();
-    NationalCurrencyID = 810;
-    w_->resize(1100, 700);
-    w_->show();
-    pumpFor(20);
+    openMainWindow([](TfmMain&) { NationalCurrencyID = 810; });
     TfrFormOK::setMessageHook(
         [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { footer_ << text; });
   }
   void TearDown() override {
     TfrFormOK::setMessageHook({});
-    w_->close();
-    w_.reset();
-    delete dmMain;
-    dmMain = nullptr;
-    CurrentUserID = 0;
-    SetAppDirForTesting({});
+    MainWindowTest::TearDown();
   }
   void exec(const QString& sql) { db_.connection().execute(sql); }
   QVariant one(const QString& sql) { return db_.connection().scalar(sql); }
@@ -114,9 +99,6 @@ class CarCard : public ::testing::Test {
     for (QChar c : text) QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
   }
 
-  testing_support::TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TfmMain> w_;
   QStringList footer_;
 };
 

@@ -27,26 +27,18 @@
 #include "records/kv_launchers.h"
 #include "records/kv_pay_edit.h"
 #include "records/kv_pay_series.h"
-#include "tests/support/fake_ui.h"
-#include "tests/support/qt_app.h"
-#include "tests/support/test_db.h"
+#include "tests/support/main_window_fixture.h"
 
 namespace {
 
 using testing_support::pumpFor;
-using testing_support::testHome;
 
 const QString nb = QString(QChar(0xA0));
 
-class PayMain : public ::testing::Test {
+class PayMain : public testing_support::MainWindowTest {
  protected:
-  static void SetUpTestSuite() {
-    qputenv("HOME", testHome().path().toLocal8Bit());
-    testing_support::qtApp();
-  }
   void SetUp() override {
-    SetAppDirForTesting(db_.dir());
-    RegistrySettings().clear();
+    MainWindowTest::SetUp();
     exec("UPDATE DIR_CURR SET IS_DEFAULT=0");
     exec("UPDATE DIR_CURR SET IS_DEFAULT=1, SHORT1='руб.' WHERE ID=810");
     exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (11, 'Иванов', 2)");
@@ -54,11 +46,9 @@ class PayMain : public ::testing::Test {
     exec("INSERT INTO CONTRAGENTS (ID, NAME, P_TYPE) VALUES (13, 'Завод', 0)");
     CurrentUserID = 1;
     CurrentDBName = "Рабочая база";
-    w_ = std::make_unique<TfmMain>();
-    dmMain->SetDBPath(db_.path());
-    dmMain->Connect();
-    ConnectPaymentCommands(
-        *w_, {NewPayment,
+    openMainWindow([this](TfmMain& w) {
+      ConnectPaymentCommands(
+          w, {NewPayment,
               EditPayment,
               DeletePayment,
               [this](const QDateTime& start, double full, int currency, PaymentSeries& s) {
@@ -68,17 +58,7 @@ class PayMain : public ::testing::Test {
                 return seriesOK_;
               },
               {}});
-    w_->resize(1100, 700);
-    w_->show();
-    pumpFor(20);
-  }
-  void TearDown() override {
-    w_->close();
-    w_.reset();
-    delete dmMain;
-    dmMain = nullptr;
-    CurrentUserID = 0;
-    SetAppDirForTesting({});
+    });
   }
   void exec(const QString& sql) { db_.connection().execute(sql); }
   QVariant one(const QString& sql) { return db_.connection().scalar(sql); }
@@ -127,9 +107,6 @@ class PayMain : public ::testing::Test {
     return e;
   }
 
-  testing_support::TestDatabase db_;
-  ScriptedMessages messages_;
-  std::unique_ptr<TfmMain> w_;
   PaymentSeries series_;
   bool seriesOK_ = false;
   bool seriesDialog_ = false;  // the series dialog itself, driven by a ScriptedModal
