@@ -164,6 +164,14 @@ void FitWindowToScreen(QWidget* window) {
   if (framed.topLeft() != placed) window->move(framed.topLeft() + inside);
 }
 
+void FitWindowToScreenOnceFramed(QWidget* window) {
+  QTimer::singleShot(300, window, [window] {
+    if (!window->isVisible() || window->frameGeometry() == window->geometry()) return;
+    const QRect area = WindowArea(screenOf(window));
+    if (!area.isEmpty() && !area.contains(window->frameGeometry())) FitWindowToScreen(window);
+  });
+}
+
 bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored) {
   if (!window || stored.isEmpty() || !window->restoreGeometry(stored)) return false;
   if (window->isVisible()) FitWindowToScreen(window);
@@ -190,15 +198,9 @@ bool TubWindowState::eventFilter(QObject* watched, QEvent* event) {
   // later, it is fitted where it stands.
   if (watched == owner_ && (event->type() == QEvent::Polish || (event->type() == QEvent::Show && shownBefore_)))
     FitWindowToScreen(owner_);
-  if (watched == owner_ && event->type() == QEvent::Show && !shownBefore_) {
-    // A window manager may place a new window by its own rule (a cascade below the windows
-    // before it) and leave its foot off the screen; once framed there, it is fitted again.
-    QTimer::singleShot(300, owner_, [w = owner_] {
-      if (!w->isVisible() || w->frameGeometry() == w->geometry()) return;
-      const QRect area = WindowArea(screenOf(w));
-      if (!area.isEmpty() && !area.contains(w->frameGeometry())) FitWindowToScreen(w);
-    });
-  }
+  // A window manager may place a new window by its own rule (a cascade below the windows
+  // before it) and leave its foot off the screen.
+  if (watched == owner_ && event->type() == QEvent::Show && !shownBefore_) FitWindowToScreenOnceFramed(owner_);
   if (watched == owner_ && event->type() == QEvent::Show) shownBefore_ = true;
   if (watched != owner_ || event->type() != QEvent::WindowStateChange || restoring_) return false;
   const Qt::WindowStates now = owner_->windowState();

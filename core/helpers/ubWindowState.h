@@ -23,6 +23,10 @@ class QScreen;
 // on). Windows carrying TubWindowState are fitted each time they are shown; a window without
 // the component calls this after restoring a stored geometry.
 void FitWindowToScreen(QWidget* window);
+// Fits a window just shown once more when the window manager has framed it (a moment later),
+// should the frame, taller than the room kept for it, or a place of the manager's own choosing
+// leave part of the window off the screen.
+void FitWindowToScreenOnceFramed(QWidget* window);
 // Puts back a geometry that saveGeometry() stored, fitted to the screen: Qt puts back the
 // stored size as it was, even on a smaller screen than the one it was stored on. A window not
 // shown yet is fitted as it is shown; one already on the screen, at once. False when the
