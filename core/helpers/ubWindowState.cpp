@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <stdexcept>
@@ -170,6 +171,14 @@ void FitWindowToScreenOnceFramed(QWidget* window) {
     const QRect area = WindowArea(screenOf(window));
     if (!area.isEmpty() && !area.contains(window->frameGeometry())) FitWindowToScreen(window);
   });
+}
+
+QWidget* ScrollingPage(QWidget* page) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(page);
+  return area;
 }
 
 bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored) {

@@ -32,6 +32,11 @@ void FitWindowToScreenOnceFramed(QWidget* window);
 // shown yet is fitted as it is shown; one already on the screen, at once. False when the
 // stored bytes are no geometry.
 bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored);
+// A page of fields, for a tab, that scrolls when the window is lower than the page: its fields
+// keep their height instead of being pressed into thin lines (a wrapped text, whose height
+// depends on its width, is not counted in the window's least height), and a window fitted to a
+// small screen stays usable.
+QWidget* ScrollingPage(QWidget* page);
 // The area a window of that screen may take (its free area, or all of it where the platform
 // knows no free area).
 QRect WindowArea(const QScreen* screen);
