@@ -7,7 +7,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/helpers/ubWindowState.h"
@@ -56,14 +55,9 @@ void TfmHelp::ShowHelp(const QString& html) {
   show();
   raise();
   activateWindow();
-  // The room kept for the frame is a guess until the window manager has framed the window: a
-  // taller frame, or a place of the manager's own choosing, can leave the foot with the status
-  // line and the size grip below the screen. Once framed, it is fitted again where it stands.
-  QTimer::singleShot(300, this, [this] {
-    if (!isVisible() || frameGeometry() == geometry()) return;
-    const QRect area = WindowArea(screen());
-    if (!area.isEmpty() && !area.contains(frameGeometry())) FitWindowToScreen(this);
-  });
+  // Without a TubWindowState the help window asks for it itself, at each showing: its foot with
+  // the status line and the size grip must not stay below the screen.
+  FitWindowToScreenOnceFramed(this);
 }
 
 QString TfmHelp::text() const { return lbHelpView_->text(); }

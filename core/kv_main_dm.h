@@ -204,7 +204,6 @@ class SlowReadWait {
   SlowReadWait& operator=(const SlowReadWait&) = delete;
   // Shows the cursor once the time has come: for the work after the read that belongs to it.
   void check();
-  bool waited() const { return shown_; }
   // How long a read goes unmarked; a negative value restores half a second.
   static void setThresholdForTesting(int ms);
 

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QUrl>
@@ -480,17 +479,6 @@ QDoubleSpinBox* rateSpin(QWidget* parent, const QString& name) {
   return s;
 }
 
-// A page of fields that scrolls when the window is lower than the page: its fields keep their
-// height instead of being pressed into thin lines (a wrapped text, whose height depends on its
-// width, is not counted in the window's least height).
-QWidget* scrolled(QWidget* page) {
-  auto* area = new QScrollArea;
-  area->setWidgetResizable(true);
-  area->setFrameShape(QFrame::NoFrame);
-  area->setWidget(page);
-  return area;
-}
-
 QVariant columnValue(const db::Query& q, const char* column) {
   const QString name = QString::fromLatin1(column);
   if (!q.isOpen() || q.isEmpty() || !q.hasField(name)) return {};
@@ -536,13 +524,13 @@ TfmOptions::TfmOptions(QWidget* parent) : QDialog(parent) {
 
   pcGlobal = new QTabWidget;
   pcGlobal->setObjectName(QStringLiteral("pcGlobal"));
-  pcGlobal->addTab(scrolled(buildGlobalGeneral()), QStringLiteral("Общие"));
-  pcGlobal->addTab(scrolled(buildGlobalTaxes()), QStringLiteral("Налоги"));
+  pcGlobal->addTab(ScrollingPage(buildGlobalGeneral()), QStringLiteral("Общие"));
+  pcGlobal->addTab(ScrollingPage(buildGlobalTaxes()), QStringLiteral("Налоги"));
   pcLocal = new QTabWidget;
   pcLocal->setObjectName(QStringLiteral("pcLocal"));
-  pcLocal->addTab(scrolled(buildFolders()), QStringLiteral("Папки"));
-  pcLocal->addTab(scrolled(buildProxy()), QStringLiteral("Прокси-сервер"));
-  pcLocal->addTab(scrolled(buildMail()), QStringLiteral("Почта"));
+  pcLocal->addTab(ScrollingPage(buildFolders()), QStringLiteral("Папки"));
+  pcLocal->addTab(ScrollingPage(buildProxy()), QStringLiteral("Прокси-сервер"));
+  pcLocal->addTab(ScrollingPage(buildMail()), QStringLiteral("Почта"));
   for (QTabWidget* inner : {pcGlobal, pcLocal}) {
     auto* page = new QWidget;
     auto* l = new QVBoxLayout(page);

@@ -391,14 +391,13 @@ void TfmUsers::tRightsTimer() {
   pnRights->setCurrentWidget(tvRights);
   qRights.setParam(QStringLiteral("ID"), id);
   qRights.open();
-  fillRights(0, 0);
+  fillRights();
 }
 
-void TfmUsers::fillRights(int placeId, int objectId) {
+void TfmUsers::fillRights() {
   rightsModel_->clear();
   QStandardItem* group = nullptr;
   QString groupName;
-  QModelIndex target;
   for (int row = 0; row < qRights.recordCount(); ++row) {
     const auto v = [&](const char* f) { return qRights.valueAt(row, qRights.fieldIndex(QString::fromLatin1(f))); };
     const QString place = VarToStr(v("PL_NAME"));
@@ -417,15 +416,8 @@ void TfmUsers::fillRights(int placeId, int objectId) {
     item->setData(VarToIntDef(v("PL_ID")), kPlaceRole);
     item->setData(VarToIntDef(v("SO_ID")), kObjectRole);
     group->appendRow(item);
-    if (placeId && item->data(kPlaceRole).toInt() == placeId && item->data(kObjectRole).toInt() == objectId)
-      target = item->index();
   }
   tvRights->expandAll();
-  if (target.isValid()) {
-    tvRights->setCurrentIndex(target);
-    tvRights->scrollTo(target);
-    tvRights->setFocus();
-  }
 }
 
 void TfmUsers::RightsRowClicked(const QModelIndex& index) {
@@ -455,7 +447,7 @@ void TfmUsers::reloadRights(int worker, int placeId, int objectId) {
   qRights.setParam(QStringLiteral("ID"), worker);
   qRights.open();
   if (!updateRightTicks()) {
-    fillRights(0, 0);
+    fillRights();
     tvRights->doItemsLayout();
     bar->setValue(top);
   }

@@ -126,7 +126,7 @@ class TfmUsers : public QDialog {
 
  private:
   void openUsers(int locateId);
-  void fillRights(int placeId, int objectId);
+  void fillRights();
   // The rights read again after a toggle; the toggled right stays where it was, current.
   void reloadRights(int worker, int placeId, int objectId);
   // Sets the ticks from the rights read again when they are the rows the list shows.

@@ -18,7 +18,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QScreen>
-#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -666,11 +665,8 @@ QWidget* TfmContragents::buildKindPage(int kind) {
   mainLayout->addWidget(req);
   mainLayout->addStretch(1);
   // The page is taller than a small screen: it scrolls, so the window fits the screen.
-  auto* mainScroll = new QScrollArea;
-  mainScroll->setWidgetResizable(true);
-  mainScroll->setFrameShape(QFrame::NoFrame);
-  mainScroll->setWidget(main);
-  tabs->addTab(mainScroll, person ? QStringLiteral("Имя, паспорт, адрес") : QStringLiteral("Название, адрес, реквизиты"));
+  tabs->addTab(ScrollingPage(main),
+               person ? QStringLiteral("Имя, паспорт, адрес") : QStringLiteral("Название, адрес, реквизиты"));
 
   auto* other = new QWidget;
   auto* otherLayout = new QVBoxLayout(other);

@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -384,11 +383,7 @@ TfmCurr::TfmCurr(QWidget* parent) : QDialog(parent), qCurr(dmMain->dbMain), qRat
   settingsLayout->addLayout(comment);
   settingsLayout->addStretch(1);
   // The word forms scroll rather than press their fields flat in a low window.
-  auto* settingsScroll = new QScrollArea(pcMain);
-  settingsScroll->setWidgetResizable(true);
-  settingsScroll->setFrameShape(QFrame::NoFrame);
-  settingsScroll->setWidget(tsSettings);
-  pcMain->addTab(settingsScroll, QStringLiteral("Настройки"));
+  pcMain->addTab(ScrollingPage(tsSettings), QStringLiteral("Настройки"));
   pcMain->setCurrentWidget(tsRate);
   connect(pcMain, &QTabWidget::currentChanged, this, [this] { Guarded([this] { PostPending(true); }); });
 

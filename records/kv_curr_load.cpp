@@ -662,7 +662,7 @@ bool TfmCurrLoad::loadTsv() {
   return !lines.isEmpty();
 }
 
-bool TfmCurrLoad::loadCbr() {
+void TfmCurrLoad::loadCbr() {
   log(QStringLiteral("Загрузка данных из Интернета..."));
   // The bank knows currencies by codes of its own: its list of currencies gives the one for
   // the ISO numeric code the program uses.
@@ -681,8 +681,6 @@ bool TfmCurrLoad::loadCbr() {
     showRows();
     throw;
   }
-  // The bank answers for the period asked: no records there means no rates in the period.
-  return true;
 }
 
 void TfmCurrLoad::actStartExecute() {
@@ -705,7 +703,12 @@ void TfmCurrLoad::actStartExecute() {
   showRows();
   logAppend(QStringLiteral(" завершена"));
 
-  const bool answered = RatesBaseURL.isEmpty() ? loadCbr() : loadTsv();
+  // The bank answers for the period asked: no records there means no rates in the period.
+  bool answered = true;
+  if (RatesBaseURL.isEmpty())
+    loadCbr();
+  else
+    answered = loadTsv();
   showRows();
   logAppend(QStringLiteral(" завершена"));
   pbProgress->setValue(pbProgress->maximum());  // all done, an answer without lines too

@@ -180,10 +180,10 @@ class TfmCurrLoad : public QDialog {
   void showRows();
   QByteArray fetch(const QString& url);
   CurrLoadRule rule() const;
-  // Each false when the service answered with nothing at all.
   QString tsvAddress() const;
+  // False when the service answered with nothing at all.
   bool loadTsv();
-  bool loadCbr();
+  void loadCbr();
 
   std::vector<CurrLoadRow> rows_;
   std::shared_ptr<grid::MemorySource> source_;

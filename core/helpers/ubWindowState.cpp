@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <stdexcept>
@@ -112,22 +113,6 @@ void narrowLongBoxes(QWidget* window) {
   for (QLayout* l : window->findChildren<QLayout*>()) l->invalidate();
 }
 
-// A window manager places and sizes a shown window when it gets round to it, sometimes seconds
-// later on a busy machine; a window it leaves with its foot off the screen is fitted again once it
-// stands framed there. Without a window manager no frame ever comes: the watch ends after 3 s.
-void fitOnceFramed(QWidget* window) {
-  auto* timer = new QTimer(window);
-  timer->setInterval(100);
-  QObject::connect(timer, &QTimer::timeout, window, [window, timer, ticks = 0]() mutable {
-    const bool framed = window->frameGeometry() != window->geometry();
-    if (!framed && ++ticks < 30) return;
-    timer->deleteLater();
-    if (!framed || !window->isVisible()) return;
-    const QRect area = WindowArea(screenOf(window));
-    if (!area.isEmpty() && !area.contains(window->frameGeometry())) FitWindowToScreen(window);
-  });
-  timer->start();
-}
 
 }  // namespace
 
@@ -181,13 +166,38 @@ void FitWindowToScreen(QWidget* window) {
   if (framed.topLeft() != placed) window->move(framed.topLeft() + inside);
 }
 
+// A window manager places and sizes a shown window when it gets round to it, sometimes seconds
+// later on a busy machine; a window it leaves with its foot off the screen is fitted again once it
+// stands framed there. Without a window manager no frame ever comes: the watch ends after 3 s.
+void FitWindowToScreenOnceFramed(QWidget* window) {
+  auto* timer = new QTimer(window);
+  timer->setInterval(100);
+  QObject::connect(timer, &QTimer::timeout, window, [window, timer, ticks = 0]() mutable {
+    const bool framed = window->frameGeometry() != window->geometry();
+    if (!framed && ++ticks < 30) return;
+    timer->deleteLater();
+    if (!framed || !window->isVisible()) return;
+    const QRect area = WindowArea(screenOf(window));
+    if (!area.isEmpty() && !area.contains(window->frameGeometry())) FitWindowToScreen(window);
+  });
+  timer->start();
+}
+
+QWidget* ScrollingPage(QWidget* page) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(page);
+  return area;
+}
+
 bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored) {
   if (!window || stored.isEmpty() || !window->restoreGeometry(stored)) return false;
   // A shown window takes the stored place only when the window manager has moved it there,
   // which the window's geometry does not show yet: it is fitted then too.
   if (window->isVisible()) {
     FitWindowToScreen(window);
-    fitOnceFramed(window);
+    FitWindowToScreenOnceFramed(window);
   }
   return true;
 }
@@ -212,11 +222,9 @@ bool TubWindowState::eventFilter(QObject* watched, QEvent* event) {
   // later, it is fitted where it stands.
   if (watched == owner_ && (event->type() == QEvent::Polish || (event->type() == QEvent::Show && shownBefore_)))
     FitWindowToScreen(owner_);
-  if (watched == owner_ && event->type() == QEvent::Show && !shownBefore_) {
-    // A window manager may place a new window by its own rule (a cascade below the windows
-    // before it) and leave its foot off the screen; once framed there, it is fitted again.
-    fitOnceFramed(owner_);
-  }
+  // A window manager may place a new window by its own rule (a cascade below the windows
+  // before it) and leave its foot off the screen.
+  if (watched == owner_ && event->type() == QEvent::Show && !shownBefore_) FitWindowToScreenOnceFramed(owner_);
   if (watched == owner_ && event->type() == QEvent::Show) shownBefore_ = true;
   if (watched != owner_ || event->type() != QEvent::WindowStateChange || restoring_) return false;
   const Qt::WindowStates now = owner_->windowState();

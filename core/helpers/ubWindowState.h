@@ -23,11 +23,20 @@ class QScreen;
 // on). Windows carrying TubWindowState are fitted each time they are shown; a window without
 // the component calls this after restoring a stored geometry.
 void FitWindowToScreen(QWidget* window);
+// Fits a window just shown once more when the window manager has framed it (a moment later,
+// or seconds on a busy machine), should the frame, taller than the room kept for it, or a place
+// of the manager's own choosing leave part of the window off the screen.
+void FitWindowToScreenOnceFramed(QWidget* window);
 // Puts back a geometry that saveGeometry() stored, fitted to the screen: Qt puts back the
 // stored size as it was, even on a smaller screen than the one it was stored on. A window not
 // shown yet is fitted as it is shown; one already on the screen, at once. False when the
 // stored bytes are no geometry.
 bool RestoreWindowGeometry(QWidget* window, const QByteArray& stored);
+// A page of fields, for a tab, that scrolls when the window is lower than the page: its fields
+// keep their height instead of being pressed into thin lines (a wrapped text, whose height
+// depends on its width, is not counted in the window's least height), and a window fitted to a
+// small screen stays usable.
+QWidget* ScrollingPage(QWidget* page);
 // The area a window of that screen may take (its free area, or all of it where the platform
 // knows no free area).
 QRect WindowArea(const QScreen* screen);

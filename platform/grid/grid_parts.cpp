@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/grid/cell_delegate.h"
 #include "platform/grid/grid_view.h"
@@ -472,19 +473,16 @@ ColumnChooser::ColumnChooser(GridView* grid) : QDialog(grid, Qt::Tool), grid_(gr
   connect(list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (updating_) return;
     const QString name = item->data(Qt::UserRole).toString();
-    tickedOrder_.removeAll(name);
-    tickedOrder_.append(name);
-    ticked_.insert(name, item->checkState() == Qt::Checked);
+    // A column ticked again goes to the end, with its last tick.
+    ticked_.removeIf([&](const std::pair<QString, bool>& tick) { return tick.first == name; });
+    ticked_.append({name, item->checkState() == Qt::Checked});
   });
   resize(300, 460);
   refresh();
 }
 
 void ColumnChooser::apply() {
-  QList<std::pair<QString, bool>> changes;
-  for (const QString& name : std::as_const(tickedOrder_)) changes.append({name, ticked_.value(name)});
-  tickedOrder_.clear();
-  ticked_.clear();
+  const QList<std::pair<QString, bool>> changes = std::exchange(ticked_, {});
   if (!changes.isEmpty()) grid_->userSetColumnsVisible(changes);
 }
 
@@ -534,8 +532,9 @@ void ColumnChooser::refresh() {
     QListWidgetItem* item = list_->item(i);
     item->setText(entries[i].caption);
     // A tick not yet applied stays as the user left it.
-    const auto tick = ticked_.constFind(entries[i].name);
-    const bool shown = tick != ticked_.constEnd() ? *tick : grid_->isColumnVisible(entries[i].name);
+    const auto tick = std::find_if(ticked_.cbegin(), ticked_.cend(),
+                                   [&](const std::pair<QString, bool>& t) { return t.first == entries[i].name; });
+    const bool shown = tick != ticked_.cend() ? tick->second : grid_->isColumnVisible(entries[i].name);
     item->setCheckState(shown ? Qt::Checked : Qt::Unchecked);
   }
   updating_ = false;

@@ -2,13 +2,13 @@
 // The widgets the grid is built from. Internal to platform/grid.
 
 #include <QDialog>
-#include <QHash>
-#include <QStringList>
+#include <QList>
 #include <QFrame>
 #include <QHeaderView>
 #include <QTreeView>
 
 #include <functional>
+#include <utility>
 
 #include "platform/grid/grid_model.h"
 
@@ -164,9 +164,8 @@ class ColumnChooser : public QDialog {
   GridView* grid_;
   QListWidget* list_;
   bool updating_ = false;
-  // The ticks not yet applied, in the order they were made: column -> shown.
-  QStringList tickedOrder_;
-  QHash<QString, bool> ticked_;
+  // The ticks not yet applied, in the order they were made: column, shown.
+  QList<std::pair<QString, bool>> ticked_;
 };
 
 }  // namespace detail
