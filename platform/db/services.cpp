@@ -401,13 +401,14 @@ bool databaseExists(const QString& connectionString, const ServiceCredentials& c
   }
 }
 
+// The users' attachments to the database of the connection other than its own.
+const QString kOtherAttachments = QStringLiteral(
+    "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
+
 int otherAttachments(const QString& connectionString, const ServiceCredentials& cred) {
   Connection c;
   c.open({connectionString, cred.user, cred.password});
-  return c
-      .scalar(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS "
-                             "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"))
-      .toInt();
+  return c.scalar(kOtherAttachments).toInt();
 }
 
 // ---- files beside a database on a server
@@ -589,16 +590,14 @@ bool readServerNote(const Location& database, const ServiceCredentials& cred, Se
   note = {};
   try {
     Connection c;
-    const QString others = QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                          "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
     c.open({at.clientString(), cred.user, cred.password});
-    note.running = c.scalar(others).toInt() > 0;
+    note.running = c.scalar(kOtherAttachments).toInt() > 0;
     if (note.running) {
       // Another machine reading the note holds it for a moment only; its run holds it throughout.
       c.close();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       c.open({at.clientString(), cred.user, cred.password});
-      note.running = c.scalar(others).toInt() > 0;
+      note.running = c.scalar(kOtherAttachments).toInt() > 0;
     }
     const QStringList lines = c.scalar(QStringLiteral("SELECT RDB$DESCRIPTION FROM RDB$DATABASE")).toString().split(u'\n');
     if (lines.value(0) != QLatin1String(kServerNoteHead)) return true;
@@ -1095,12 +1094,7 @@ ServiceResult undoInterruptedReplace(const InterruptedReplace& replace, const Se
   // A database left in gbak's single-user maintenance admits one attachment: anyone on it (a
   // login that looked at it, say) would make the restore fail halfway with a misleading error.
   try {
-    Connection c;
-    c.open({replace.database, credentials.user, credentials.password});
-    const int others = c.scalar(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                               "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"))
-                           .toInt();
-    if (others > 0) throw Error({}, 0, isc_shutdown);
+    if (otherAttachments(replace.database, credentials) > 0) throw Error({}, 0, isc_shutdown);
   } catch (const Error& e) {
     if (e.gdsCode() == isc_shutdown) {
       r.error = QStringLiteral("База данных %1 открыта на другом рабочем месте (возможно, в окне входа в программу); "
