@@ -660,19 +660,18 @@ class NoteKeeper {
 // What a replacement cut short before it touched the database left beside it: its scratch copy,
 // the part of a backup of the content it was writing, and its note (dropped by the keeper of the
 // run that gives up, removed otherwise). Files of any other naming stay.
-QStringList removeUntouchedLeftovers(const Location& database, const ServiceCredentials& cred, const ServerNote& note,
-                                     NoteKeeper* keeper = nullptr) {
-  QStringList removed;
-  const Location scratch = scratchOnServer(database);
-  if (probeServerFile(scratch, cred) == ServerFile::Present && removeOnServer(scratch, cred)) removed << scratch.path;
+void removeUntouchedLeftovers(const Location& database, const ServiceCredentials& cred, const ServerNote& note,
+                              NoteKeeper* keeper = nullptr) {
+  removeOnServer(scratchOnServer(database), cred);
   if (note.phase == QLatin1String("saving") && isSavedContentOf(database, note.saved)) {
     Location saved = database;
     saved.path = note.saved;
-    if (probeServerFile(saved, cred) == ServerFile::Present && removeOnServer(saved, cred)) removed << saved.path;
+    removeOnServer(saved, cred);
   }
-  const Location at = serverNoteOf(database);
-  if (keeper ? keeper->drop() : removeOnServer(at, cred)) removed << at.path;
-  return removed;
+  if (keeper)
+    keeper->drop();
+  else
+    removeOnServer(serverNoteOf(database), cred);
 }
 
 // ---- the journal of replacements on a server
