@@ -576,6 +576,9 @@ bool isSavedContentOf(const Location& database, const QString& file) {
   return stamp.match(file.mid(head.size(), file.size() - head.size() - 4)).hasMatch();
 }
 
+// When a replacement began, as its note tells it.
+QString startedNow() { return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")); }
+
 QString noteText(const ServerNote& n) {
   auto enc = [](const QString& v) { return QString::fromLatin1(v.toUtf8().toPercentEncoding()); };
   return QString::fromLatin1(kServerNoteHead) + QStringLiteral("\nphase=") + enc(n.phase) + QStringLiteral("\nsaved=") +
@@ -657,6 +660,14 @@ class NoteKeeper {
   Connection c_;
 };
 
+// The replacement could not note itself, and so has not begun.
+QString noteNotWritten(const NoteKeeper& keeper, const Error& e) {
+  return below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных оставлена "
+                              "без изменений.")
+                   .arg(keeper.path()),
+               e.message());
+}
+
 // What a replacement cut short before it touched the database left beside it: its scratch copy,
 // the part of a backup of the content it was writing, and its note (dropped by the keeper of the
 // run that gives up, removed otherwise). Files of any other naming stay.
@@ -737,16 +748,13 @@ ServiceResult replaceOnServer(const QString& backupFile, const QString& connecti
     note.phase = QStringLiteral("saving");
     note.saved = r.savedContent;
     note.backup = backupFile;
-    note.started = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    note.started = startedNow();
     try {
       keeper.write(note);
     } catch (const Error& e) {
       removeUntouchedLeftovers(loc, cred, note, &keeper);
       r.savedContent.clear();
-      r.error = below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных "
-                                     "оставлена без изменений.")
-                          .arg(keeper.path()),
-                      e.message());
+      r.error = noteNotWritten(keeper, e);
       return r;
     }
     const ServiceResult saved = backupDatabase(connectionString, r.savedContent, cred, options.onLine);
@@ -954,17 +962,14 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
   ServerNote proving;
   proving.phase = QStringLiteral("proving");
   proving.backup = backupFile;
-  proving.started = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+  proving.started = startedNow();
   if (!loc.isLocal()) {
     try {
       keeper.write(waiting ? *waiting : proving);
     } catch (const Error& e) {
       if (!waiting) keeper.drop();
       ServiceResult r;
-      r.error = below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных "
-                                     "оставлена без изменений.")
-                          .arg(keeper.path()),
-                      e.message());
+      r.error = noteNotWritten(keeper, e);
       return r;
     }
   }
