@@ -167,7 +167,7 @@ bool hasFirebirdHeader(const QString& file) {
   const QByteArray head = f.read(20);
   if (head.size() < 20 || head[0] != 1) return false;
   const int ods = (static_cast<unsigned char>(head[18]) | (static_cast<unsigned char>(head[19]) << 8)) & 0x7FFF;
-  return ods >= 8 && ods <= 16;
+  return db::knownOdsMajor(ods);
 }
 
 }  // namespace

@@ -38,15 +38,14 @@ QString joinServerPath(const QString& folder, const QString& name) {
   return folder.endsWith(sep) ? folder + name : folder + sep + name;
 }
 
-// The first of "name", "stem_2.gbk", "stem_3.gbk" ... that the server has no file of in the
-// folder: two runs started in the same second never write one backup.
+// The first of the names offered for "name" (as a claim on this machine is offered them) that
+// the server has no file of in the folder: two runs started in the same second never write one
+// backup.
 QString freeServerFile(const db::ConnectParams& params, const QString& folder, const QString& name) {
   db::Location at = db::parseLocation(params.database);
   const QFileInfo info(name);
   for (int n = 1; n < 1000; ++n) {
-    const QString candidate =
-        n == 1 ? name : QStringLiteral("%1_%2.%3").arg(info.completeBaseName()).arg(n).arg(info.suffix());
-    at.path = joinServerPath(folder, candidate);
+    at.path = joinServerPath(folder, file::numberedName(info.completeBaseName(), n, u'.' + info.suffix()));
     if (!db::serverFileExists(at.clientString(), {params.user, params.password})) return at.path;
   }
   return joinServerPath(folder, name);

@@ -72,6 +72,11 @@ class Error : public std::runtime_error {
   bool damaged_;
 };
 
+// Whether an engine writes, or may come to write, database files of this major version of the
+// on-disk structure: 8 to 13 are InterBase's and Firebird's, up to 16 those to come. Any other
+// in a file's header is damage, not a database of another version.
+bool knownOdsMajor(int major);
+
 // Called with every error of a damaged database (Error::isDamage) the layer raises, from the
 // thread that raises it; empty: none. The program tells the user once, whatever the statement.
 using DamageListener = std::function<void(const Error&)>;

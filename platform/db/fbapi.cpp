@@ -50,12 +50,11 @@ bool damageCode(ISC_STATUS code) {
          code == isc_metadata_corrupt;
 }
 
-// "unsupported on-disk structure ...; found M.m": a major version that no engine ever wrote (8
-// to 13 are InterBase's and Firebird's, up to a few to come) is a damaged header, not an older or
-// newer database.
+// "unsupported on-disk structure ...; found M.m": a major version that no engine writes is a
+// damaged header, not an older or newer database.
 bool damagedHeader(const ISC_STATUS* p) {
   for (; *p != isc_arg_end; p += (p[0] == isc_arg_cstring) ? 3 : 2)
-    if (p[0] == isc_arg_number) return p[1] < 8 || p[1] > 16;
+    if (p[0] == isc_arg_number) return !knownOdsMajor(static_cast<int>(p[1]));
   return false;
 }
 
@@ -114,6 +113,8 @@ QByteArray toClient(const QString& text) { return cp1251::encodeLossy(text); }
 // ---- the client as a whole
 
 namespace db {
+
+bool knownOdsMajor(int major) { return major >= 8 && major <= 16; }
 
 void setDamageListener(DamageListener listener) {
   const std::lock_guard<std::mutex> lock(fb::listenerMutex());

@@ -401,13 +401,14 @@ bool databaseExists(const QString& connectionString, const ServiceCredentials& c
   }
 }
 
+// The users' attachments to the database of the connection other than its own.
+const QString kOtherAttachments = QStringLiteral(
+    "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
+
 int otherAttachments(const QString& connectionString, const ServiceCredentials& cred) {
   Connection c;
   c.open({connectionString, cred.user, cred.password});
-  return c
-      .scalar(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS "
-                             "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"))
-      .toInt();
+  return c.scalar(kOtherAttachments).toInt();
 }
 
 // ---- files beside a database on a server
@@ -575,6 +576,9 @@ bool isSavedContentOf(const Location& database, const QString& file) {
   return stamp.match(file.mid(head.size(), file.size() - head.size() - 4)).hasMatch();
 }
 
+// When a replacement began, as its note tells it.
+QString startedNow() { return QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")); }
+
 QString noteText(const ServerNote& n) {
   auto enc = [](const QString& v) { return QString::fromLatin1(v.toUtf8().toPercentEncoding()); };
   return QString::fromLatin1(kServerNoteHead) + QStringLiteral("\nphase=") + enc(n.phase) + QStringLiteral("\nsaved=") +
@@ -589,16 +593,14 @@ bool readServerNote(const Location& database, const ServiceCredentials& cred, Se
   note = {};
   try {
     Connection c;
-    const QString others = QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                          "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
     c.open({at.clientString(), cred.user, cred.password});
-    note.running = c.scalar(others).toInt() > 0;
+    note.running = c.scalar(kOtherAttachments).toInt() > 0;
     if (note.running) {
       // Another machine reading the note holds it for a moment only; its run holds it throughout.
       c.close();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       c.open({at.clientString(), cred.user, cred.password});
-      note.running = c.scalar(others).toInt() > 0;
+      note.running = c.scalar(kOtherAttachments).toInt() > 0;
     }
     const QStringList lines = c.scalar(QStringLiteral("SELECT RDB$DESCRIPTION FROM RDB$DATABASE")).toString().split(u'\n');
     if (lines.value(0) != QLatin1String(kServerNoteHead)) return true;
@@ -658,22 +660,29 @@ class NoteKeeper {
   Connection c_;
 };
 
+// The replacement could not note itself, and so has not begun.
+QString noteNotWritten(const NoteKeeper& keeper, const Error& e) {
+  return below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных оставлена "
+                              "без изменений.")
+                   .arg(keeper.path()),
+               e.message());
+}
+
 // What a replacement cut short before it touched the database left beside it: its scratch copy,
 // the part of a backup of the content it was writing, and its note (dropped by the keeper of the
 // run that gives up, removed otherwise). Files of any other naming stay.
-QStringList removeUntouchedLeftovers(const Location& database, const ServiceCredentials& cred, const ServerNote& note,
-                                     NoteKeeper* keeper = nullptr) {
-  QStringList removed;
-  const Location scratch = scratchOnServer(database);
-  if (probeServerFile(scratch, cred) == ServerFile::Present && removeOnServer(scratch, cred)) removed << scratch.path;
+void removeUntouchedLeftovers(const Location& database, const ServiceCredentials& cred, const ServerNote& note,
+                              NoteKeeper* keeper = nullptr) {
+  removeOnServer(scratchOnServer(database), cred);
   if (note.phase == QLatin1String("saving") && isSavedContentOf(database, note.saved)) {
     Location saved = database;
     saved.path = note.saved;
-    if (probeServerFile(saved, cred) == ServerFile::Present && removeOnServer(saved, cred)) removed << saved.path;
+    removeOnServer(saved, cred);
   }
-  const Location at = serverNoteOf(database);
-  if (keeper ? keeper->drop() : removeOnServer(at, cred)) removed << at.path;
-  return removed;
+  if (keeper)
+    keeper->drop();
+  else
+    removeOnServer(serverNoteOf(database), cred);
 }
 
 // ---- the journal of replacements on a server
@@ -739,16 +748,13 @@ ServiceResult replaceOnServer(const QString& backupFile, const QString& connecti
     note.phase = QStringLiteral("saving");
     note.saved = r.savedContent;
     note.backup = backupFile;
-    note.started = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    note.started = startedNow();
     try {
       keeper.write(note);
     } catch (const Error& e) {
       removeUntouchedLeftovers(loc, cred, note, &keeper);
       r.savedContent.clear();
-      r.error = below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных "
-                                     "оставлена без изменений.")
-                          .arg(keeper.path()),
-                      e.message());
+      r.error = noteNotWritten(keeper, e);
       return r;
     }
     const ServiceResult saved = backupDatabase(connectionString, r.savedContent, cred, options.onLine);
@@ -956,17 +962,14 @@ ServiceResult restoreDatabase(const QString& backupFile, const QString& connecti
   ServerNote proving;
   proving.phase = QStringLiteral("proving");
   proving.backup = backupFile;
-  proving.started = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+  proving.started = startedNow();
   if (!loc.isLocal()) {
     try {
       keeper.write(waiting ? *waiting : proving);
     } catch (const Error& e) {
       if (!waiting) keeper.drop();
       ServiceResult r;
-      r.error = below(QStringLiteral("Не удалось записать на сервере отметку о восстановлении «%1»; база данных "
-                                     "оставлена без изменений.")
-                          .arg(keeper.path()),
-                      e.message());
+      r.error = noteNotWritten(keeper, e);
       return r;
     }
   }
@@ -1095,12 +1098,7 @@ ServiceResult undoInterruptedReplace(const InterruptedReplace& replace, const Se
   // A database left in gbak's single-user maintenance admits one attachment: anyone on it (a
   // login that looked at it, say) would make the restore fail halfway with a misleading error.
   try {
-    Connection c;
-    c.open({replace.database, credentials.user, credentials.password});
-    const int others = c.scalar(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                               "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"))
-                           .toInt();
-    if (others > 0) throw Error({}, 0, isc_shutdown);
+    if (otherAttachments(replace.database, credentials) > 0) throw Error({}, 0, isc_shutdown);
   } catch (const Error& e) {
     if (e.gdsCode() == isc_shutdown) {
       r.error = QStringLiteral("База данных %1 открыта на другом рабочем месте (возможно, в окне входа в программу); "

@@ -24,6 +24,10 @@ bool sameEmptyFile(int fd, const QByteArray& path) {
 
 }  // namespace
 
+QString numberedName(const QString& stem, int n, const QString& suffix) {
+  return n == 1 ? stem + suffix : QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix);
+}
+
 NameClaim::NameClaim(const QString& folder, const QString& stem, const QString& suffix) {
   const QDir dir(folder);
   // The file is made and locked under a name of its own first, and appears under the name taken
@@ -39,8 +43,7 @@ NameClaim::NameClaim(const QString& folder, const QString& stem, const QString& 
   ::flock(fd, LOCK_EX | LOCK_NB);
   int err = 0;
   for (int n = 1; n < 1000; ++n) {
-    const QString name = n == 1 ? stem + suffix : QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix);
-    const QString path = dir.filePath(name);
+    const QString path = dir.filePath(numberedName(stem, n, suffix));
     if (::link(nativeScratch.constData(), QFile::encodeName(path).constData()) == 0) {
       ::unlink(nativeScratch.constData());
       path_ = path;

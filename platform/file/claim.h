@@ -7,10 +7,13 @@
 
 namespace file {
 
+// The n-th name offered for a file (n from 1): "stem suffix", then "stem_2 suffix", "stem_3 suffix" ...
+QString numberedName(const QString& stem, int n, const QString& suffix);
+
 class NameClaim {
  public:
-  // Takes the first of "stem suffix", "stem_2 suffix", "stem_3 suffix" ... that is free in the
-  // folder (which must exist) by creating it empty, and holds it locked while the claim lives.
+  // Takes the first of the names offered (numberedName) that is free in the folder (which must
+  // exist) by creating it empty, and holds it locked while the claim lives.
   // Throws file::Error when none can be created.
   NameClaim(const QString& folder, const QString& stem, const QString& suffix);
   // Unless kept, the name is given back: the file goes while it is still the empty one made here.

@@ -309,10 +309,10 @@ TEST_F(UpgradeRun, BackupsOfRunsInOneSecondGetNamesOfTheirOwn) {
       ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
       EXPECT_EQ(earlier.readAll(), c.existing);
     }
-    // The claim a running run holds is its own to give back.
-    EXPECT_EQ(QFileInfo::exists(backups + QStringLiteral("/backup_test.gbk")),
-              c.claimed || !c.existing.isEmpty() || expected == QLatin1String("backup_test.gbk") ||
-                  testing_support::overServer());
+    // The first name stays taken in every case: by the earlier backup, by the run still holding
+    // it (its claim is its own to give back), by this run's backup, or, on a server, by the empty
+    // file the killed run left there.
+    EXPECT_TRUE(QFileInfo::exists(backups + QStringLiteral("/backup_test.gbk")));
     EXPECT_TRUE(QDir(backups).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden).isEmpty());
   }
 }
